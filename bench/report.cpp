@@ -1,4 +1,5 @@
 // links: rv_portfolio
+// once: --benchmark_filter=BM_ShippedReport|BM_ShowTenMegabytePage|/10000/
 //
 // The shipped reports over a portfolio of 5 000 transactions on 50 instruments (buys, sales and
 // dividends over four years, all dates): one whole generation each (reading and parsing the
@@ -7,6 +8,9 @@
 
 #include "portfolio/RVPortfolioInterface.h"
 #include "portfolio/reports/RVPortfolioReport.h"
+#include "portfolio/reports/RVReportsTabController.h"
+
+#include "WindowProbe.h"
 
 #include "gui/RVFormatterController.h"
 #include "model/RVPortfolio.h"
@@ -14,6 +18,7 @@
 #include "model/RVTransactions.h"
 
 #include "kit/Bundle.h"
+#include "kit/Date.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
 #include "kit/ui/html/HTMLView.h"
@@ -22,14 +27,30 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 #include <QWebEnginePage>
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+
 namespace {
+
+// The resident memory of this process in MiB (the web engine's own processes are not counted).
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
 
 struct Fixture
 {
@@ -37,7 +58,7 @@ struct Fixture
     kit::Ref<kit::ManagedObjectContext> context;
     RVPortfolio *portfolio = nullptr;
 
-    Fixture()
+    explicit Fixture(int count = 5000)
     {
         context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
@@ -61,7 +82,7 @@ struct Fixture
         }
         const QDateTime start(QDate(2021, 1, 4), QTime(12, 0), Qt::UTC);
         RVPortfolio::BulkInsertion insertion(portfolio, QString());
-        for (int n = 0; n < 5000; ++n) {
+        for (int n = 0; n < count; ++n) {
             RVManagedObject *instrument = instruments[std::size_t(n % 50)];
             const kit::Date date = kit::Date::fromQDateTime(start.addSecs(qint64(n) * 7 * 3600));
             const kit::Decimal price(QStringLiteral("%1.25").arg(10 + n % 40));
@@ -94,10 +115,13 @@ struct Fixture
     }
 };
 
-Fixture &fixture()
+Fixture &fixture(int count = 5000)
 {
-    static Fixture *shared = new Fixture;
-    return *shared;
+    static std::map<int, Fixture *> shared;
+    Fixture *&fixture = shared[count];
+    if (!fixture)
+        fixture = new Fixture(count);
+    return *fixture;
 }
 
 void BM_ShippedReport(benchmark::State &state, const char *name)
@@ -122,6 +146,163 @@ BENCHMARK_CAPTURE(BM_ShippedReport, Holdings, "Holdings")->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_ShippedReport, RealizedGains, "RealizedGains")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ShippedReport, Income, "Income")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ShippedReport, Transactions, "Transactions")->Unit(benchmark::kMillisecond);
+
+// The Transactions report at 10 000 and 100 000 transactions (goal at 100 000: a tenth of the time
+// of the script loop over every transaction that made its table before), and that loop itself
+// (tests/data/reports/TransactionsScriptLoop.kthtml), whose page must be the same.
+void BM_TransactionsReport(benchmark::State &state, bool scriptLoop)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    const QString path = scriptLoop
+        ? QStringLiteral(RV_TEST_DATA_DIR "/reports/TransactionsScriptLoop.kthtml")
+        : QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/Transactions.kthtml"));
+    const auto report = kit::make<RVScriptedPortfolioReport>(path, QString());
+    QString page;
+    for (auto _ : state) {
+        page = report->generateHTMLReportForPortfolio(f.portfolio, std::nullopt, std::nullopt);
+        if (!page.startsWith(QLatin1String("<!DOCTYPE html>\n<html>\n"))) {
+            state.SkipWithError(page.left(200).toStdString().c_str());
+            return;
+        }
+    }
+    if (scriptLoop) {
+        const auto shipped = kit::make<RVScriptedPortfolioReport>(
+            QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/Transactions.kthtml")),
+            QString());
+        if (shipped->generateHTMLReportForPortfolio(f.portfolio, std::nullopt, std::nullopt) != page)
+            state.SkipWithError("the shipped report's page differs from the script loop's");
+    }
+    state.counters["pageKB"] = double(page.size()) / 1024.0;
+    state.counters["usPerRow"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_TransactionsReport, Shipped, false)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_TransactionsReport, ScriptLoop, true)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The Reports tab shown the first time in this process (its view and the first web view of the
+// process made, the report chosen, Holdings for the year to date, made and handed to the view): the
+// longest the window did not answer until then, and that time.
+void BM_ReportsTabFirstShow(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    double longest = 0, made = 0, added = 0;
+    for (auto _ : state) {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        QCoreApplication::processEvents();
+        const double before = residentMiB();
+        WindowProbe probe;
+        QElapsedTimer clock;
+        probe.start();
+        clock.start();
+        const auto tab = kit::make<RVReportsTabController>();
+        tab->setReportFolders({QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports"))});
+        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
+        tab->setConfiguration(kit::Dictionary{
+            {QStringLiteral("reportTemplatePath"),
+             kit::Value(
+                 QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/Holdings.kthtml")))}});
+        tab->view()->setParent(&window);
+        tab->view()->resize(1000, 700);
+        tab->view()->show();
+        tab->setActive(true);
+        processUntil([&] { return tab->generationCount() > 0 && !tab->isGenerating(); });
+        made = double(clock.nsecsElapsed()) / 1e6;
+        longest = probe.stop();
+        added = residentMiB() - before;
+        state.SetIterationTime(made / 1000.0);
+        tab->setActive(false);
+        tab->cleanUp();
+    }
+    state.counters["longestBlockedMs"] = longest;
+    state.counters["madeMs"] = made;
+    state.counters["addedMiB"] = added;
+}
+// First among the benchmarks that make web views, so that it makes the first of the process.
+BENCHMARK(BM_ReportsTabFirstShow)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Runs the loop until nothing is left to do now.
+void rvtestIdle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The Reports tab in a window, driven as a person drives it: a report chosen with a period over N
+// transactions, the page made in slices beside the window. The figures: the
+// longest the window did not answer (a 10 ms timer's longest wait; goal at 100 000: 0.2 s) and the
+// time until the page is made and handed to the view.
+void BM_ReportsTab(benchmark::State &state, const char *name, int range)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    QWidget window;
+    window.resize(1000, 700);
+    const auto tab = kit::make<RVReportsTabController>();
+    tab->setReportFolders({QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports"))});
+    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
+    tab->view()->setParent(&window);
+    tab->view()->resize(1000, 700);
+    window.show();
+    RVScriptedPortfolioReport *chosen = nullptr;
+    RVScriptedPortfolioReport *other = nullptr;
+    for (const auto &report : tab->reports()) {
+        if (report->baseName() == QLatin1String(name))
+            chosen = report.get();
+        else if (!other)
+            other = report.get();
+    }
+    tab->dateRangeController()->setDateRange(range);
+    tab->setActive(true);
+    processUntil([&] { return tab->generationCount() > 0 && !tab->isGenerating(); });
+    double longest = 0, made = 0, added = 0;
+    int slices = 0;
+    for (auto _ : state) {
+        // Another report first, so that each pass makes the page anew.
+        tab->setSelectedReport(other);
+        processUntil([&] { return !tab->isGenerating() && tab->generationCount() > 0; });
+        rvtestIdle();
+        const int before = tab->generationCount();
+        const double resident = residentMiB();
+        WindowProbe probe;
+        QElapsedTimer clock;
+        probe.start();
+        clock.start();
+        tab->setSelectedReport(chosen);
+        processUntil([&] { return tab->generationCount() > before; });
+        made = double(clock.nsecsElapsed()) / 1e6;
+        longest = probe.stop();
+        slices = tab->lastPageSlices();
+        added = residentMiB() - resident;
+        state.SetIterationTime(made / 1000.0);
+    }
+    state.counters["longestBlockedMs"] = longest;
+    state.counters["madeMs"] = made;
+    state.counters["slices"] = slices;
+    state.counters["addedMiB"] = added;
+    tab->cleanUp();
+}
+#define REPORTS_TAB_BENCHMARK(label, name, range)                                                                      \
+    BENCHMARK_CAPTURE(BM_ReportsTab, label, name, range)                                                               \
+        ->Arg(10000)                                                                                                   \
+        ->Arg(100000)                                                                                                  \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Iterations(2)
+REPORTS_TAB_BENCHMARK(TransactionsAll, "Transactions", RVDateRangeController::All);
+REPORTS_TAB_BENCHMARK(TransactionsYearToDate, "Transactions", RVDateRangeController::YearToDate);
+REPORTS_TAB_BENCHMARK(HoldingsAll, "Holdings", RVDateRangeController::All);
+REPORTS_TAB_BENCHMARK(HoldingsYearToDate, "Holdings", RVDateRangeController::YearToDate);
+REPORTS_TAB_BENCHMARK(RealizedGainsAll, "RealizedGains", RVDateRangeController::All);
+REPORTS_TAB_BENCHMARK(IncomeAll, "Income", RVDateRangeController::All);
 
 // A 10 MB page: served, laid out and its text read back whole.
 void BM_ShowTenMegabytePage(benchmark::State &state)
@@ -161,6 +342,8 @@ BENCHMARK(BM_ShowTenMegabytePage)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the application does: the zone file read once, not checked at every local time.
+    kit::Date::keepSystemTimeZone();
     kit::HTMLView::prepareWebEngine();
     QApplication application(argc, argv);
     registerPortfolioInterface();

@@ -1,4 +1,5 @@
 // links: rv_app
+// once: --benchmark_filter=/5000/20000/
 //
 // Launch to window: the application's own start-up (the delegate's launch: lock, database already in
 // place, the document opened and loaded, the main window built and shown at the next pass) over a
@@ -13,12 +14,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -68,8 +72,15 @@ void LaunchToWindow(benchmark::State &state)
         return 0;
     });
     const QString path = RVAppDelegate::pathOfMainDocument();
-    if (!QFileInfo::exists(path))
+    // One database a size: another size makes it again.
+    static std::pair<std::int64_t, std::int64_t> made;
+    if (made != std::make_pair(state.range(0), state.range(1))) {
+        for (const QString &leftover : QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden))
+            if (leftover.startsWith(QFileInfo(path).fileName()) || leftover.startsWith(u'.'))
+                QFile::remove(QDir(QFileInfo(path).absolutePath()).filePath(leftover));
         makeDatabase(path, int(state.range(0)), int(state.range(1)));
+        made = {state.range(0), state.range(1)};
+    }
     for (auto _ : state) {
         auto delegate = kit::make<RVAppDelegate>();
         if (delegate->launch({}) >= 0)
@@ -87,6 +98,8 @@ void LaunchToWindow(benchmark::State &state)
     state.counters["transactions"] = double(state.range(1));
 }
 BENCHMARK(LaunchToWindow)->Args({5000, 20000})->Unit(benchmark::kMillisecond)->Iterations(3);
+// The sizes: 310 instruments, 10 000 and 100 000 transactions (goal at 100 000: 1.0 s).
+BENCHMARK(LaunchToWindow)->Args({310, 10000})->Args({310, 100000})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

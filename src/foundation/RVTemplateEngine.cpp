@@ -1,5 +1,7 @@
 #include "RVTemplateEngine.h"
 
+#include <algorithm>
+
 #include "kit/KeyValueCoding.h"
 
 #include <QFile>
@@ -54,6 +56,11 @@ QString RVTemplateEngine::percentEncodedValue(const QString &value)
 
 QString RVTemplateEngine::htmlEscapedValue(const QString &value)
 {
+    // Most texts have nothing to escape: they are shared as they are. (A null text answers the empty
+    // text, never null: a script takes a null text for nil.)
+    const auto special = [](QChar c) { return c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\''; };
+    if (!value.isNull() && std::none_of(value.begin(), value.end(), special))
+        return value;
     QString escaped;
     escaped.reserve(value.size() + value.size() / 8);
     for (const QChar c : value) {

@@ -4,6 +4,7 @@
 #include "KTEnvironment.h"
 #include "KTException.h"
 #include "KTParser.h"
+#include "KTSlices.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,17 +28,7 @@ struct KTMemoryAccount
 
 namespace {
 
-// The evaluation state of one thread. Nested entries share the counters of the outermost one.
-struct ThreadState
-{
-    KTEvaluation *current = nullptr;
-    KTEvaluationLimits limits;
-    std::uint32_t depth = 0;
-    std::uint64_t steps = 0;
-    std::uint32_t restrictions = 0;
-    KTLocation location;
-    std::shared_ptr<KTMemoryAccount> account;
-};
+using ThreadState = KTEvaluationThreadState;
 
 thread_local ThreadState state;
 
@@ -45,9 +36,12 @@ thread_local ThreadState state;
 // left, whatever the build and the thread's stack size.
 constexpr std::uintptr_t kStackReserve = 256 * 1024;
 
-// The lowest usable address of this thread's stack (stacks grow down), or 0 when unknown.
+// The lowest usable address of this thread's stack (stacks grow down), or 0 when unknown; on the
+// stack of a sliced work, the lowest of that stack.
 std::uintptr_t stackLimit()
 {
+    if (state.stackLow)
+        return state.stackLow + kStackReserve;
     thread_local std::uintptr_t limit = [] {
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) != 0)
@@ -93,8 +87,16 @@ void KTEvaluation::keepScope(kit::Ref<KTEnvironment> scope)
         outermost_->scopes_.push_back(std::move(scope));
 }
 
+void KTExchangeEvaluationState(KTEvaluationThreadState &other)
+{
+    std::swap(state, other);
+    // The live count is the guards' own; the slot keeps the one put aside.
+    other.conversionNesting = KTExchangeConversionNesting(state.conversionNesting);
+}
+
 void KTEvaluation::step(KTLocation location)
 {
+    KTSlicedWork::checkpoint(location);
     if (++state.steps > state.limits.stepBudget) {
         state.steps = state.limits.stepBudget + 1; // stays spent, and never wraps
         KTEvaluationError(location,
@@ -108,6 +110,7 @@ void KTEvaluation::work(std::uint64_t members)
 {
     if (!state.current || members == 0)
         return;
+    KTSlicedWork::checkpoint(state.location, true);
     const std::uint64_t budget = state.limits.stepBudget;
     if (state.steps > budget || members > budget - state.steps) {
         state.steps = budget + 1;

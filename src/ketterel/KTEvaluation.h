@@ -28,6 +28,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,29 @@ struct KTEvaluationLimits
     // The bytes that the values made during one entry may hold at once.
     std::uint64_t memoryLimit = 256ull * 1024 * 1024;
 };
+
+struct KTMemoryAccount;
+
+// The evaluation state of one thread. Nested entries share the counters of the outermost one. A
+// sliced work (KTSlices.h) keeps its own, exchanged with the thread's whenever it is resumed or
+// suspended (KTExchangeEvaluationState), so that evaluations outside it never see its entries,
+// counts or stack.
+struct KTEvaluationThreadState
+{
+    class KTEvaluation *current = nullptr;
+    KTEvaluationLimits limits;
+    std::uint32_t depth = 0;
+    std::uint64_t steps = 0;
+    std::uint32_t restrictions = 0;
+    KTLocation location;
+    std::shared_ptr<KTMemoryAccount> account;
+    // The lowest address of the stack evaluation runs on when it is not the thread's own; 0: the
+    // thread's.
+    std::uintptr_t stackLow = 0;
+    // The nesting of conversions between values and collections (KTNestingGuard).
+    int conversionNesting = 0;
+};
+void KTExchangeEvaluationState(KTEvaluationThreadState &other);
 
 // The steps a member costs that a built-in method hashes into a set or a dictionary, or looks up in
 // one: about what that many loop passes take, so that the budget bounds the time of such methods as

@@ -4,6 +4,7 @@
 #include "KTValues.h"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,6 +101,8 @@ KTNestingGuard::KTNestingGuard()
 }
 
 KTNestingGuard::~KTNestingGuard() { --nesting; }
+
+int KTExchangeConversionNesting(int other) { return std::exchange(nesting, other); }
 
 void KTReleaseLater(KTObjectRef &&object)
 {

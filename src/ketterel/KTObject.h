@@ -135,6 +135,9 @@ public:
     KTNestingGuard &operator=(const KTNestingGuard &) = delete;
 };
 
+// Exchanges this thread's count of nested guards with another (a sliced work keeps its own).
+int KTExchangeConversionNesting(int other);
+
 // Releases a reference at once, or, while another deferred release is running on this thread, after
 // it: destructors of containers hand their members here, so that releasing a deeply nested container
 // never recurses once per level.

@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -219,11 +220,65 @@ void SortDescriptor::sortArray(Array &objects, const std::vector<SortDescriptor>
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = i;
+    // A key whose every value is a decimal or a date (amounts, dates) is compared as such, without
+    // going through the values' kinds at each of the n log n comparisons; the order is the one
+    // compareValues gives (a decimal's NaN before every number, as Decimal orders it).
+    enum class Plain { None, Skip, Decimals, Times };
+    struct Column
+    {
+        Plain plain = Plain::None;
+        std::vector<Decimal> decimals;
+        std::vector<double> times;
+    };
+    std::vector<Column> columns(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        Column &column = columns[j];
+        if (descriptors[j].key_.isEmpty()) {
+            column.plain = Plain::Skip;
+            continue;
+        }
+        const auto all = [&](Value::Kind kind) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (keys[i * k + j].kind() != kind)
+                    return false;
+            return true;
+        };
+        if (all(Value::Kind::Decimal)) {
+            column.plain = Plain::Decimals;
+            column.decimals.reserve(n);
+            for (std::size_t i = 0; i < n; ++i)
+                column.decimals.push_back(keys[i * k + j].toDecimal());
+        } else if (all(Value::Kind::Date)) {
+            column.plain = Plain::Times;
+            column.times.reserve(n);
+            for (std::size_t i = 0; i < n; ++i)
+                column.times.push_back(keys[i * k + j].toDate().timeIntervalSinceReferenceDate());
+        }
+    }
     mergeSort(order, [&](std::size_t x, std::size_t y) {
         for (std::size_t j = 0; j < k; ++j) {
-            if (descriptors[j].key_.isEmpty())
+            const Column &column = columns[j];
+            int c = 0;
+            switch (column.plain) {
+            case Plain::Skip:
                 continue;
-            if (const int c = descriptors[j].compareValues(keys[x * k + j], keys[y * k + j]))
+            case Plain::Decimals: {
+                const std::strong_ordering o = column.decimals[x] <=> column.decimals[y];
+                c = o < 0 ? -1 : o > 0 ? 1 : 0;
+                break;
+            }
+            case Plain::Times: {
+                const double a = column.times[x], b = column.times[y];
+                c = a < b ? -1 : a > b ? 1 : 0;
+                break;
+            }
+            case Plain::None:
+                c = descriptors[j].compareValues(keys[x * k + j], keys[y * k + j]);
+                break;
+            }
+            if (!descriptors[j].ascending_ && column.plain != Plain::None)
+                c = -c;
+            if (c)
                 return c < 0;
         }
         return false;

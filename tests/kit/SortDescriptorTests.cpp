@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using kit::Array;
@@ -198,4 +199,44 @@ TEST(SortDescriptor, LimitWithDescendingPriceKeepsTheHighest)
     Array sorted = SortDescriptor::sortedArray(objects, {SortDescriptor("quote.price", false)});
     sorted.resize(3);
     EXPECT_EQ(names(sorted), QStringList({"e", "b", "d"}));
+}
+
+TEST(SortDescriptor, ColumnsOfDecimalsAndDatesSortAsTheirValuesCompare)
+{
+    // Keys of one kind throughout (decimals with NaN and repeats, dates) are compared as decimals and
+    // times; the order must be the one the comparison of the values one by one gives, stable, in
+    // both directions and beside other keys.
+    Array objects;
+    unsigned state = 7;
+    const auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) % 1000; };
+    for (int i = 0; i < 600; ++i) {
+        const unsigned r = next();
+        const Value amount = r % 50 == 0 ? Value(Decimal(QStringLiteral("NaN")))
+                                         : Value(Decimal(QString::number(int(r % 40) - 20)) / Decimal(4));
+        const Value when = Value(Date::fromTimeIntervalSinceReferenceDate(double(next() % 30) * 86400.0));
+        Value mixed = r % 3 == 0 ? Value(int(r % 7)) : Value(Decimal(int(r % 7)));
+        objects.push_back(Value::dictionary(
+            {{"amount", amount}, {"date", when}, {"mixed", std::move(mixed)}, {"group", int(r % 4)}, {"id", i}}));
+    }
+    const std::vector<std::vector<SortDescriptor>> cases = {
+        {SortDescriptor("amount")},
+        {SortDescriptor("amount", false)},
+        {SortDescriptor("date", false)},
+        {SortDescriptor("amount"), SortDescriptor("date", false)},
+        {SortDescriptor("group"), SortDescriptor("amount", false), SortDescriptor("date")},
+        {SortDescriptor("date"), SortDescriptor("mixed", false)},
+        {SortDescriptor("mixed"), SortDescriptor("amount")},
+    };
+    for (const auto &descriptors : cases) {
+        SCOPED_TRACE(testing::Message() << descriptors.front().key().toStdString() << " and " << descriptors.size() - 1
+                                        << " more");
+        Array expected = objects;
+        std::stable_sort(expected.begin(), expected.end(), [&](const Value &a, const Value &b) {
+            return SortDescriptor::compareObjects(a, b, descriptors) < 0;
+        });
+        const Array sorted = SortDescriptor::sortedArray(objects, descriptors);
+        ASSERT_EQ(sorted.size(), expected.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            ASSERT_EQ(sorted[i].value("id").toInt(), expected[i].value("id").toInt()) << "at " << i;
+    }
 }

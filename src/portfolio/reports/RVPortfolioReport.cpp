@@ -1,12 +1,15 @@
 #include "RVPortfolioReport.h"
 
+#include "ketterel/KTEvaluation.h"
 #include "ketterel/KTParser.h"
 #include "ketterel/KTReport.h"
 #include "ketterel/KTTemplate.h"
 #include "model/RVAbstractPortfolio.h"
+#include "model/RVTransactions.h"
 #include "quotedata/RVApplicationServices.h"
 
 #include "gui/RVFormatterController.h"
+#include "model/RVQuoteClient.h"
 #include "model/RVTradeValues.h"
 
 #include "foundation/RVError.h"
@@ -17,6 +20,7 @@
 #include "kit/Bundle.h"
 #include "kit/DateFormatter.h"
 #include "kit/Format.h"
+#include "kit/KeyValueCoding.h"
 #include "kit/NumberFormatter.h"
 #include "kit/PropertyList.h"
 #include "kit/UserDefaults.h"
@@ -27,8 +31,10 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -102,6 +108,7 @@ KIT_CLASS(RVScriptedPortfolioReport, RVPortfolioReport)
         .method("formatExchangeRate:", &RVScriptedPortfolioReport::formatExchangeRate)
         .method("formatDate:", &RVScriptedPortfolioReport::formatDate)
         .method("roundAmount:", &RVScriptedPortfolioReport::roundAmount)
+        .method("transactionTableOfPortfolio:fromDate:toDate:", &RVScriptedPortfolioReport::transactionTable)
         .property("generationDate", &RVScriptedPortfolioReport::generationDate);
 }
 
@@ -220,6 +227,157 @@ QString RVScriptedPortfolioReport::formatDate(const kit::Value &date) const
     if (!date.isDate())
         return QStringLiteral(""); // empty, not nil
     return formatter.stringForObjectValue(date).value_or(QStringLiteral(""));
+}
+
+namespace {
+
+// The keys a row reads, each read as key-value coding reads it; a key the transaction does not have
+// (a deposit has no instrument, quantity or price) is null. The class's property of each key is
+// looked up once per class.
+class RowKeys
+{
+public:
+    enum Key { Amount, Name, Quantity, Price, Notes, Count };
+
+    kit::Value value(const RVTransaction *transaction, Key key)
+    {
+        const kit::Class *cls = &transaction->objectClass();
+        if (cls != class_) {
+            auto [found, added] = properties_.try_emplace(cls);
+            if (added)
+                for (int k = 0; k < Count; ++k)
+                    found->second[std::size_t(k)] = cls->property(kNames[k]);
+            class_ = cls;
+            current_ = &found->second;
+        }
+        if (const kit::Property *property = (*current_)[std::size_t(key)])
+            return property->get(*transaction);
+        const kit::Value value = transaction->valueForKey(kNames[key]);
+        return kit::isNotApplicable(value) ? kit::Value() : value;
+    }
+
+private:
+    static constexpr QStringView kNames[Count] = {u"amount", u"name", u"quantity", u"pricePerShare", u"notes"};
+    using Properties = std::array<const kit::Property *, Count>;
+    std::unordered_map<const kit::Class *, Properties> properties_;
+    const kit::Class *class_ = nullptr;
+    const Properties *current_ = nullptr;
+};
+
+QString escapedText(const kit::Value &value)
+{
+    return value.isString() ? RVTemplateEngine::htmlEscapedValue(value.toString()) : QString();
+}
+
+// The texts of one column's numbers, each formatted once: a table repeats its prices, quantities and
+// amounts, and the formatter is most of a row's time.
+class NumberColumn
+{
+public:
+    NumberColumn(int minimum, int maximum) : minimum_(minimum), maximum_(maximum) { }
+
+    QString text(const kit::Value &value)
+    {
+        if (!value.isNumber() || value.isBool())
+            return formatted(value, minimum_, maximum_);
+        const kit::Decimal number = value.toDecimal();
+        if (const auto found = texts_.find(number); found != texts_.end())
+            return found->second;
+        QString text = formatted(kit::Value(number), minimum_, maximum_);
+        if (texts_.size() < kMaximumEntries)
+            texts_.emplace(number, text);
+        return text;
+    }
+
+private:
+    static constexpr std::size_t kMaximumEntries = 1 << 14;
+    int minimum_;
+    int maximum_;
+    std::unordered_map<kit::Decimal, QString> texts_;
+};
+
+} // namespace
+
+kit::Value RVScriptedPortfolioReport::transactionTable(const kit::Value &portfolioValue, const kit::Value &fromDate,
+                                                       const kit::Value &toDate) const
+{
+    KIT_ASSERT_MAIN_THREAD();
+    auto *portfolio = dynamic_cast<RVAbstractPortfolio *>(portfolioValue.toObject());
+    if (!portfolio)
+        return kit::Value();
+    const auto date = [](const kit::Value &value) {
+        return value.isDate() ? std::optional<kit::Date>(value.toDate()) : std::nullopt;
+    };
+    std::vector<RVTransaction *> transactions = portfolio->transactionsBetweenDate(date(fromDate), date(toDate));
+    KTEvaluation::work(transactions.size());
+    struct Entry
+    {
+        kit::Date date;
+        qint32 id;
+        RVTransaction *transaction;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(transactions.size());
+    for (RVTransaction *transaction : transactions)
+        entries.push_back({transaction->date(), transaction->id(), transaction});
+    // Newest first; of one date the larger id (made later) first.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        if (a.date != b.date)
+            return b.date < a.date;
+        return b.id < a.id;
+    });
+
+    const int amountDigits = fractionDigits("AmountMinimumFractionDigits");
+    const int priceDigits = fractionDigits("PriceMinimumFractionDigits");
+    const int quantityDigits = fractionDigits("QuantityMinimumFractionDigits");
+    const int quantityMaximum = std::max(quantityDigits, RVMaximumQuantityFractionDigits);
+    NumberColumn quantities(quantityDigits, quantityMaximum);
+    NumberColumn prices(priceDigits, priceDigits);
+    NumberColumn amounts(amountDigits, amountDigits);
+    // The rows come by date: the text of the last day serves every date of that day.
+    RVQuoteClient::DayBounds day;
+    QString dayText;
+    RowKeys keys;
+    kit::Decimal total;
+    QString rows;
+    rows.reserve(qsizetype(entries.size()) * 200);
+    std::size_t done = 0;
+    for (const Entry &entry : entries) {
+        const RVTransaction *t = entry.transaction;
+        const kit::Value amountValue = roundAmount(keys.value(t, RowKeys::Amount));
+        const kit::Decimal amount = amountValue.isNumber() ? amountValue.toDecimal() : kit::Decimal();
+        total = total + amount;
+        rows += QLatin1String("<tr><td class=\"date\">");
+        const qint64 time = entry.date.toMSecsSinceEpoch();
+        if (!day.bounded || time < day.start || time >= day.nextDayStart) {
+            day = RVQuoteClient::DayBounds::ofDate(entry.date);
+            dayText = formatDate(kit::Value(entry.date));
+        }
+        rows += dayText;
+        rows += QLatin1String("</td><td class=\"text\">");
+        rows += RVTemplateEngine::htmlEscapedValue(t->type());
+        rows += QLatin1String("</td><td class=\"text\">");
+        rows += escapedText(keys.value(t, RowKeys::Name));
+        rows += QLatin1String("</td><td class=\"number\">");
+        rows += quantities.text(keys.value(t, RowKeys::Quantity));
+        rows += QLatin1String("</td><td class=\"number\">");
+        rows += prices.text(keys.value(t, RowKeys::Price));
+        rows += !amount.isNaN() && amount < kit::Decimal() ? QLatin1String("</td><td class=\"number negative\">")
+                                                           : QLatin1String("</td><td class=\"number\">");
+        rows += amounts.text(amountValue);
+        rows += QLatin1String("</td><td class=\"text\">");
+        rows += escapedText(keys.value(t, RowKeys::Notes));
+        rows += QLatin1String("</td></tr>\n");
+        // A row counts as a few loop passes against the step budget (and lets a report made in
+        // slices give the window its turn).
+        if (++done % 64 == 0)
+            KTEvaluation::work(64 * 4);
+    }
+    kit::Dictionary table;
+    table.insert(QStringLiteral("rows"), kit::Value(rows));
+    table.insert(QStringLiteral("count"), kit::Value(qint64(entries.size())));
+    table.insert(QStringLiteral("total"), kit::Value(formatted(kit::Value(total), amountDigits, amountDigits)));
+    return kit::Value(std::move(table));
 }
 
 // ---- Finding the reports ----

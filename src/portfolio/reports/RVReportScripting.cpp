@@ -22,7 +22,8 @@ void RVRegisterReportScripting()
     KTAvailability::declare(RVScriptedPortfolioReport::staticClass())
         .selectors({QStringLiteral("format:withDecimals:"), QStringLiteral("formatPrice:"),
                     QStringLiteral("formatAmount:"), QStringLiteral("formatQuantity:"), QStringLiteral("formatDate:"),
-                    QStringLiteral("formatExchangeRate:"), QStringLiteral("roundAmount:")});
+                    QStringLiteral("formatExchangeRate:"), QStringLiteral("roundAmount:"),
+                    QStringLiteral("transactionTableOfPortfolio:fromDate:toDate:")});
     // Not the classes by name (an available class may be sent every message): only these messages.
     KTAvailability::declare(KTDate::staticClass())
         .selectors({QStringLiteral("timeIntervalSinceReferenceDate"), QStringLiteral("timeIntervalSinceDate:"),

@@ -10,7 +10,7 @@
 //              transactionsBetweenDate:andDate:, tradeTransactionsBetweenDate:andDate:
 //   lot        valueAtDate:, unrealizedGainBetweenDate:andDate:
 //   report     format:withDecimals:, formatPrice:, formatAmount:, formatQuantity:, formatDate:,
-//              formatExchangeRate:
+//              formatExchangeRate:, roundAmount:, transactionTableOfPortfolio:fromDate:toDate:
 //   NSDate     timeIntervalSinceReferenceDate, timeIntervalSinceDate:, earlierDate:, laterDate:,
 //              compare:, isEqualToDate:, addTimeInterval:
 //   NSMapTable (what openLotsByInstrumentAtDate: answers) count, objectForKey:

@@ -10,6 +10,8 @@
 
 #include "foundation/RVCollectionObserver.h"
 
+#include "ketterel/KTSlices.h"
+
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/FileWriting.h"
@@ -23,6 +25,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -31,12 +34,15 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
 #include <algorithm>
+#include <exception>
 #include <unordered_set>
 
 namespace {
@@ -49,6 +55,24 @@ RVReportsTabController::SavePanelRunner &savePanelRunner()
     static RVReportsTabController::SavePanelRunner runner;
     return runner;
 }
+
+} // namespace
+
+// A page being made: its work in slices, the page it makes (only read once it ended uncancelled).
+struct RVReportsTabController::Job
+{
+    kit::Ref<RVScriptedPortfolioReport> report;
+    std::shared_ptr<QString> page = std::make_shared<QString>();
+    std::unique_ptr<KTSlicedWork> work;
+    QElapsedTimer clock;
+    quint64 serial = 0;
+    // Ended from inside its own slice: let go once the slice is over.
+    bool dropped = false;
+};
+
+namespace {
+
+quint64 nextJobSerial = 1;
 
 } // namespace
 
@@ -80,6 +104,8 @@ RVReportsTabController::RVReportsTabController()
 
 RVReportsTabController::~RVReportsTabController()
 {
+    // What the page being made holds goes now, on this thread.
+    job_.reset();
     stopObserving();
     dateRangeController_->setDelegate(nullptr);
     kit::RunLoop::current().cancelPerforms(this);
@@ -95,7 +121,7 @@ RVAbstractPortfolio *RVReportsTabController::portfolio() const
 
 void RVReportsTabController::registerActions()
 {
-    const auto hasPage = [this](kit::UserInterfaceItem &) { return selectedReport_ && webView_; };
+    const auto hasPage = [this](kit::UserInterfaceItem &) { return selectedReport_ && webView_ && pageShown_; };
     addAction(
         QStringLiteral("printContent:"), [this](QObject *) { printContent(); }, hasPage);
     addAction(
@@ -164,11 +190,38 @@ QWidget *RVReportsTabController::loadView()
     stripLayout->addWidget(pdfButton);
     layout->addWidget(strip);
 
-    webView_ = new kit::HTMLView(view);
+    // The page, or in its place what is being done while it is made.
+    place_ = new QStackedWidget(view);
+    place_->setObjectName(QStringLiteral("reportPlace"));
+    webView_ = new kit::HTMLView(place_);
     webView_->setObjectName(QStringLiteral("reportWebView"));
     webView_->setAccessibleName(kit::localized("Report"));
     webView_->setMinimumSize(200, 150);
-    layout->addWidget(webView_, 1);
+    place_->addWidget(webView_);
+    progressView_ = new QWidget(place_);
+    progressView_->setObjectName(QStringLiteral("reportProgress"));
+    auto *progressLayout = new QVBoxLayout(progressView_);
+    progressLayout->addStretch(1);
+    progressLabel_ = new QLabel(progressView_);
+    progressLabel_->setObjectName(QStringLiteral("reportProgressText"));
+    progressLabel_->setAlignment(Qt::AlignCenter);
+    progressLabel_->setWordWrap(true);
+    progressLayout->addWidget(progressLabel_);
+    progressBar_ = new QProgressBar(progressView_);
+    progressBar_->setObjectName(QStringLiteral("reportProgressIndicator"));
+    progressBar_->setAccessibleName(kit::localized("Making the report"));
+    progressBar_->setRange(0, 0); // busy: how long a script takes is not known
+    progressBar_->setTextVisible(false);
+    progressBar_->setMaximumWidth(240);
+    progressLayout->addWidget(progressBar_, 0, Qt::AlignHCenter);
+    cancelButton_ = new QPushButton(kit::localized("Cancel"), progressView_);
+    cancelButton_->setObjectName(QStringLiteral("cancelReport"));
+    cancelButton_->setAutoDefault(false);
+    progressLayout->addWidget(cancelButton_, 0, Qt::AlignHCenter);
+    progressLayout->addStretch(2);
+    place_->addWidget(progressView_);
+    place_->setCurrentWidget(webView_);
+    layout->addWidget(place_, 1);
 
     contextMenu_ = new QMenu;
     kit::addMenuItem(contextMenu_, kit::localized("Refresh"), QStringLiteral("refresh:"), kit::Value(), this);
@@ -196,9 +249,12 @@ QWidget *RVReportsTabController::loadView()
                      withSelf([](RVReportsTabController &tab, bool) { tab.printContent(); }));
     QObject::connect(pdfButton, &QPushButton::clicked, view,
                      withSelf([](RVReportsTabController &tab, bool) { tab.saveAsPDF(); }));
+    QObject::connect(cancelButton_, &QPushButton::clicked, view,
+                     withSelf([](RVReportsTabController &tab, bool) { tab.cancelGeneration(); }));
 
     loadReports();
     updateDateRangeControls();
+    updatePageButtons();
     return view;
 }
 
@@ -282,11 +338,133 @@ void RVReportsTabController::reloadReport()
 void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from,
                                       std::optional<kit::Date> to)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!report || !webView())
         return;
-    lastPage_ = report->generateHTMLReportForPortfolio(portfolio(), from, to);
+    endJob();
+    auto job = std::make_unique<Job>();
+    job->report = report;
+    job->serial = nextJobSerial++;
+    const kit::Ref<RVAbstractPortfolio> shown(portfolio());
+    job->work = std::make_unique<KTSlicedWork>([report, shown, from, to, page = job->page] {
+        *page = report->generateHTMLReportForPortfolio(shown.get(), from, to);
+    });
+    job->clock.start();
+    job_ = std::move(job);
+    runSlice();
+}
+
+void RVReportsTabController::runSlice()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!job_)
+        return;
+    // The changes made since the last slice are told first: a deletion among them drops the page
+    // being made before it reads anything again.
+    if (RVAbstractPortfolio *shown = portfolio(); shown && shown->managedObjectContext() && job_->work->slices() > 0) {
+        shown->managedObjectContext()->processPendingChanges();
+        if (!job_)
+            return;
+    }
+    Job &job = *job_;
+    bool done = false;
+    QString failure;
+    try {
+        done = job.work->runSlice(sliceDuration_);
+    } catch (const std::exception &exception) {
+        // Not the language's own (those are the page): the page says what happened.
+        done = true;
+        failure = QString::fromUtf8(exception.what());
+    }
+    if (job.dropped) {
+        job_.reset();
+        return;
+    }
+    if (!done) {
+        showProgress(kit::localized("Making the report…"), job.clock.elapsed() >= kProgressDelay.count());
+        scheduleSlice();
+        return;
+    }
+    const kit::Ref<RVScriptedPortfolioReport> report = job.report;
+    lastPageSlices_ = job.work->slices();
+    lastPage_ = failure.isNull() ? std::move(*job.page) : RVScriptedPortfolioReport::messagePage(failure);
+    job_.reset();
     ++generationCount_;
     webView_->showPage(lastPage_, report->templatePath());
+    showPage();
+}
+
+void RVReportsTabController::scheduleSlice()
+{
+    kit::WeakRef<RVReportsTabController> self(this);
+    const quint64 serial = job_->serial;
+    kit::RunLoop::current().performAfterDelay(
+        0,
+        [self, serial] {
+            if (kit::Ref<RVReportsTabController> tab = self.lock(); tab && tab->job_ && tab->job_->serial == serial)
+                tab->runSlice();
+        },
+        kit::RunLoopMode::Default, this);
+}
+
+void RVReportsTabController::endJob()
+{
+    if (!job_)
+        return;
+    // From inside the work itself (a notification the script's reads caused): it is dropped when its
+    // slice has handed the thread back.
+    if (KTSlicedWork::current() == job_->work.get()) {
+        job_->dropped = true;
+        return;
+    }
+    // Cancelling unwinds the work here; nothing it made is kept.
+    job_.reset();
+}
+
+void RVReportsTabController::cancelGeneration()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!job_)
+        return;
+    endJob();
+    showProgress(kit::localized("The report was cancelled. Choose Refresh to make it."), false);
+}
+
+QWidget *RVReportsTabController::progressView()
+{
+    if (!progressView_)
+        view();
+    return progressView_;
+}
+
+void RVReportsTabController::updatePageButtons()
+{
+    if (!place_)
+        return;
+    // Print… and Save as PDF… only for the page of the report chosen.
+    for (const char *name : {"printContent", "saveAsPDF"})
+        if (auto *button = place_->parentWidget()->findChild<QPushButton *>(QLatin1String(name)))
+            button->setEnabled(pageShown_);
+}
+
+void RVReportsTabController::showProgress(const QString &text, bool busy)
+{
+    pageShown_ = false;
+    updatePageButtons();
+    if (!place_)
+        return;
+    progressLabel_->setText(text);
+    progressBar_->setVisible(busy);
+    cancelButton_->setVisible(busy);
+    place_->setCurrentWidget(progressView_);
+}
+
+void RVReportsTabController::showPage()
+{
+    pageShown_ = true;
+    updatePageButtons();
+    if (place_)
+        place_->setCurrentWidget(webView_);
 }
 
 void RVReportsTabController::quotesUpdated()
@@ -316,10 +494,13 @@ void RVReportsTabController::willDeactivate()
 {
     RVContentViewController::willDeactivate();
     stopObserving();
+    // Moving on drops the page being made (activation makes it again).
+    endJob();
 }
 
 void RVReportsTabController::willCleanUp()
 {
+    endJob();
     stopObserving();
     dateRangeController_->setDelegate(nullptr);
     RVContentViewController::willCleanUp();
@@ -331,6 +512,8 @@ void RVReportsTabController::setRepresentedObject(const kit::Value &object)
     const bool observing = active();
     if (observing)
         stopObserving();
+    // The page being made is another portfolio's.
+    endJob();
     RVContentViewController::setRepresentedObject(object);
     if (observing) {
         startObserving();
@@ -367,6 +550,19 @@ void RVReportsTabController::stopObserving()
 void RVReportsTabController::contextChanged(const kit::Notification &notification)
 {
     RVAbstractPortfolio *shown = portfolio();
+    // A page being made must not read objects that are gone: any deletion in its context starts it
+    // again.
+    if (job_ && shown && notification.object() == shown->managedObjectContext()) {
+        const kit::Value deleted =
+            notification.userInfo().value(kit::Value(kit::ManagedObjectContext::deletedObjectsKey));
+        if (deleted.isSet() && !deleted.toSet().isEmpty()) {
+            endJob();
+            showProgress(kit::localized("Making the report…"), false);
+            reportRefreshScheduled_ = false;
+            quotesUpdated();
+            return;
+        }
+    }
     if (!shown || reportRefreshScheduled_ || notification.object() != shown->managedObjectContext())
         return;
     const std::vector<RVPortfolio *> portfolios = shown->descendantPortfolios();
@@ -447,14 +643,14 @@ QWidget *RVReportsTabController::sheetWindow()
 
 void RVReportsTabController::printContent()
 {
-    if (!selectedReport_ || !webView())
+    if (!selectedReport_ || !webView() || !pageShown_)
         return;
     RVPrintController::printController()->printView(webView_, sheetWindow());
 }
 
 void RVReportsTabController::saveAsPDF()
 {
-    if (!selectedReport_ || !webView())
+    if (!selectedReport_ || !webView() || !pageShown_)
         return;
     const RVAbstractPortfolio *shown = portfolio();
     const QString name = shown && !shown->name().isEmpty()

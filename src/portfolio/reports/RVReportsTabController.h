@@ -14,8 +14,15 @@
 //    loop. A change of the period, another report and Refresh reload. While the tab is active, any
 //    number of changes of the instruments' prices or histories and of the portfolio's transactions
 //    within one pass give one reload (the pending-refresh flag).
+//  - The page is made in slices of the main thread (KTSlicedWork, at most kSliceDuration each), so
+//    that the window answers while a long report is made. A page that is not done within its first
+//    slice hides the page shown before at once (the place says "Making the report…"); after
+//    kProgressDelay a busy indicator and Cancel show. Cancel, another reload, leaving the tab and a
+//    change of the model that deletes objects drop the page being made: nothing of it is kept or
+//    shown, and after Cancel the place says so until the next reload.
 //  - printContent: prints the page through the print dialog (margins 10/40 points);
-//    saveAsPDF: writes it as a PDF file chosen in a save panel (through a temporary file).
+//    saveAsPDF: writes it as a PDF file chosen in a save panel (through a temporary file). Both only
+//    while the page of the report chosen is shown.
 //
 // Configuration: {"dateRange": the period's configuration, "reportTemplatePath": the remembered
 // path (absent when none)}. A configuration restores the period without reloading and remembers the
@@ -34,12 +41,17 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class QComboBox;
 class QDateEdit;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
 class RVDateRangeControls;
 class QMenu;
 class RVAbstractPortfolio;
@@ -101,6 +113,24 @@ public:
     // The pages generated so far (diagnostics and tests) and the last one.
     int generationCount() const { return generationCount_; }
     const QString &lastPage() const { return lastPage_; }
+    // The slices the last page took.
+    int lastPageSlices() const { return lastPageSlices_; }
+
+    // The longest a slice of making a page runs on the main thread, and the time after which the
+    // busy indicator and Cancel show.
+    static constexpr std::chrono::milliseconds kSliceDuration{50};
+    static constexpr std::chrono::milliseconds kProgressDelay{500};
+    // Tests make the slices shorter (0: a slice ends at the first chance).
+    void setSliceDuration(std::chrono::nanoseconds duration) { sliceDuration_ = duration; }
+    // A page is being made.
+    bool isGenerating() const { return job_ != nullptr; }
+    // The web view shows the page of the report chosen (not while one is made, nor after Cancel).
+    bool isPageShown() const { return pageShown_; }
+    // Cancel: drops the page being made and says so in its place.
+    void cancelGeneration();
+    // The place of the page while one is made or after Cancel (its text, the busy indicator and
+    // Cancel).
+    QWidget *progressView();
 
     void dateRangeControllerDateRangeChanged(RVDateRangeController *controller) override;
 
@@ -117,6 +147,13 @@ private:
     void chooseReport();
     void generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from,
                   std::optional<kit::Date> to);
+    struct Job;
+    void runSlice();
+    void scheduleSlice();
+    void endJob();
+    void showProgress(const QString &text, bool busy);
+    void showPage();
+    void updatePageButtons();
     void startObserving();
     void stopObserving();
     void contextChanged(const kit::Notification &notification);
@@ -127,6 +164,14 @@ private:
 
     QStringList reportFolders_;
     QPointer<kit::HTMLView> webView_;
+    QPointer<QStackedWidget> place_;
+    QPointer<QWidget> progressView_;
+    QPointer<QLabel> progressLabel_;
+    QPointer<QProgressBar> progressBar_;
+    QPointer<QPushButton> cancelButton_;
+    std::unique_ptr<Job> job_;
+    std::chrono::nanoseconds sliceDuration_ = kSliceDuration;
+    bool pageShown_ = false;
     QPointer<QMenu> contextMenu_;
     QPointer<QComboBox> reportPopUp_;
     QPointer<RVDateRangeControls> dateRangeControls_;
@@ -140,5 +185,6 @@ private:
     bool reportRefreshScheduled_ = false;
     bool updatingControls_ = false;
     int generationCount_ = 0;
+    int lastPageSlices_ = 0;
     QString lastPage_;
 };

@@ -22,6 +22,8 @@
 #include "kit/ui/html/HTMLView.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QStackedWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QDir>
@@ -321,6 +323,46 @@ TEST_F(ShippedReportTest, TotalsAreTheModelsFigures)
     EXPECT_EQ(transactions.count(QStringLiteral("<tr><td class=\"date\">")), 8);
 }
 
+TEST_F(ShippedReportTest, TheTransactionsTableIsThePageTheScriptLoopMade)
+{
+    // More of what a row can show: several of one day (the later made first), notes to escape, a
+    // fraction of a share, a withdrawal (negative), a transaction without notes or instrument.
+    buy(main, odd, day(2024, 5, 10), "1.25", "3.3333");
+    buy(main, acme, day(2024, 5, 10, 15), "2", "6.125");
+    sell(main, odd, day(2024, 5, 10, 15), "-0.5", "4", 0, dec("0.99"));
+    auto *withdrawal = insert<RVCashTransaction>("CashTransaction");
+    withdrawal->setAmount(dec("-1234.565"));
+    withdrawal->setDate(day(2024, 6, 1));
+    withdrawal->setNotes(QStringLiteral("rent <b> & \"more\""));
+    withdrawal->setPortfolio(main);
+    main->updateLotsForInstrument(acme, kit::Date::distantPast());
+    main->updateLotsForInstrument(odd, kit::Date::distantPast());
+
+    const auto loop = kit::make<RVScriptedPortfolioReport>(
+        rvtest::dataPath(QStringLiteral("reports/TransactionsScriptLoop.kthtml")), QString());
+    const struct
+    {
+        const char *label;
+        std::optional<kit::Date> from, to;
+        int rows;
+    } cases[] = {
+        {"all", std::nullopt, std::nullopt, 12},
+        {"a period", day(2024, 1, 11), day(2024, 5, 10, 14), 7},
+        {"up to a date", std::nullopt, day(2024, 3, 1), 4},
+        {"from a date", day(2024, 5, 10, 12), std::nullopt, 5},
+        {"nothing in it", day(2023, 1, 1), day(2023, 2, 1), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString shown = shipped("Transactions", c.from, c.to);
+        EXPECT_EQ(shown.toStdString(), loop->generateHTMLReportForPortfolio(main, c.from, c.to).toStdString());
+        EXPECT_EQ(shown.count(QStringLiteral("<tr><td class=\"date\">")), c.rows) << shown.toStdString();
+    }
+    const QString all = shipped("Transactions");
+    EXPECT_TRUE(all.contains(QStringLiteral("rent &lt;b&gt; &amp; &quot;more&quot;")));
+    EXPECT_TRUE(all.contains(QStringLiteral("<td class=\"number negative\">-1,234.57</td>")));
+}
+
 TEST_F(ShippedReportTest, AShortPositionCountsItsCostAsTheHoldingsTabDoes)
 {
     // Short 20 at 5 with the quote at 3.5: cost basis -100, value -70, a gain of 30.
@@ -525,6 +567,153 @@ TEST_F(ReportsTabTest, PickingAReportShowsIt)
     ASSERT_TRUE(rvtest::waitUntil(
         [&] { return tab->webView()->url() == kit::HTMLView::pageUrlForPath(templatePath("Other.kthtml")); }));
     EXPECT_EQ(tab->webView()->pageHTML(), QStringLiteral("<p>other</p>"));
+}
+
+TEST_F(ReportsTabTest, PagesMadeInSlicesAreThePagesMadeAtOnce)
+{
+    // Slices of no time: every report stops many times on its way, and the page is the same.
+    tab = kit::make<RVReportsTabController>();
+    tab->setReportFolders({QFileInfo(shippedReport("Holdings")).absolutePath()});
+    tab->setSliceDuration(std::chrono::nanoseconds(0));
+    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(main)));
+    tab->setActive(true);
+    ASSERT_TRUE(generated(0));
+    const struct
+    {
+        const char *report;
+        int range; // the period's range: 0 all, 1 year to date
+    } cases[] = {
+        {"Holdings", 0}, {"Holdings", 1}, {"RealizedGains", 0}, {"Income", 1}, {"Transactions", 0}, {"Transactions", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.report << " " << c.range);
+        RVScriptedPortfolioReport *report = nullptr;
+        for (const auto &candidate : tab->reports())
+            if (candidate->templatePath() == shippedReport(c.report))
+                report = candidate.get();
+        ASSERT_TRUE(report);
+        const int before = tab->generationCount();
+        tab->dateRangeController()->setDateRange(c.range);
+        tab->setSelectedReport(report);
+        ASSERT_TRUE(generated(before));
+        rvtest::runUntilIdle();
+        EXPECT_FALSE(tab->isGenerating());
+        EXPECT_TRUE(tab->isPageShown());
+        // It was made over more than one pass.
+        EXPECT_GT(tab->lastPageSlices(), 1);
+        const QString atOnce = report->generateHTMLReportForPortfolio(main, tab->dateRangeController()->fromDate(),
+                                                                      tab->dateRangeController()->toDate());
+        EXPECT_TRUE(tab->lastPage().startsWith(QLatin1String("<!DOCTYPE html>"))) << tab->lastPage().toStdString();
+        EXPECT_EQ(tab->lastPage().toStdString(), atOnce.toStdString());
+    }
+}
+
+TEST_F(ReportsTabTest, ACancelledReportSetsNothingAndSaysSo)
+{
+    // A report that would run until its step budget ends it (some seconds).
+    writeFile(templatePath("Slow.kthtml"), "<% i = 0; while (YES) i = i + 1; %><p>slow</p>");
+    makeTab();
+    QWidget window;
+    window.resize(800, 500);
+    tab->view()->setParent(&window);
+    tab->view()->resize(800, 500);
+    window.show();
+    ASSERT_TRUE(generated(0));
+    const int before = tab->generationCount();
+    const QString shownBefore = tab->lastPage();
+    RVScriptedPortfolioReport *slow = nullptr;
+    for (const auto &report : tab->reports())
+        if (report->templatePath() == templatePath("Slow.kthtml"))
+            slow = report.get();
+    ASSERT_TRUE(slow);
+    tab->setSelectedReport(slow);
+
+    // At once the page shown before is out of sight; after a moment Cancel shows; the window answers.
+    auto *place = tab->view()->findChild<QStackedWidget *>(QStringLiteral("reportPlace"));
+    auto *cancel = tab->view()->findChild<QPushButton *>(QStringLiteral("cancelReport"));
+    auto *text = tab->view()->findChild<QLabel *>(QStringLiteral("reportProgressText"));
+    ASSERT_TRUE(place && cancel && text);
+    ASSERT_TRUE(
+        rvtest::waitUntil([&] { return tab->isGenerating() && place->currentWidget() == tab->progressView(); }));
+    EXPECT_FALSE(tab->isPageShown());
+    EXPECT_EQ(text->text(), QStringLiteral("Making the report…"));
+    // The page shown before is not printed for the new one.
+    auto *print = tab->view()->findChild<QPushButton *>(QStringLiteral("printContent"));
+    ASSERT_TRUE(print);
+    EXPECT_FALSE(print->isEnabled());
+    ASSERT_TRUE(rvtest::waitUntil([&] { return cancel->isVisible(); }));
+    EXPECT_TRUE(tab->isGenerating());
+    if (const QByteArray shots = qgetenv("RV_SCREENSHOT_DIR"); !shots.isEmpty())
+        window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/report-in-progress.png"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+
+    EXPECT_FALSE(tab->isGenerating());
+    EXPECT_EQ(place->currentWidget(), tab->progressView());
+    EXPECT_EQ(text->text(), QStringLiteral("The report was cancelled. Choose Refresh to make it."));
+    EXPECT_TRUE(cancel->isHidden());
+    if (const QByteArray shots = qgetenv("RV_SCREENSHOT_DIR"); !shots.isEmpty())
+        window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/report-cancelled.png"));
+    rvtest::runUntilIdle();
+    EXPECT_EQ(tab->generationCount(), before);
+    EXPECT_EQ(tab->lastPage(), shownBefore);
+    EXPECT_FALSE(tab->isPageShown());
+
+    // Moving on drops it too, and nothing of it comes later.
+    tab->refresh();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->isGenerating(); }));
+    tab->setActive(false);
+    EXPECT_FALSE(tab->isGenerating());
+    rvtest::runUntilIdle();
+    EXPECT_EQ(tab->generationCount(), before);
+    EXPECT_EQ(tab->lastPage(), shownBefore);
+
+    // Another report replaces the one being made.
+    tab->setActive(true);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->isGenerating(); }));
+    for (const auto &report : tab->reports())
+        if (report->templatePath() == templatePath("Other.kthtml"))
+            tab->setSelectedReport(report.get());
+    ASSERT_TRUE(generated(before));
+    rvtest::runUntilIdle();
+    EXPECT_EQ(tab->generationCount(), before + 1);
+    EXPECT_EQ(tab->lastPage(), QStringLiteral("<p>other</p>"));
+    EXPECT_TRUE(tab->isPageShown());
+    EXPECT_EQ(place->currentWidget(), tab->webView());
+    EXPECT_TRUE(print->isEnabled());
+    tab->view()->setParent(nullptr);
+}
+
+TEST_F(ReportsTabTest, ADeletionWhileAPageIsMadeMakesItAgain)
+{
+    // Long enough to be under way when the deletion comes (thousands of slices of no time).
+    writeFile(templatePath("Count.kthtml"),
+              "<% i = 0; while (i < 100000) i = i + 1; %><p id=\"count\"><%= "
+              "(portfolio transactionsBetweenDate:nil andDate:nil) count %></p>");
+    makeTab();
+    ASSERT_TRUE(generated(0));
+    tab->setSliceDuration(std::chrono::nanoseconds(0));
+    RVScriptedPortfolioReport *count = nullptr;
+    for (const auto &report : tab->reports())
+        if (report->templatePath() == templatePath("Count.kthtml"))
+            count = report.get();
+    ASSERT_TRUE(count);
+    const int before = tab->generationCount();
+    const std::size_t transactions = main->transactions().size();
+    tab->setSelectedReport(count);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->isGenerating(); }));
+
+    RVTransaction *deposit = nullptr;
+    for (RVTransaction *t : main->transactions())
+        if (dynamic_cast<RVCashTransaction *>(t))
+            deposit = t;
+    ASSERT_TRUE(deposit);
+    edit([&] { context->deleteObject(deposit); });
+    context->processPendingChanges();
+    // The page under way is dropped (nothing of it shown or counted) and made again.
+    ASSERT_TRUE(generated(before));
+    rvtest::runUntilIdle();
+    EXPECT_EQ(tab->generationCount(), before + 1);
+    EXPECT_EQ(cellWithId(tab->lastPage(), "count"), QString::number(transactions - 1)) << tab->lastPage().toStdString();
 }
 
 } // namespace

@@ -1,0 +1,260 @@
+// links: rv_portfolio
+// once: --benchmark_filter=/10000/
+//
+// The Transactions tab in a window over a portfolio of N transactions (N = 10 000 and 100 000:
+// buys, sales and dividends of 50 instruments over ten years), driven as a person drives it, each
+// step measured as the longest the window did not answer (a 10 ms timer's longest wait) until the
+// table is painted. Goal at 100 000: 0.2 s each.
+//
+//   BM_TransactionsTabFirstShow    the tab shown the first time (its view made, N rows bound,
+//                                  filtered, sorted and painted)
+//   BM_TransactionsTabShownAgain   the tab left (another tab shown in its place) and shown again
+//   BM_TransactionsSortedByAmount  a click on the Amount header (sorted by amount, then back by date)
+//   BM_SummaryTabFirstShow         the Summary tab shown the first time (its view made, the pie of the
+//                                  holdings built from the positions and painted)
+
+#include "WindowProbe.h"
+
+#include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/summary/RVSummaryTabController.h"
+#include "portfolio/tabs/RVTransactionsTabController.h"
+
+#include "gui/RVFormatterController.h"
+#include "gui/RVTableView.h"
+#include "model/RVPortfolio.h"
+#include "model/RVStoreModel.h"
+#include "model/RVTransactions.h"
+
+#include "kit/Date.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+namespace {
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    kit::Ref<kit::ManagedObjectContext> context;
+    RVPortfolio *portfolio = nullptr;
+    QWidget window;
+
+    explicit Fixture(int count)
+    {
+        context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+        kit::StoreError error;
+        context->open(dir.filePath(QStringLiteral("bench.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing,
+                      &error);
+        context->undoManager()->disableUndoRegistration();
+        portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get()).get();
+        auto *category = dynamic_cast<RVIncomeCategory *>(context->insertNewObject(u"IncomeCategory").get());
+        category->setValue(u"name", kit::Value(QStringLiteral("Dividends")));
+        std::vector<RVManagedObject *> instruments;
+        for (int i = 0; i < 50; ++i) {
+            kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+            object->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(i)));
+            object->setValue(u"name", kit::Value(QStringLiteral("Stock %1").arg(i)));
+            object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+            instruments.push_back(dynamic_cast<RVManagedObject *>(object.get()));
+        }
+        const QDateTime start(QDate(2016, 1, 4), QTime(12, 0), Qt::UTC);
+        const qint64 spacing = qint64(10) * 365 * 24 * 3600 / count;
+        RVPortfolio::BulkInsertion insertion(portfolio, QString());
+        for (int n = 0; n < count; ++n) {
+            RVManagedObject *instrument = instruments[std::size_t(n % 50)];
+            const kit::Date date = kit::Date::fromQDateTime(start.addSecs(qint64(n) * spacing));
+            const kit::Decimal price(QStringLiteral("%1.25").arg(10 + n % 40));
+            switch ((n / 50) % 5) {
+            case 3:
+                RVClosingTransaction::closingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(-4), price,
+                                                                      std::nullopt, kit::Decimal(1), date, 0, false,
+                                                                      QString());
+                break;
+            case 4: {
+                auto *income =
+                    dynamic_cast<RVIncomeTransaction *>(context->insertNewObject(u"IncomeTransaction").get());
+                income->setInstrument(instrument);
+                income->setIncomeCategory(category);
+                income->setAmount(kit::Decimal(QStringLiteral("%1.10").arg(n % 30)));
+                income->setDate(date);
+                income->setPortfolio(portfolio);
+                break;
+            }
+            default:
+                RVOpeningTransaction::openingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(10), price,
+                                                                      std::nullopt, kit::Decimal(1), date, false,
+                                                                      nullptr, QStringLiteral("note %1").arg(n));
+            }
+        }
+        insertion.finish();
+        context->processPendingChanges();
+        window.resize(1000, 700);
+        window.show();
+        QApplication::processEvents();
+    }
+};
+
+Fixture &fixture(int count)
+{
+    static std::map<int, Fixture *> shared;
+    Fixture *&fixture = shared[count];
+    if (!fixture)
+        fixture = new Fixture(count);
+    return *fixture;
+}
+
+// Runs the loop until what the step started is painted.
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+kit::Ref<RVTransactionsTabController> makeTab(Fixture &f)
+{
+    auto tab = kit::make<RVTransactionsTabController>();
+    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
+    tab->setConfiguration(std::nullopt);
+    return tab;
+}
+
+void show(Fixture &f, RVTransactionsTabController &tab)
+{
+    QWidget *view = tab.view();
+    if (view->parentWidget() != &f.window) {
+        view->setParent(&f.window);
+        view->resize(1000, 700);
+    }
+    tab.setActive(true);
+    view->show();
+}
+
+void BM_TransactionsTabFirstShow(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    double longest = 0;
+    for (auto _ : state) {
+        const auto tab = makeTab(f);
+        WindowProbe probe;
+        probe.start();
+        show(f, *tab);
+        settle();
+        longest = probe.stop();
+        state.PauseTiming();
+        tab->setActive(false);
+        tab->view()->hide();
+        tab->cleanUp();
+        settle();
+        state.ResumeTiming();
+    }
+    state.counters["longestBlockedMs"] = longest;
+}
+
+void BM_TransactionsTabShownAgain(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    const auto tab = makeTab(f);
+    show(f, *tab);
+    settle();
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tab->setActive(false);
+        tab->view()->hide();
+        settle();
+        state.ResumeTiming();
+        WindowProbe probe;
+        probe.start();
+        show(f, *tab);
+        settle();
+        longest = probe.stop();
+    }
+    state.counters["longestBlockedMs"] = longest;
+    tab->setActive(false);
+    tab->view()->hide();
+    tab->cleanUp();
+}
+
+void BM_TransactionsSortedByAmount(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    const auto tab = makeTab(f);
+    show(f, *tab);
+    settle();
+    QHeaderView *header = tab->tableView()->horizontalHeader();
+    const int amount = tab->columnOfIdentifier(QStringLiteral("amount"));
+    const int date = tab->columnOfIdentifier(QStringLiteral("date"));
+    double longest = 0;
+    for (auto _ : state) {
+        WindowProbe probe;
+        probe.start();
+        Q_EMIT header->sectionClicked(amount);
+        settle();
+        longest = probe.stop();
+        state.PauseTiming();
+        Q_EMIT header->sectionClicked(date);
+        settle();
+        state.ResumeTiming();
+    }
+    state.counters["longestBlockedMs"] = longest;
+    tab->setActive(false);
+    tab->view()->hide();
+    tab->cleanUp();
+}
+
+void BM_SummaryTabFirstShow(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    double longest = 0;
+    for (auto _ : state) {
+        const auto tab = kit::make<RVSummaryTabController>();
+        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
+        tab->setConfiguration(std::nullopt);
+        WindowProbe probe;
+        probe.start();
+        QWidget *view = tab->view();
+        view->setParent(&f.window);
+        view->resize(1000, 700);
+        tab->setActive(true);
+        view->show();
+        settle();
+        longest = probe.stop();
+        state.PauseTiming();
+        tab->setActive(false);
+        view->hide();
+        tab->cleanUp();
+        settle();
+        state.ResumeTiming();
+    }
+    state.counters["longestBlockedMs"] = longest;
+}
+
+BENCHMARK(BM_TransactionsTabFirstShow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TransactionsTabShownAgain)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TransactionsSortedByAmount)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SummaryTabFirstShow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    kit::Date::keepSystemTimeZone();
+    QApplication application(argc, argv);
+    registerPortfolioInterface();
+    RVFormatterController::registerUserDefaults();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
