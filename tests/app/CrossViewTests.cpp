@@ -815,7 +815,6 @@ struct UnknownValueCase
     const char *currency; // of the unknown holding; the portfolio is in dollars
     const char *rate; // of its purchase
     bool quoted; // whether it has a price
-    bool reportShowsNoValue; // the report values at a date: no rate there is no value either
 };
 
 void PrintTo(const UnknownValueCase &c, std::ostream *out) { *out << c.name; }
@@ -824,8 +823,8 @@ class UnknownValues : public Views, public ::testing::WithParamInterface<Unknown
 { };
 
 const UnknownValueCase kUnknownValueCases[] = {
-    {"no exchange rate", "EUR", "1.0743", true, true},
-    {"no price", "USD", nullptr, false, false},
+    {"no exchange rate", "EUR", "1.0743", true},
+    {"no price", "USD", nullptr, false},
 };
 
 TEST_P(UnknownValues, AreLeftOutOfTheTotalsWhichSayTheyArePartial)
@@ -875,20 +874,35 @@ TEST_P(UnknownValues, AreLeftOutOfTheTotalsWhichSayTheyArePartial)
     // The gain in percent is that of the rows with a value: 24.96 ÷ 100.04.
     EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gainPercent"), 0).toDecimal(), dec("24.96") / dec("100.04"));
 
-    // The Holdings report: the row shows its cost and no value; the totals leave it out and say so.
-    if (c.reportShowsNoValue) {
-        const QString page = shipped("Holdings", p);
-        const ReportTable report = tableOf(page);
-        ASSERT_EQ(report.rows.size(), 2u);
-        ASSERT_EQ(report.rows[1].size(), 5);
-        EXPECT_EQ(report.rows[1][2], amount(unvalued->costBasis()));
-        EXPECT_EQ(report.rows[1][3], QString());
-        EXPECT_EQ(report.rows[1][4], QString());
-        ASSERT_EQ(report.total.size(), 5);
-        EXPECT_EQ(report.total[0], QStringLiteral("Total *"));
-        EXPECT_EQ(report.total[4], QStringLiteral("24.96"));
-        EXPECT_TRUE(page.contains(QStringLiteral("id=\"partial\"")));
-    }
+    // The Holdings report values at a date: the row shows its cost and no value (never 0.00); the
+    // totals leave it out and say so.
+    const QString page = shipped("Holdings", p);
+    const ReportTable report = tableOf(page);
+    ASSERT_EQ(report.rows.size(), 2u);
+    ASSERT_EQ(report.rows[0].size(), 5);
+    EXPECT_EQ(report.rows[0][3], QStringLiteral("125.00"));
+    ASSERT_EQ(report.rows[1].size(), 5);
+    EXPECT_EQ(report.rows[1][2], amount(unvalued->costBasis()));
+    EXPECT_EQ(report.rows[1][3], QString());
+    EXPECT_EQ(report.rows[1][4], QString());
+    ASSERT_EQ(report.total.size(), 5);
+    EXPECT_EQ(report.total[0], QStringLiteral("Total *"));
+    // Cash counts on the Total line in the cost and the value alike (here the purchases' debt).
+    const Decimal cash = *p->cash();
+    EXPECT_EQ(report.total[2], amount(cost + cash));
+    EXPECT_EQ(report.total[3], amount(dec("125.00") + cash));
+    EXPECT_EQ(report.total[4], QStringLiteral("24.96"));
+    EXPECT_TRUE(page.contains(QStringLiteral("id=\"partial\"")));
+    // Scripts that value the lots or the position at a date get no number either.
+    const kit::Ref<RVLot> lot = unvalued->lots().front();
+    EXPECT_TRUE(lot->valueAtDate(kit::Date::now(), lot->marketValue()).isNaN());
+    EXPECT_TRUE(unvalued->valueAtDate(kit::Date::now()).isNaN());
+
+    // The Charts tab: the bars since the purchase have no value (the legend says so), never the
+    // known part alone; the cost basis is known all the same.
+    const QString legend = lastBarLegend(p);
+    EXPECT_EQ(legendFigure(legend, "Portfolio Value"), QStringLiteral("no value")) << legend.toStdString();
+    EXPECT_EQ(legendFigure(legend, "Cost Basis"), amount(cost)) << legend.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Holdings, UnknownValues, ::testing::ValuesIn(kUnknownValueCases));
