@@ -1434,7 +1434,7 @@ TEST_F(EveryView, TransactionsShowOneAmountInTheTabTheReportTheExportAndScripts)
     const kit::Array &listed = tab->listedObjects();
     ASSERT_EQ(listed.size(), std::size(kAmounts));
     const ReportTable report = tableOf(shipped("Transactions", p));
-    ASSERT_EQ(report.rows.size(), listed.size());
+    ASSERT_EQ(report.rows.size(), listed.size()) << shipped("Transactions", p).left(400).toStdString();
     // The export, oldest first: each line's amount by the transaction's number.
     const QString path = folder.filePath(QStringLiteral("everything.csv"));
     ASSERT_TRUE(RVWriteTransactionsToCSVFile(p, path, nullptr));
@@ -1468,7 +1468,7 @@ TEST_F(EveryView, TransactionsShowOneAmountInTheTabTheReportTheExportAndScripts)
         const QLatin1String expected(kAmounts[listed.size() - 1 - row]);
         EXPECT_EQ(cell(*tab, int(row), "amount"), expected);
         ASSERT_EQ(report.rows[row].size(), 7);
-        EXPECT_EQ(report.rows[row][5], QString(expected).isEmpty() ? QStringLiteral("0.00") : QString(expected));
+        EXPECT_EQ(report.rows[row][5], expected);
         EXPECT_EQ(exported[QByteArray::number(t->id())], expected);
         const QString answered = scripted(t, "amount");
         EXPECT_EQ(answered.isEmpty() ? QString() : amount(Decimal(answered)), expected);
