@@ -1514,4 +1514,23 @@ TEST_F(EveryView, TheChartsLegendShowsTheFiguresOfItsBar)
     EXPECT_EQ(legendFigure(then, "Deposited Cash"), QStringLiteral("100,000.00")) << then.toStdString();
 }
 
+// Not a check: writes the portfolio of every kind of figure to the path in RV_PREPARED_DATABASE, for
+// walking the views by hand (run with --gtest_also_run_disabled_tests).
+TEST_F(EveryView, DISABLED_WritePreparedDatabase)
+{
+    const QString target = qEnvironmentVariable("RV_PREPARED_DATABASE");
+    if (target.isEmpty())
+        GTEST_SKIP() << "RV_PREPARED_DATABASE not set";
+    RVError error;
+    ASSERT_TRUE(document->saveDocument(&error)) << error.localizedDescription().toStdString();
+    // The store and its write-ahead log, which holds what was saved since the last checkpoint.
+    for (const char *suffix : {"", "-wal"}) {
+        QFile::remove(target + QLatin1String(suffix));
+        const QString source = folder.filePath(QStringLiteral("Ruvello.rvdb") + QLatin1String(suffix));
+        if (QFile::exists(source)) {
+            ASSERT_TRUE(QFile::copy(source, target + QLatin1String(suffix)));
+        }
+    }
+}
+
 } // namespace

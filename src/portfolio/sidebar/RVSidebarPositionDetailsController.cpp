@@ -76,6 +76,7 @@ void RVSidebarPositionDetailsController::labelCurrencies()
     QString traded = position ? RVInstrumentCurrencyCode(position->instrument()) : QString();
     if (traded.isEmpty())
         traded = own;
+    bool relabelled = false;
     for (const auto &[key, currency] : {std::pair{"buyPrice", traded}, std::pair{"costPerShare", own}}) {
         auto *label = view->findChild<QLabel *>(QStringLiteral("label:") + QLatin1String(key));
         if (!label)
@@ -85,10 +86,14 @@ void RVSidebarPositionDetailsController::labelCurrencies()
             label->setProperty("plainText", label->text());
         const QString plain = label->property("plainText").toString();
         const QString text = currency.isEmpty() ? plain : kit::format(kit::localized("%@ (%@)"), plain, currency);
+        relabelled = relabelled || label->text() != text;
         label->setText(text);
         if (auto *field = view->findChild<QWidget *>(QLatin1String(key)))
             field->setAccessibleName(text);
     }
+    // The labels' column is as wide as its widest label: laid out again for the longer ones.
+    if (relabelled)
+        view->doLayout();
 }
 
 void RVSidebarPositionDetailsController::willDeactivate()
