@@ -23,6 +23,7 @@
 #include "chartmoor/CMXYGraph.h"
 #include "gui/RVDateRangeController.h"
 #include "gui/RVFormatterController.h"
+#include "gui/RVTableView.h"
 #include "model/RVCrossCurrency.h"
 #include "model/RVTransactionEditScope.h"
 #include "model/RVCurrencyConversion.h"
@@ -1241,9 +1242,18 @@ protected:
 
 TEST_F(EveryView, HoldingsShowOneFigureInTheTabItsPrintoutTheReportTheSidebarTheSummaryAndScripts)
 {
+    // The columns of the Holdings tab's own layout: the symbol, shares and price beside the name,
+    // then the figures.
     RVInstrumentTableViewController *table = holdingsTable(p);
-    if (!table->hasColumnWithKey(QStringLiteral("quantity")))
-        table->addTableColumnWithKey(QStringLiteral("quantity"));
+    table->setTableConfigurationFromArray(kit::Value(
+        kit::Array{kit::Value(QStringLiteral("symbol")), kit::Value(60), kit::Value(QStringLiteral("quantity")),
+                   kit::Value(80), kit::Value(QStringLiteral("currentQuote.price")), kit::Value(80),
+                   kit::Value(QStringLiteral("costBasis")), kit::Value(100), kit::Value(QStringLiteral("value")),
+                   kit::Value(100), kit::Value(QStringLiteral("gain")), kit::Value(100)}));
+    ASSERT_EQ(table->columnKeys().mid(1),
+              (QStringList{QStringLiteral("name"), QStringLiteral("symbol"), QStringLiteral("quantity"),
+                           QStringLiteral("currentQuote.price"), QStringLiteral("costBasis"), QStringLiteral("value"),
+                           QStringLiteral("gain")}));
     RVInstrumentTableModel *model = table->tableModel();
     ASSERT_TRUE(model);
     const kit::Array listed = table->multiplexingSecuritiesArrayController()->arrangedObjects();
@@ -1345,6 +1355,19 @@ TEST_F(EveryView, HoldingsShowOneFigureInTheTabItsPrintoutTheReportTheSidebarThe
     EXPECT_EQ(summaryCell(2, "costBasis"), amount(cost + shownAmount(cash)));
     EXPECT_EQ(summaryCell(2, "value"), amount(value + shownAmount(cash)));
     EXPECT_EQ(summaryCell(2, "gain"), QLatin1String(kGainSubtotal));
+    // The partial totals' names are drawn whole: each runs on over the empty cells beside it, and
+    // stops before the first figure.
+    RVSummarizingTableView *shownTable = table->instrumentsTableView();
+    for (int row : {0, 2}) {
+        const int name = model->columnOfKey(QStringLiteral("name"));
+        const QRect drawn = shownTable->summaryTextRect(name, row);
+        EXPECT_GE(drawn.width() - 8,
+                  QFontMetrics(shownTable->fontForColumn(name, row)).horizontalAdvance(summaryCell(row, "name")))
+            << row;
+        EXPECT_LE(drawn.right(),
+                  shownTable->summaryCellRect(model->columnOfKey(QStringLiteral("costBasis")), row).left())
+            << row;
+    }
     const kit::Array totals = printed.value(QStringLiteral("totals")).toArray();
     ASSERT_EQ(totals.size(), 3u);
     for (int row = 0; row < 3; ++row)
