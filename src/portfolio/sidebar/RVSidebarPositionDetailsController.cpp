@@ -77,7 +77,9 @@ void RVSidebarPositionDetailsController::labelCurrencies()
     if (traded.isEmpty())
         traded = own;
     bool relabelled = false;
-    for (const auto &[key, currency] : {std::pair{"buyPrice", traded}, std::pair{"costPerShare", own}}) {
+    // The prices of the instrument are in its currency, the cost per share in the portfolio's.
+    for (const auto &[key, currency] : {std::pair{"buyPrice", traded}, std::pair{"costPerShare", own},
+                                        std::pair{"peakPrice", traded}, std::pair{"currentQuote.price", traded}}) {
         auto *label = view->findChild<QLabel *>(QStringLiteral("label:") + QLatin1String(key));
         if (!label)
             continue;
