@@ -1482,6 +1482,10 @@ TEST_F(EveryView, TransactionsShowOneAmountInTheTabTheReportTheExportAndScripts)
                   field.isEmpty() && !*kAmounts[i - 1] ? QString() : QLatin1String(kAmounts[i - 1]))
             << "line " << i;
     }
+    const kit::Array printed = tab->printValues().value(QStringLiteral("rows")).toArray();
+    ASSERT_EQ(printed.size(), listed.size());
+    const int amountAt = tab->columnOfIdentifier(QStringLiteral("amount"));
+    ASSERT_GE(amountAt, 0);
     Decimal sum;
     for (std::size_t row = 0; row < listed.size(); ++row) {
         const auto *t = listed[row].toObject<RVTransaction>();
@@ -1490,6 +1494,9 @@ TEST_F(EveryView, TransactionsShowOneAmountInTheTabTheReportTheExportAndScripts)
         // The tab lists the newest first: its rows are the table's from the end.
         const QLatin1String expected(kAmounts[listed.size() - 1 - row]);
         EXPECT_EQ(cell(*tab, int(row), "amount"), expected);
+        EXPECT_EQ(
+            printed[row].toArray()[std::size_t(amountAt)].toDictionary().value(QStringLiteral("value")).toString(),
+            expected);
         ASSERT_EQ(report.rows[row].size(), 7);
         EXPECT_EQ(report.rows[row][5], expected);
         EXPECT_EQ(exported[QByteArray::number(t->id())], expected);
@@ -1501,10 +1508,17 @@ TEST_F(EveryView, TransactionsShowOneAmountInTheTabTheReportTheExportAndScripts)
     EXPECT_EQ(total(*tab, "amount"), QLatin1String(kCash));
     ASSERT_GE(report.total.size(), 2);
     EXPECT_EQ(report.total[1], QLatin1String(kCash));
-    // The Income report: the dividend and the reinvestment, each rounded once (12.35 + 1.70).
+    // The Income report: the dividend and the reinvestment, each rounded once (12.35 + 1.70), on the
+    // one row of their category and instrument.
+    const QString incomePage = shipped("Income", p);
     const QRegularExpressionMatch income =
-        QRegularExpression(QStringLiteral("id=\"totalIncome\">([^<]*)<")).match(shipped("Income", p));
+        QRegularExpression(QStringLiteral("id=\"totalIncome\">([^<]*)<")).match(incomePage);
     EXPECT_EQ(income.captured(1), QStringLiteral("14.05"));
+    const ReportTable incomeTable = tableOf(incomePage);
+    ASSERT_EQ(incomeTable.rows.size(), 1u);
+    EXPECT_EQ(incomeTable.rows[0],
+              (QStringList{QStringLiteral("Dividends"), QStringLiteral("AAA Inc."), QStringLiteral("2"),
+                           QStringLiteral("14.05")}));
     EXPECT_EQ(amount(p->totalIncome()), QStringLiteral("14.05"));
 }
 
