@@ -1387,6 +1387,18 @@ TEST_F(EveryView, HoldingsShowOneFigureInTheTabItsPrintoutTheReportTheSidebarThe
     EXPECT_EQ(amount(p->totalUnrealizedGain()), QLatin1String(kGainSubtotal));
     EXPECT_EQ(p->positionsWithoutValue(), 2);
 
+    // No quote has a close: no position's day's gain is known, nor the totals' (never 0.00). Once one
+    // quote has a close (of a day before today's: no change today), the totals are the known rows'.
+    for (int row : {0, 2})
+        for (const char *key : {"daysGain", "daysGainPercent"})
+            EXPECT_TRUE(table->summaryValueForKey(QString::fromLatin1(key), row).isNull()) << row << " " << key;
+    auto *aaaQuote = dynamic_cast<kit::ManagedObject *>(s["AAA"]->value(u"currentQuote").toObject());
+    ASSERT_TRUE(aaaQuote);
+    aaaQuote->setValue(u"close", kit::Value(dec("11")));
+    ASSERT_TRUE(held("AAA Inc.")->daysGain());
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("daysGain"), 0).toDecimal(), Decimal());
+    EXPECT_FALSE(table->summaryValueForKey(QStringLiteral("daysGain"), 2).isNull());
+
     // The Summary tab: a slice per long position with a value, in name order, then the cash.
     summary = kit::make<RVSummaryTabController>();
     summary->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(p)));
