@@ -195,6 +195,24 @@ QRect RVSummarizingTableView::summaryCellRect(int column, int row) const
     return QRect(columnViewportPosition(column), int(std::floor(top)), columnWidth(column), int(std::ceil(height)));
 }
 
+QRect RVSummarizingTableView::summaryTextRect(int column, int row)
+{
+    QRect rect = summaryCellRect(column, row);
+    const std::optional<RVSummaryCell> cell = preparedCellForSummaryRowAtColumn(column, row);
+    if (!cell || (cell->alignment & Qt::AlignRight))
+        return rect;
+    for (int visual = horizontalHeader()->visualIndex(column) + 1; visual < horizontalHeader()->count(); ++visual) {
+        const int next = horizontalHeader()->logicalIndex(visual);
+        if (isColumnHidden(next))
+            continue;
+        const std::optional<RVSummaryCell> beside = preparedCellForSummaryRowAtColumn(next, row);
+        if (beside && !beside->text.isEmpty())
+            break;
+        rect.setRight(rect.right() + columnWidth(next));
+    }
+    return rect;
+}
+
 void RVSummarizingTableView::setDataSource(RVSummarizingTableDataSource *dataSource)
 {
     dataSource_ = dataSource;
@@ -323,10 +341,14 @@ void RVSummarizingTableView::paintEvent(QPaintEvent *event)
             if (isColumnHidden(column))
                 continue;
             const double w = columnWidth(column);
-            if (std::optional<RVSummaryCell> cell = preparedCellForSummaryRowAtColumn(column, r)) {
+            if (std::optional<RVSummaryCell> cell = preparedCellForSummaryRowAtColumn(column, r);
+                cell && !cell->text.isEmpty()) {
+                // A text runs on over the empty cells after it (summaryTextRect).
+                const double spanned = summaryTextRect(column, r).width();
                 painter.setFont(cell->font);
                 painter.setPen(cell->color.value_or(palette().color(QPalette::Text)));
-                painter.drawText(QRectF(x, top, w, height).adjusted(4, 0, -4, 0), int(cell->alignment), cell->text);
+                painter.drawText(QRectF(x, top, spanned, height).adjusted(4, 0, -4, 0), int(cell->alignment),
+                                 cell->text);
             }
             x += w;
         }

@@ -127,6 +127,10 @@ public:
     QFont fontForColumn(int column, int row);
     // A summary cell's rectangle in viewport coordinates (column: the model's column).
     QRect summaryCellRect(int column, int row) const;
+    // Where a summary cell's text is drawn: its cell, widened over the shown cells after it that
+    // hold no text when the text is not aligned to the right ("Subtotal (2 positions without a
+    // value)" runs on over the empty cells beside it instead of being cut).
+    QRect summaryTextRect(int column, int row);
 
     // The summary rows on the accessibility bus: a hidden widget beside the table (the sibling right
     // after it), whose interface is a table of the summary rows and their cells, named after this

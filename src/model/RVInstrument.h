@@ -15,9 +15,9 @@
 //
 // valueAtDate is the one conversion of a quantity of an instrument into an amount in any currency
 // at a date: quantity × price at the date, converted through the currency table (sub-unit rates)
-// and, between different underlying currencies, the currency pair's price at that date. When a
-// conversion needs a pair that has no price for the date yet, the value is NaN (never an
-// unconverted amount).
+// and, between different underlying currencies, the currency pair's price at that date. When the
+// instrument has no price at all, or a conversion needs a pair that has no price for the date yet,
+// the value is NaN (never 0, never an unconverted amount).
 //
 // Notes are plain text or rich text (HTML), and keep the kind they were set as: plain text is stored
 // in "notesData" as its UTF-8 bytes; rich text as the byte 0xFF (which UTF-8 text never holds), the
@@ -88,15 +88,18 @@ public:
         RVQuoteClient::CurrentPrice current, pairCurrent;
     };
     Conversion conversionIntoCurrency(const QString &currencyCode);
-    // The arithmetic of valueAtDay: quantity × price (none: zero) by the conversion's kind and
-    // factor, times the pair's price at the date where there is a pair (asked of `rate`, a callable
-    // giving an optional decimal, only then). It reads no object: any thread.
+    // The arithmetic of valueAtDay: quantity × price by the conversion's kind and factor, times the
+    // pair's price at the date where there is a pair (asked of `rate`, a callable giving an optional
+    // decimal, only then). Without a price (no quote and no history) the value is not known: NaN,
+    // never 0. It reads no object: any thread.
     template <typename Rate>
     static kit::Decimal convertedValue(Conversion::Kind kind, const kit::Decimal &factor, bool hasPair,
                                        const kit::Decimal &quantity, const std::optional<kit::Decimal> &price,
                                        Rate &&rate)
     {
-        const kit::Decimal value = quantity * price.value_or(kit::Decimal::zero());
+        if (!price)
+            return kit::Decimal::notANumber();
+        const kit::Decimal value = quantity * *price;
         switch (kind) {
         case Conversion::Kind::Unconverted:
             return value;

@@ -90,10 +90,14 @@ Decimal RVPortfolioBar::valueDepositedCashRatio()
 
 // The instruments of a series are valued at many dates in one currency: each instrument's
 // conversion into it is worked out at its first valuation, each date's day once for every instrument.
+// A holding's value is a sum of amounts: each instrument's value rounded to the amount places first,
+// as the Holdings tab adds its rows (a value not known stays not a number).
 class RVPortfolioBarEnumerator::Valuation
 {
 public:
-    explicit Valuation(QString currency) : currency_(std::move(currency)) { }
+    Valuation(QString currency, int fractionDigits)
+        : currency_(std::move(currency)), fractionDigits_(fractionDigits) { }
+    int fractionDigits() const { return fractionDigits_; }
 
     struct Instrument
     {
@@ -124,7 +128,7 @@ public:
         const RVQuoteClient::DayBounds day = RVQuoteClient::DayBounds::ofDate(date);
         Decimal sum;
         for (const auto &[object, quantity] : holding)
-            sum += valueOf(object, date, day, quantity);
+            sum += valueOf(object, date, day, quantity).round(fractionDigits_, Decimal::RoundingMode::Plain);
         return sum;
     }
 
@@ -148,6 +152,7 @@ private:
     };
 
     QString currency_;
+    int fractionDigits_;
     // The objects are held, so that no other object takes an address while the series lives.
     std::unordered_map<Ref<kit::Object>, Instrument, ObjectHash> instruments_;
 };
@@ -329,7 +334,7 @@ void RVPortfolioBarEnumerator::start(RVAbstractPortfolio *portfolio)
     fractionDigits_ = RVAmountFractionDigits();
     const kit::Date start = orderedTransactions_.empty() ? kit::Date::now() : orderedTransactions_.front()->date();
     currentDate_ = DateExtensions::dateOfNextWorkDay(DateExtensions::dateOfBeginningOfDay(start));
-    valuation_ = std::make_shared<Valuation>(currencyCode_);
+    valuation_ = std::make_shared<Valuation>(currencyCode_, fractionDigits_);
 }
 
 bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, Earlier &earlier)
@@ -446,7 +451,7 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
     barIndex_ = point->bar;
     firstWalkedBar_ = point->bar;
     kept_.assign(earlier.bars.begin(), earlier.bars.begin() + std::ptrdiff_t(point->bar));
-    valuation_ = std::make_shared<Valuation>(currencyCode_);
+    valuation_ = std::make_shared<Valuation>(currencyCode_, fractionDigits_);
     reuseEquityValuesOf(std::move(earlier.bars));
     return true;
 }
@@ -683,6 +688,7 @@ struct RVPortfolioBarEnumerator::ValuationJob::Work
     std::vector<char> leftToTheBar;
     std::unordered_map<const kit::Object *, std::uint32_t> indexOf;
     std::vector<Priced> priced;
+    int fractionDigits = 2; // the amount places each instrument's value is rounded to, as the series's
 
     std::size_t chunks = 0;
     std::atomic<std::size_t> nextChunk{0};
@@ -708,9 +714,9 @@ struct RVPortfolioBarEnumerator::ValuationJob::Work
             const std::optional<Decimal> price =
                 RVQuoteClient::priceInRecords(p.records.get(), bar.date, bar.day, &positions[i], p.current);
             *sum += RVInstrument::convertedValue(p.kind, p.factor, p.hasPair, quantity, price, [&] {
-                return RVQuoteClient::priceInRecords(p.pairRecords.get(), bar.date, bar.day, &pairPositions[i],
-                                                     p.pairCurrent);
-            });
+                        return RVQuoteClient::priceInRecords(p.pairRecords.get(), bar.date, bar.day, &pairPositions[i],
+                                                             p.pairCurrent);
+                    }).round(fractionDigits, Decimal::RoundingMode::Plain);
         }
         return true;
     }
@@ -776,6 +782,7 @@ RVPortfolioBarEnumerator::ValuationJob::ValuationJob(RVPortfolioBarEnumerator &s
         if (span.first < span.last && !(to < span.first) && from < span.last)
             held.insert(object);
     Valuation &valuation = *series.valuation_;
+    w.fractionDigits = valuation.fractionDigits();
     w.priced.reserve(held.size());
     for (kit::Object *object : held) {
         Work::Priced p;

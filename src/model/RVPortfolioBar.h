@@ -2,7 +2,9 @@
 
 // The value series of a portfolio or folder: one RVPortfolioBar per work day from the first
 // transaction to today, with the cash, the net cash deposited and the cost basis of the holding
-// before that day, and the market value of the holding, computed only when asked for.
+// before that day, and the market value of the holding, computed only when asked for: each
+// instrument's value rounded to the amount places, then summed, as the Holdings tab adds its rows;
+// not a number while one of them has no price or no rate.
 // RVPortfolioBarEnumerator walks the transactions in date order once and makes the bars.
 
 #include "kit/Date.h"

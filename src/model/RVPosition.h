@@ -74,7 +74,8 @@ public:
     kit::Decimal validQuantity() const;
     std::optional<kit::Date> earliestOpenDate() const;
     std::optional<kit::Date> latestOpenDate() const;
-    // The instrument's value of the position's quantity at the date, in the portfolio's currency.
+    // The instrument's value of the position's quantity at the date, in the portfolio's currency;
+    // NaN while no price or no rate for it is known (never 0).
     kit::Decimal valueAtDate(const kit::Date &date) const;
 
     // Recomputes the day's gain, the value and the peak from the current quote.

@@ -11,6 +11,8 @@
 #include "TestEnvironment.h"
 
 #include "app/instruments/RVHoldingsTabController.h"
+#include "app/instruments/RVInstrumentTableModel.h"
+#include "app/instruments/RVMultiplexingArrayController.h"
 #include "app/instruments/RVInstrumentTableViewController.h"
 #include "app/scripting/RVScriptingInterface.h"
 
@@ -21,6 +23,7 @@
 #include "chartmoor/CMXYGraph.h"
 #include "gui/RVDateRangeController.h"
 #include "gui/RVFormatterController.h"
+#include "gui/RVTableView.h"
 #include "model/RVCrossCurrency.h"
 #include "model/RVTransactionEditScope.h"
 #include "model/RVCurrencyConversion.h"
@@ -32,7 +35,12 @@
 #include "portfolio/export/RVTransactionsCSVExport.h"
 #include "portfolio/charts/RVPerformanceTabController.h"
 #include "portfolio/reports/RVPortfolioReport.h"
+#include "portfolio/sidebar/RVLotDetailsViewController.h"
+#include "portfolio/sidebar/RVSidebarMainController.h"
+#include "portfolio/sidebar/RVSidebarPositionDetailsController.h"
+#include "portfolio/sidebar/RVSidebarTextField.h"
 #include "portfolio/summary/RVSummaryBuilders.h"
+#include "portfolio/summary/RVSummaryTabController.h"
 #include "portfolio/tabs/RVRealizedTabController.h"
 #include "portfolio/tabs/RVTransactionsTabController.h"
 
@@ -45,10 +53,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
+#include <memory>
 #include <functional>
 
 using kit::Decimal;
@@ -815,7 +826,6 @@ struct UnknownValueCase
     const char *currency; // of the unknown holding; the portfolio is in dollars
     const char *rate; // of its purchase
     bool quoted; // whether it has a price
-    bool reportShowsNoValue; // the report values at a date: no rate there is no value either
 };
 
 void PrintTo(const UnknownValueCase &c, std::ostream *out) { *out << c.name; }
@@ -824,8 +834,8 @@ class UnknownValues : public Views, public ::testing::WithParamInterface<Unknown
 { };
 
 const UnknownValueCase kUnknownValueCases[] = {
-    {"no exchange rate", "EUR", "1.0743", true, true},
-    {"no price", "USD", nullptr, false, false},
+    {"no exchange rate", "EUR", "1.0743", true},
+    {"no price", "USD", nullptr, false},
 };
 
 TEST_P(UnknownValues, AreLeftOutOfTheTotalsWhichSayTheyArePartial)
@@ -875,20 +885,35 @@ TEST_P(UnknownValues, AreLeftOutOfTheTotalsWhichSayTheyArePartial)
     // The gain in percent is that of the rows with a value: 24.96 ÷ 100.04.
     EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gainPercent"), 0).toDecimal(), dec("24.96") / dec("100.04"));
 
-    // The Holdings report: the row shows its cost and no value; the totals leave it out and say so.
-    if (c.reportShowsNoValue) {
-        const QString page = shipped("Holdings", p);
-        const ReportTable report = tableOf(page);
-        ASSERT_EQ(report.rows.size(), 2u);
-        ASSERT_EQ(report.rows[1].size(), 5);
-        EXPECT_EQ(report.rows[1][2], amount(unvalued->costBasis()));
-        EXPECT_EQ(report.rows[1][3], QString());
-        EXPECT_EQ(report.rows[1][4], QString());
-        ASSERT_EQ(report.total.size(), 5);
-        EXPECT_EQ(report.total[0], QStringLiteral("Total *"));
-        EXPECT_EQ(report.total[4], QStringLiteral("24.96"));
-        EXPECT_TRUE(page.contains(QStringLiteral("id=\"partial\"")));
-    }
+    // The Holdings report values at a date: the row shows its cost and no value (never 0.00); the
+    // totals leave it out and say so.
+    const QString page = shipped("Holdings", p);
+    const ReportTable report = tableOf(page);
+    ASSERT_EQ(report.rows.size(), 2u);
+    ASSERT_EQ(report.rows[0].size(), 5);
+    EXPECT_EQ(report.rows[0][3], QStringLiteral("125.00"));
+    ASSERT_EQ(report.rows[1].size(), 5);
+    EXPECT_EQ(report.rows[1][2], amount(unvalued->costBasis()));
+    EXPECT_EQ(report.rows[1][3], QString());
+    EXPECT_EQ(report.rows[1][4], QString());
+    ASSERT_EQ(report.total.size(), 5);
+    EXPECT_EQ(report.total[0], QStringLiteral("Total *"));
+    // Cash counts on the Total line in the cost and the value alike (here the purchases' debt).
+    const Decimal cash = *p->cash();
+    EXPECT_EQ(report.total[2], amount(cost + cash));
+    EXPECT_EQ(report.total[3], amount(dec("125.00") + cash));
+    EXPECT_EQ(report.total[4], QStringLiteral("24.96"));
+    EXPECT_TRUE(page.contains(QStringLiteral("id=\"partial\"")));
+    // Scripts that value the lots or the position at a date get no number either.
+    const kit::Ref<RVLot> lot = unvalued->lots().front();
+    EXPECT_TRUE(lot->valueAtDate(kit::Date::now(), lot->marketValue()).isNaN());
+    EXPECT_TRUE(unvalued->valueAtDate(kit::Date::now()).isNaN());
+
+    // The Charts tab: the bars since the purchase have no value (the legend says so), never the
+    // known part alone; the cost basis is known all the same.
+    const QString legend = lastBarLegend(p);
+    EXPECT_EQ(legendFigure(legend, "Portfolio Value"), QStringLiteral("no value")) << legend.toStdString();
+    EXPECT_EQ(legendFigure(legend, "Cost Basis"), amount(cost)) << legend.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Holdings, UnknownValues, ::testing::ValuesIn(kUnknownValueCases));
@@ -978,6 +1003,10 @@ TEST_F(CrossView, TheChartsLegendAndTheExportAgreeWithTheTabs)
               amount(table->summaryValueForKey(QStringLiteral("costBasis"), 0).toDecimal()))
         << legend.toStdString();
     EXPECT_EQ(legendFigure(legend, "Deposited Cash"), QStringLiteral("50,000.00")) << legend.toStdString();
+    // Its value is the Holdings tab's Total: the cash and each holding's value as its row shows it.
+    EXPECT_EQ(legendFigure(legend, "Portfolio Value"),
+              amount(table->summaryValueForKey(QStringLiteral("value"), 2).toDecimal()))
+        << legend.toStdString();
     // The export's amounts add up to the cash, as the Transactions tab's do.
     const QString path = folder.filePath(QStringLiteral("export.csv"));
     ASSERT_TRUE(RVWriteTransactionsToCSVFile(brokerage, path, nullptr));
@@ -999,6 +1028,558 @@ TEST_F(CrossView, TheChartsLegendAndTheExportAgreeWithTheTabs)
     }
     EXPECT_EQ(rows, 10);
     EXPECT_EQ(sum, *brokerage->cash());
+}
+
+// ---- One portfolio of every kind of figure, read from every view ----
+
+// A dollar portfolio with lots closed first in, last in, at average cost and highest cost first,
+// partial sales over several lots whose proceeds and costs both carry fractions of a cent, a 3-for-2
+// split, a return of capital, a short sale and its cover, a dividend and a reinvestment, a euro
+// holding and a pence holding (a sub-unit) at their pairs' rates, a franc holding without a rate and
+// one without any price. Every figure below was worked out by hand from the trades: a row's amount is
+// its exact figure rounded once, half away from zero; a total is the sum of its rows so rounded.
+class EveryView : public Views
+{
+protected:
+    void SetUp() override
+    {
+        Views::SetUp();
+        if (HasFatalFailure())
+            return;
+        p = portfolio(QStringLiteral("Everything"));
+        for (const char *symbol : {"AAA", "BBB", "CCC", "DDD", "EEE", "SHRT", "NOPX"})
+            s[symbol] = stock(QString::fromLatin1(symbol));
+        s["EURO"] = stock(QStringLiteral("EURO"), QStringLiteral("EUR"));
+        s["PENCE"] = stock(QStringLiteral("PENCE"), QStringLiteral("GBp"));
+        s["FRANC"] = stock(QStringLiteral("FRANC"), QStringLiteral("CHF"));
+        dividends = insert<RVIncomeCategory>("IncomeCategory");
+        dividends->setValue(u"name", kit::Value(QStringLiteral("Dividends")));
+        {
+            RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+            auto *deposit = insert<RVCashTransaction>("CashTransaction");
+            deposit->setAmount(dec("100000"));
+            deposit->setDate(day(2024, 1, 2));
+            deposit->setPortfolio(p);
+            // First in: 3 and 5 of 7 go; 2 at 10.0025 and 5 at 10.0035 (with 1.25 commission) stay.
+            open(p, s["AAA"], day(2024, 1, 10), "3", "10.0015");
+            open(p, s["AAA"], day(2024, 1, 11), "7", "10.0025");
+            RVOpeningTransaction::openingTransactionWithPortfolio(p, s["AAA"], dec("5"), dec("10.0035"), std::nullopt,
+                                                                  dec("1.25"), day(2024, 1, 12), false, nullptr,
+                                                                  QString());
+            // Last in: all 6 of the second lot and 1 of the first go.
+            open(p, s["BBB"], day(2024, 1, 15), "4", "20.0045");
+            open(p, s["BBB"], day(2024, 1, 16), "6", "21.0055");
+            // Average cost: 153.0195 ÷ 5 = 30.6039 a share.
+            open(p, s["CCC"], day(2024, 1, 17), "2", "30.003");
+            open(p, s["CCC"], day(2024, 1, 18), "3", "31.0045");
+            // Split 3 for 2: 13.5 at 10.003 and 6 at 10.669; the highest cost goes first.
+            open(p, s["DDD"], day(2024, 1, 19), "9", "15.0045");
+            open(p, s["DDD"], day(2024, 1, 22), "4", "16.0035");
+            // A return of capital of 12.345 on 10 shares: 38.77 a share.
+            open(p, s["EEE"], day(2024, 1, 23), "10", "40.0045");
+            open(p, s["SHRT"], day(2024, 2, 1), "-5", "20.005");
+            RVSplitTransaction::splitTransactionWithPortfolio(p, s["DDD"], dec("2"), dec("3"), day(2024, 2, 1));
+            adjust(p, s["EEE"], day(2024, 2, 15), "12.345");
+            open(p, s["EURO"], day(2024, 2, 20), "103.6946", "57.15", "1.0743");
+            open(p, s["PENCE"], day(2024, 2, 21), "250", "1234.55", "0.012701");
+            open(p, s["FRANC"], day(2024, 2, 22), "20", "91.35", "1.1375");
+            open(p, s["NOPX"], day(2024, 2, 23), "50", "98.755");
+            close(p, s["AAA"], day(2024, 3, 1), "-8", "12.3456", 0);
+            close(p, s["BBB"], day(2024, 3, 4), "-7", "25.0015", 1);
+            close(p, s["CCC"], day(2024, 3, 5), "-4", "33.3335", 2);
+            close(p, s["DDD"], day(2024, 3, 6), "-5", "11.1115", 3);
+            close(p, s["EEE"], day(2024, 3, 7), "-4", "41.0055", 0);
+            RVOpeningTransaction::openingTransactionWithPortfolio(p, s["AAA"], dec("0.1618"), dec("10.5"), std::nullopt,
+                                                                  std::nullopt, day(2024, 4, 1), false, dividends,
+                                                                  QString());
+            auto *income = insert<RVIncomeTransaction>("IncomeTransaction");
+            income->setInstrument(s["AAA"]);
+            income->setIncomeCategory(dividends);
+            income->setAmount(dec("12.345"));
+            income->setDate(day(2024, 4, 2));
+            income->setPortfolio(p);
+            close(p, s["SHRT"], day(2024, 4, 10), "5", "15.333", 0);
+        }
+        for (const auto &[symbol, price] :
+             std::initializer_list<std::pair<const char *, const char *>>{{"AAA", "11.115"},
+                                                                          {"BBB", "22.5"},
+                                                                          {"CCC", "32"},
+                                                                          {"DDD", "11"},
+                                                                          {"EEE", "42.1255"},
+                                                                          {"SHRT", "16"},
+                                                                          {"EURO", "68.05"},
+                                                                          {"PENCE", "1301.25"},
+                                                                          {"FRANC", "95"}})
+            quote(s[symbol], price);
+        for (const auto &[from, rate] :
+             std::initializer_list<std::pair<const char *, const char *>>{{"EUR", "1.08123"}, {"GBP", "1.2705"}}) {
+            RVCrossCurrency *pair =
+                RVCrossCurrency::crossCurrency(QString::fromLatin1(from), QStringLiteral("USD"), context.get());
+            ASSERT_TRUE(pair);
+            quote(pair, rate);
+        }
+        settle(p);
+    }
+    void TearDown() override
+    {
+        if (summary)
+            summary->cleanUp();
+        if (sidebar)
+            sidebar->cleanUp();
+        summary = nullptr;
+        sidebar = nullptr;
+        sidebarWindow.reset();
+        Views::TearDown();
+    }
+
+    // The open positions as the Holdings tab lists them by name: quantity, cost basis, value and
+    // gain as shown ("" for none).
+    struct Holding
+    {
+        const char *name;
+        const char *quantity, *costBasis, *value, *gain;
+        const char *costPerShare, *commission;
+    };
+    static constexpr Holding kHoldings[] = {
+        // 2 × 10.0025 = 20.005 and 5 × 10.0035 + 1.25 = 51.2675 and 0.1618 × 10.5 = 1.6989; 7.1618 × 11.115.
+        {"AAA Inc.", "7.1618", "72.98", "79.60", "6.62", "10.19", "1.25"},
+        // 3 × 20.0045 = 60.0135.
+        {"BBB Inc.", "3", "60.01", "67.50", "7.49", "20.00", "0.00"},
+        // 1 × 30.6039.
+        {"CCC Inc.", "1", "30.60", "32.00", "1.40", "30.60", "0.00"},
+        // 13.5 × 10.003 = 135.0405 and 1 × 10.669; 14.5 × 11.
+        {"DDD Inc.", "14.5", "145.71", "159.50", "13.79", "10.05", "0.00"},
+        // 6 × 38.77; 6 × 42.1255 = 252.753.
+        {"EEE Inc.", "6", "232.62", "252.75", "20.13", "38.77", "0.00"},
+        // 103.6946 × 57.15 × 1.0743 = 6366.459066777; × 68.05 × 1.08123 = 7629.6103259619.
+        {"EURO Inc.", "103.6946", "6,366.46", "7,629.61", "1,263.15", "61.40", "0.00"},
+        // 20 × 91.35 × 1.1375 = 2078.2125; no rate from francs: no value.
+        {"FRANC Inc.", "20", "2,078.21", "", "", "103.91", "0.00"},
+        // 50 × 98.755; no price: no value.
+        {"NOPX Inc.", "50", "4,937.75", "", "", "98.76", "0.00"},
+        // 250 × 1234.55 × 0.012701 = 3920.0048875; 250 × 1301.25 × 0.01 × 1.2705 = 4133.0953125.
+        {"PENCE Inc.", "250", "3,920.00", "4,133.10", "213.10", "15.68", "0.00"},
+    };
+    static constexpr const char *kCostSubtotal = "17,844.34", *kValueSubtotal = "12,354.06",
+                                *kGainSubtotal = "1,525.68";
+
+    // The closed lots as the Realized tab lists them (newest closing first, of one closing the later
+    // opened first): proceeds, cost basis and gain.
+    static constexpr std::array<const char *, 4> kRealized[] = {
+        {"SHRT Inc.", "100.03", "76.67", "23.36"}, // 100.025 − 76.665
+        {"EEE Inc.", "164.02", "155.08", "8.94"}, // 164.022 − 155.08
+        {"DDD Inc.", "55.56", "53.35", "2.21"}, // 55.5575 − 53.345 = 2.2125
+        {"CCC Inc.", "66.67", "61.21", "5.46"}, // 66.667 − 61.2078 = 5.4592
+        {"CCC Inc.", "66.67", "61.21", "5.46"},
+        {"BBB Inc.", "150.01", "126.03", "23.98"}, // 150.009 − 126.033 = 23.976
+        {"BBB Inc.", "25.00", "20.00", "5.00"}, // 25.0015 − 20.0045 = 4.997
+        {"AAA Inc.", "61.73", "50.01", "11.72"}, // 61.728 − 50.0125 = 11.7155
+        {"AAA Inc.", "37.04", "30.00", "7.03"}, // 37.0368 − 30.0045 = 7.0323
+    };
+    static constexpr std::array<const char *, 3> kRealizedTotal = {"726.73", "633.56", "93.16"};
+
+    // The amount of each transaction, oldest first, as every list of transactions shows it.
+    static constexpr const char *kAmounts[] = {
+        "100,000.00", "-30.00",  "-70.02", "-51.27", "-80.02", "-126.03",   "-60.01",    "-93.01",    "-135.04",
+        "-64.01",     "-400.05", "100.03", "",       "12.35",  "-6,366.46", "-3,920.00", "-2,078.21", "-4,937.75",
+        "98.76",      "175.01",  "133.33", "55.56",  "164.02", "0.00",      "12.35",     "-76.67",
+    };
+    static constexpr const char *kCash = "82,262.86";
+
+    RVPosition *held(const char *name)
+    {
+        for (const kit::Ref<RVPosition> &position : *p->positions())
+            if (position->valueForKey(u"name").toString() == QLatin1String(name))
+                return position.get();
+        return nullptr;
+    }
+    // A shown amount or nothing, as a decimal to add ("" adds nothing).
+    static Decimal figure(const QString &text) { return text.isEmpty() ? Decimal() : shownAmount(text); }
+    // The Position pane of a sidebar over the portfolio's positions, with `position` selected.
+    RVSidebarPositionDetailsController *positionPane(RVPosition *position)
+    {
+        if (!sidebar) {
+            positionList = kit::make<kit::ArrayController>();
+            positionList->setAvoidsEmptySelection(false);
+            kit::Array all;
+            for (const kit::Ref<RVPosition> &each : *p->positions())
+                all.push_back(kit::Value(each.get()));
+            positionList->setContent(all);
+            sidebar = kit::make<RVSidebarMainController>();
+            sidebar->setRepresentedObject(kit::Value(static_cast<kit::Object *>(positionList.get())));
+            sidebarWindow = std::make_unique<QWidget>();
+            sidebarWindow->resize(260, 900);
+            auto *layout = new QVBoxLayout(sidebarWindow.get());
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(sidebar->view());
+            sidebarWindow->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(sidebarWindow.get()));
+            sidebar->setActive(true);
+        }
+        positionList->setSelectedObjects({kit::Value(position)});
+        rvtest::runUntilIdle();
+        const auto &panes = sidebar->detailsControllers();
+        for (std::size_t i = 0; i < panes.size(); ++i)
+            if (panes[i]->identifier() == QLatin1String("position"))
+                sidebar->selectSidebarPaneWithIndex(int(i));
+        rvtest::runUntilIdle();
+        return dynamic_cast<RVSidebarPositionDetailsController *>(sidebar->currentDetailsController());
+    }
+    static QString shownText(RVSidebarTextField *field)
+    {
+        return !field                   ? QStringLiteral("<none>")
+            : field->showsPlaceholder() ? field->placeholderString()
+                                        : field->stringValue();
+    }
+
+    RVPortfolio *p = nullptr;
+    std::map<std::string, RVManagedObject *> s;
+    kit::Ref<RVSummaryTabController> summary;
+    kit::Ref<kit::ArrayController> positionList;
+    kit::Ref<RVSidebarMainController> sidebar;
+    std::unique_ptr<QWidget> sidebarWindow;
+};
+
+TEST_F(EveryView, HoldingsShowOneFigureInTheTabItsPrintoutTheReportTheSidebarTheSummaryAndScripts)
+{
+    // The columns of the Holdings tab's own layout: the symbol, shares and price beside the name,
+    // then the figures.
+    RVInstrumentTableViewController *table = holdingsTable(p);
+    table->setTableConfigurationFromArray(kit::Value(
+        kit::Array{kit::Value(QStringLiteral("symbol")), kit::Value(60), kit::Value(QStringLiteral("quantity")),
+                   kit::Value(80), kit::Value(QStringLiteral("currentQuote.price")), kit::Value(80),
+                   kit::Value(QStringLiteral("costBasis")), kit::Value(100), kit::Value(QStringLiteral("value")),
+                   kit::Value(100), kit::Value(QStringLiteral("gain")), kit::Value(100)}));
+    ASSERT_EQ(table->columnKeys().mid(1),
+              (QStringList{QStringLiteral("name"), QStringLiteral("symbol"), QStringLiteral("quantity"),
+                           QStringLiteral("currentQuote.price"), QStringLiteral("costBasis"), QStringLiteral("value"),
+                           QStringLiteral("gain")}));
+    RVInstrumentTableModel *model = table->tableModel();
+    ASSERT_TRUE(model);
+    const kit::Array listed = table->multiplexingSecuritiesArrayController()->arrangedObjects();
+    ASSERT_EQ(listed.size(), std::size(kHoldings)) << "SHRT was covered";
+    const auto shownCell = [&](int row, const char *key) {
+        return model->data(model->index(row, model->columnOfKey(QString::fromLatin1(key))), Qt::DisplayRole).toString();
+    };
+    const auto summaryCell = [&](int row, const char *key) {
+        const auto shown = table->instrumentsTableView()->preparedCellForSummaryRowAtColumn(
+            model->columnOfKey(QString::fromLatin1(key)), row);
+        return shown ? shown->text : QStringLiteral("<none>");
+    };
+    // The printed table: its columns are the shown ones, the status column left out.
+    const kit::Dictionary printed = table->printValues();
+    QStringList printedKeys = table->columnKeys();
+    printedKeys.removeFirst();
+    const kit::Array printedRows = printed.value(QStringLiteral("rows")).toArray();
+    ASSERT_EQ(printedRows.size(), listed.size());
+    const auto printedCell = [&](const kit::Value &row, const char *key) {
+        const qsizetype at = printedKeys.indexOf(QString::fromLatin1(key));
+        const kit::Array cells = row.toArray();
+        return at < 0 || std::size_t(at) >= cells.size()
+            ? QStringLiteral("<none>")
+            : cells[std::size_t(at)].toDictionary().value(QStringLiteral("value")).toString();
+    };
+    const ReportTable report = tableOf(shipped("Holdings", p));
+    ASSERT_EQ(report.rows.size(), std::size(kHoldings)) << "a row per holding, by name (the cash row apart)";
+
+    Decimal cost, value, gain;
+    for (const Holding &h : kHoldings) {
+        SCOPED_TRACE(h.name);
+        RVPosition *position = held(h.name);
+        ASSERT_TRUE(position);
+        int row = -1;
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (listed[i].toObject() == position)
+                row = int(i);
+        ASSERT_GE(row, 0);
+        // The tab's cells and its printout.
+        const std::array<std::pair<const char *, const char *>, 4> cells = {
+            {{"quantity", h.quantity}, {"costBasis", h.costBasis}, {"value", h.value}, {"gain", h.gain}}};
+        for (const auto &[key, expected] : cells) {
+            EXPECT_EQ(shownCell(row, key), QLatin1String(expected)) << key;
+            EXPECT_EQ(printedCell(printedRows[std::size_t(row)], key), QLatin1String(expected)) << key;
+        }
+        // The report, one row per holding in name order.
+        const std::size_t line = std::size_t(&h - kHoldings);
+        ASSERT_EQ(report.rows[line].size(), 5);
+        EXPECT_EQ(report.rows[line][0], QString::fromLatin1(h.name).toHtmlEscaped());
+        EXPECT_EQ(report.rows[line][1], QLatin1String(h.quantity));
+        EXPECT_EQ(report.rows[line][2], QLatin1String(h.costBasis));
+        EXPECT_EQ(report.rows[line][3], QLatin1String(h.value));
+        EXPECT_EQ(report.rows[line][4], QLatin1String(h.gain));
+        // The scripting answers: exact decimals, the very figures shown.
+        EXPECT_EQ(amount(Decimal(scripted(position, "costBasis"))), QLatin1String(h.costBasis));
+        EXPECT_EQ(scripted(position, "value").isEmpty() ? QString() : amount(Decimal(scripted(position, "value"))),
+                  QLatin1String(h.value));
+        EXPECT_EQ(scripted(position, "gain").isEmpty() ? QString() : amount(Decimal(scripted(position, "gain"))),
+                  QLatin1String(h.gain));
+        EXPECT_EQ(quantity(Decimal(scripted(position, "quantity"))), QLatin1String(h.quantity));
+        // The sidebar's Position pane.
+        RVSidebarPositionDetailsController *pane = positionPane(position);
+        ASSERT_TRUE(pane);
+        const auto field = [&](const char *key) {
+            return shownText(pane->view()->findChild<RVSidebarTextField *>(QString::fromLatin1(key)));
+        };
+        EXPECT_EQ(field("quantity"), QLatin1String(h.quantity));
+        EXPECT_EQ(field("costBasis"), QLatin1String(h.costBasis));
+        EXPECT_EQ(field("value"), *h.value ? QLatin1String(h.value) : QLatin1String("no value"));
+        EXPECT_EQ(field("gain"), *h.gain ? QLatin1String(h.gain) : QLatin1String("no value"));
+        EXPECT_EQ(field("costPerShare"), QLatin1String(h.costPerShare));
+        EXPECT_EQ(field("commission"), QLatin1String(h.commission));
+        // Each lot's sentence names its cost rounded once; the lots' costs add up to the position's.
+        Decimal lotCosts;
+        ASSERT_EQ(pane->lotDetailsControllers().size(), position->lots().size());
+        for (const kit::Ref<RVLotDetailsViewController> &lot : pane->lotDetailsControllers()) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("Cost Basis: ([^ ]+)\\.")).match(lot->lotDetails());
+            ASSERT_TRUE(match.hasMatch()) << lot->lotDetails().toStdString();
+            lotCosts += shownAmount(match.captured(1));
+        }
+        EXPECT_EQ(amount(lotCosts), QLatin1String(h.costBasis));
+        cost += figure(QLatin1String(h.costBasis));
+        value += figure(QLatin1String(h.value));
+        gain += figure(QLatin1String(h.gain));
+    }
+    EXPECT_EQ(amount(cost), QLatin1String(kCostSubtotal));
+    EXPECT_EQ(amount(value), QLatin1String(kValueSubtotal));
+    EXPECT_EQ(amount(gain), QLatin1String(kGainSubtotal));
+
+    // The summary rows: Subtotal (partial), Cash, Total; the printout's totals are the same texts.
+    const QString cash = QLatin1String(kCash);
+    EXPECT_EQ(summaryCell(0, "name"), QStringLiteral("Subtotal (2 positions without a value)"));
+    EXPECT_EQ(summaryCell(0, "costBasis"), QLatin1String(kCostSubtotal));
+    EXPECT_EQ(summaryCell(0, "value"), QLatin1String(kValueSubtotal));
+    EXPECT_EQ(summaryCell(0, "gain"), QLatin1String(kGainSubtotal));
+    EXPECT_EQ(summaryCell(1, "value"), cash);
+    EXPECT_EQ(summaryCell(2, "name"), QStringLiteral("Total (2 positions without a value)"));
+    EXPECT_EQ(summaryCell(2, "costBasis"), amount(cost + shownAmount(cash)));
+    EXPECT_EQ(summaryCell(2, "value"), amount(value + shownAmount(cash)));
+    EXPECT_EQ(summaryCell(2, "gain"), QLatin1String(kGainSubtotal));
+    // The partial totals' names are drawn whole: each runs on over the empty cells beside it, and
+    // stops before the first figure.
+    RVSummarizingTableView *shownTable = table->instrumentsTableView();
+    for (int row : {0, 2}) {
+        const int name = model->columnOfKey(QStringLiteral("name"));
+        const QRect drawn = shownTable->summaryTextRect(name, row);
+        EXPECT_GE(drawn.width() - 8,
+                  QFontMetrics(shownTable->fontForColumn(name, row)).horizontalAdvance(summaryCell(row, "name")))
+            << row;
+        EXPECT_LE(drawn.right(),
+                  shownTable->summaryCellRect(model->columnOfKey(QStringLiteral("costBasis")), row).left())
+            << row;
+    }
+    const kit::Array totals = printed.value(QStringLiteral("totals")).toArray();
+    ASSERT_EQ(totals.size(), 3u);
+    for (int row = 0; row < 3; ++row)
+        for (const char *key : {"name", "costBasis", "value", "gain"})
+            EXPECT_EQ(printedCell(totals[std::size_t(row)].toDictionary().value(QStringLiteral("values")), key),
+                      summaryCell(row, key))
+                << row << " " << key;
+    // The report's Total line: the same rule for cash, and its mark for the holdings left out.
+    ASSERT_EQ(report.total.size(), 5);
+    EXPECT_EQ(report.total[0], QStringLiteral("Total *"));
+    EXPECT_EQ(report.total[2], summaryCell(2, "costBasis"));
+    EXPECT_EQ(report.total[3], summaryCell(2, "value"));
+    EXPECT_EQ(report.total[4], QLatin1String(kGainSubtotal));
+    // The model's figures.
+    EXPECT_EQ(amount(p->cash()), cash);
+    EXPECT_EQ(amount(p->marketValue()), QLatin1String(kValueSubtotal));
+    EXPECT_EQ(amount(p->totalUnrealizedGain()), QLatin1String(kGainSubtotal));
+    EXPECT_EQ(p->positionsWithoutValue(), 2);
+
+    // No quote has a close: no position's day's gain is known, nor the totals' (never 0.00). Once one
+    // quote has a close (of a day before today's: no change today), the totals are the known rows'.
+    for (int row : {0, 2})
+        for (const char *key : {"daysGain", "daysGainPercent"})
+            EXPECT_TRUE(table->summaryValueForKey(QString::fromLatin1(key), row).isNull()) << row << " " << key;
+    auto *aaaQuote = dynamic_cast<kit::ManagedObject *>(s["AAA"]->value(u"currentQuote").toObject());
+    ASSERT_TRUE(aaaQuote);
+    aaaQuote->setValue(u"close", kit::Value(dec("11")));
+    ASSERT_TRUE(held("AAA Inc.")->daysGain());
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("daysGain"), 0).toDecimal(), Decimal());
+    EXPECT_FALSE(table->summaryValueForKey(QStringLiteral("daysGain"), 2).isNull());
+
+    // The Summary tab: a slice per long position with a value, in name order, then the cash.
+    summary = kit::make<RVSummaryTabController>();
+    summary->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(p)));
+    summary->view();
+    summary->setActive(true);
+    rvtest::runUntilIdle();
+    const RVPieSlices &slices = summary->pieChartValues();
+    std::vector<const Holding *> valued;
+    for (const Holding &h : kHoldings)
+        if (*h.value)
+            valued.push_back(&h);
+    ASSERT_EQ(slices.size(), valued.size() + 1);
+    Decimal sliced;
+    for (std::size_t i = 0; i < valued.size(); ++i) {
+        EXPECT_EQ(slices[i].name, QString::fromLatin1(valued[i]->name)) << valued[i]->name;
+        EXPECT_EQ(amount(slices[i].value.toDecimal()), QLatin1String(valued[i]->value)) << valued[i]->name;
+        sliced += slices[i].value.toDecimal();
+    }
+    EXPECT_EQ(amount(sliced), QLatin1String(kValueSubtotal));
+    EXPECT_EQ(slices.back().name, QStringLiteral("Cash"));
+    EXPECT_EQ(amount(slices.back().value.toDecimal()), cash);
+}
+
+TEST_F(EveryView, ClosedLotsShowOneFigureInTheTabItsPrintoutTheReportAndScripts)
+{
+    auto *tab = show<RVRealizedTabController>(p);
+    const kit::Array &lots = tab->listedObjects();
+    ASSERT_EQ(lots.size(), std::size(kRealized));
+    const ReportTable report = tableOf(shipped("RealizedGains", p));
+    ASSERT_EQ(report.rows.size(), lots.size());
+    const kit::Array printed = tab->printValues().value(QStringLiteral("rows")).toArray();
+    ASSERT_EQ(printed.size(), lots.size());
+    const std::array<const char *, 3> columns = {"proceeds", "costBasis", "realizedGain"};
+    Decimal sums[3];
+    for (std::size_t row = 0; row < lots.size(); ++row) {
+        const auto &expected = kRealized[row];
+        SCOPED_TRACE(std::string(expected[0]) + " " + std::to_string(row));
+        const RVLot *lot = lots[row].toObject<RVLot>();
+        ASSERT_TRUE(lot);
+        EXPECT_EQ(cell(*tab, int(row), "name"), QLatin1String(expected[0]));
+        ASSERT_EQ(report.rows[row].size(), 7);
+        const kit::Array printedCells = printed[row].toArray();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const QLatin1String figureText(expected[c + 1]);
+            EXPECT_EQ(cell(*tab, int(row), columns[c]), figureText) << columns[c];
+            EXPECT_EQ(report.rows[row][qsizetype(c) + 4], figureText) << columns[c];
+            EXPECT_EQ(amount(Decimal(scripted(lot, columns[c]))), figureText) << columns[c];
+            const int at = tab->columnOfIdentifier(QString::fromLatin1(columns[c]));
+            ASSERT_GE(at, 0);
+            EXPECT_EQ(printedCells[std::size_t(at)].toDictionary().value(QStringLiteral("value")).toString(),
+                      figureText)
+                << columns[c];
+            sums[c] += shownAmount(figureText);
+        }
+    }
+    ASSERT_EQ(report.total.size(), 7);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        EXPECT_EQ(amount(sums[c]), QLatin1String(kRealizedTotal[c])) << columns[c];
+        EXPECT_EQ(total(*tab, columns[c]), QLatin1String(kRealizedTotal[c])) << columns[c];
+        EXPECT_EQ(report.total[qsizetype(c) + 4], QLatin1String(kRealizedTotal[c])) << columns[c];
+    }
+    EXPECT_EQ(amount(p->totalRealizedGain()), QLatin1String(kRealizedTotal[2]));
+}
+
+TEST_F(EveryView, TransactionsShowOneAmountInTheTabTheReportTheExportAndScripts)
+{
+    auto *tab = show<RVTransactionsTabController>(p);
+    const kit::Array &listed = tab->listedObjects();
+    ASSERT_EQ(listed.size(), std::size(kAmounts));
+    const ReportTable report = tableOf(shipped("Transactions", p));
+    ASSERT_EQ(report.rows.size(), listed.size()) << shipped("Transactions", p).left(400).toStdString();
+    // The export, oldest first: each line's amount by the transaction's number.
+    const QString path = folder.filePath(QStringLiteral("everything.csv"));
+    ASSERT_TRUE(RVWriteTransactionsToCSVFile(p, path, nullptr));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    ASSERT_EQ(std::size_t(lines.size()), listed.size() + 1);
+    const QList<QByteArray> header = lines.first().split(',');
+    const qsizetype amountColumn = header.indexOf("amount"), idColumn = header.indexOf("id");
+    ASSERT_GE(amountColumn, 0);
+    ASSERT_GE(idColumn, 0);
+    std::map<QByteArray, QString> exported;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        // No field of this portfolio holds a comma, so the line splits at its separators.
+        const QList<QByteArray> fields = lines[i].split(',');
+        const QByteArray field = fields.value(amountColumn);
+        exported[fields.value(idColumn)] = field.isEmpty() ? QString() : amount(Decimal(QString::fromLatin1(field)));
+        // Oldest first, as the table of amounts lists them.
+        EXPECT_EQ(exported[fields.value(idColumn)],
+                  field.isEmpty() && !*kAmounts[i - 1] ? QString() : QLatin1String(kAmounts[i - 1]))
+            << "line " << i;
+    }
+    const kit::Array printed = tab->printValues().value(QStringLiteral("rows")).toArray();
+    ASSERT_EQ(printed.size(), listed.size());
+    const int amountAt = tab->columnOfIdentifier(QStringLiteral("amount"));
+    ASSERT_GE(amountAt, 0);
+    Decimal sum;
+    for (std::size_t row = 0; row < listed.size(); ++row) {
+        const auto *t = listed[row].toObject<RVTransaction>();
+        ASSERT_TRUE(t);
+        SCOPED_TRACE(row);
+        // The tab lists the newest first: its rows are the table's from the end.
+        const QLatin1String expected(kAmounts[listed.size() - 1 - row]);
+        EXPECT_EQ(cell(*tab, int(row), "amount"), expected);
+        EXPECT_EQ(
+            printed[row].toArray()[std::size_t(amountAt)].toDictionary().value(QStringLiteral("value")).toString(),
+            expected);
+        ASSERT_EQ(report.rows[row].size(), 7);
+        EXPECT_EQ(report.rows[row][5], expected);
+        EXPECT_EQ(exported[QByteArray::number(t->id())], expected);
+        const QString answered = scripted(t, "amount");
+        EXPECT_EQ(answered.isEmpty() ? QString() : amount(Decimal(answered)), expected);
+        sum += figure(expected);
+    }
+    EXPECT_EQ(amount(sum), QLatin1String(kCash));
+    EXPECT_EQ(total(*tab, "amount"), QLatin1String(kCash));
+    ASSERT_GE(report.total.size(), 2);
+    EXPECT_EQ(report.total[1], QLatin1String(kCash));
+    // The Income report: the dividend and the reinvestment, each rounded once (12.35 + 1.70), on the
+    // one row of their category and instrument.
+    const QString incomePage = shipped("Income", p);
+    const QRegularExpressionMatch income =
+        QRegularExpression(QStringLiteral("id=\"totalIncome\">([^<]*)<")).match(incomePage);
+    EXPECT_EQ(income.captured(1), QStringLiteral("14.05"));
+    const ReportTable incomeTable = tableOf(incomePage);
+    ASSERT_EQ(incomeTable.rows.size(), 1u);
+    EXPECT_EQ(incomeTable.rows[0],
+              (QStringList{QStringLiteral("Dividends"), QStringLiteral("AAA Inc."), QStringLiteral("2"),
+                           QStringLiteral("14.05")}));
+    EXPECT_EQ(amount(p->totalIncome()), QStringLiteral("14.05"));
+}
+
+TEST_F(EveryView, TheChartsLegendShowsTheFiguresOfItsBar)
+{
+    // Today two holdings have no value: neither has the portfolio. Its cost basis is the Holdings
+    // tab's subtotal, its deposits the deposit.
+    const QString today = lastBarLegend(p);
+    EXPECT_EQ(legendFigure(today, "Portfolio Value"), QStringLiteral("no value")) << today.toStdString();
+    EXPECT_EQ(legendFigure(today, "Cost Basis"), QLatin1String(kCostSubtotal)) << today.toStdString();
+    EXPECT_EQ(legendFigure(today, "Deposited Cash"), QStringLiteral("100,000.00")) << today.toStdString();
+
+    // A bar of the second week of February (between the split and the return of capital, before the
+    // franc and the unpriced holding were bought): the cash then (98,990.57) and each holding at
+    // today's price (no history), rounded once each:
+    // 166.725, 225, 160, 214.5, 421.255 and -80 (the short) are 1,107.49, so the value is
+    // 100,098.06 (not the 100,098.05 of the exact sum). The cost basis: 151.29 + 206.05 + 153.02 +
+    // 199.05 + 400.05 − 100.03.
+    const std::vector<kit::Ref<RVPortfolioBar>> &bars = p->valueBars();
+    std::size_t index = 0;
+    while (index < bars.size() && bars[index]->date() < day(2024, 2, 8))
+        ++index;
+    ASSERT_LT(index, bars.size());
+    const QRectF area = charts->graph()->plotArea()->frame();
+    charts->graphView()->movePlotCursorToViewPoint(
+        QPointF(area.left() + area.width() * double(index) / double(bars.size() - 1), area.center().y()));
+    const QString then = charts->graphLegendView()->legendText();
+    EXPECT_EQ(legendFigure(then, "Portfolio Value"), QStringLiteral("100,098.06")) << then.toStdString();
+    EXPECT_EQ(legendFigure(then, "Cost Basis"), QStringLiteral("1,009.43")) << then.toStdString();
+    EXPECT_EQ(legendFigure(then, "Deposited Cash"), QStringLiteral("100,000.00")) << then.toStdString();
+}
+
+// Not a check: writes the portfolio of every kind of figure to the path in RV_PREPARED_DATABASE, for
+// walking the views by hand (run with --gtest_also_run_disabled_tests).
+TEST_F(EveryView, DISABLED_WritePreparedDatabase)
+{
+    const QString target = qEnvironmentVariable("RV_PREPARED_DATABASE");
+    if (target.isEmpty())
+        GTEST_SKIP() << "RV_PREPARED_DATABASE not set";
+    RVError error;
+    ASSERT_TRUE(document->saveDocument(&error)) << error.localizedDescription().toStdString();
+    // The store and its write-ahead log, which holds what was saved since the last checkpoint.
+    for (const char *suffix : {"", "-wal"}) {
+        QFile::remove(target + QLatin1String(suffix));
+        const QString source = folder.filePath(QStringLiteral("Ruvello.rvdb") + QLatin1String(suffix));
+        if (QFile::exists(source)) {
+            ASSERT_TRUE(QFile::copy(source, target + QLatin1String(suffix)));
+        }
+    }
 }
 
 } // namespace

@@ -1475,7 +1475,9 @@ TEST_F(ValueSeriesTest, BarsValuedOnWorkerThreadsHaveTheirOwnValuations)
     buy(pounds, pence, day(2024, 1, 3), "100", "2.5");
     buy(pounds, dollars, day(2024, 1, 8), "10.5", "8");
     buy(pounds, gappy, day(2024, 2, 1), "12", "7");
+    // Held while no price is known: the bars of those weeks have no value (never a value of 0 for it).
     buy(pounds, unpriced, day(2024, 2, 5), "3", "9");
+    sell(pounds, unpriced, day(2024, 2, 26), "-3", "9");
     buy(pounds, sterling, day(2024, 2, 7), "20", "3");
     sell(pounds, pence, day(2024, 3, 11), "-40", "2.6");
     RVSplitTransaction::splitTransactionWithPortfolio(pounds, gappy, dec("1"), dec("3"), day(2024, 5, 15));

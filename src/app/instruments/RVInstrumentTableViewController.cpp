@@ -747,6 +747,21 @@ kit::Value RVInstrumentTableViewController::summaryValueForKey(const QString &ke
         return DecimalExtensions::roundedSumOfNumbersInArray(numbers, scale);
     };
     const kit::Decimal extra = row == 2 ? cash : kit::Decimal(0);
+    // Rows listed but none with a figure for the key (no quote has a close, no position a value):
+    // the total is not known either, and shows nothing, never 0.
+    auto noneKnown = [&](const char16_t *summed) {
+        if (objects.empty())
+            return false;
+        for (const kit::Value &object : objects)
+            if (kit::valueForKey(object, QStringView(summed)).isNumber())
+                return false;
+        return true;
+    };
+    if (((key == u"gain" || key == u"gainPercent") && noneKnown(u"gain")) ||
+        ((key == u"daysGain" || key == u"daysGainPercent" || key == u"currentQuote.changePercent") &&
+         noneKnown(u"daysGain")) ||
+        (key == u"value" && row == 0 && noneKnown(u"value")))
+        return kit::Value();
     if (kSummedKeys.contains(key)) {
         kit::Decimal total = sum(key);
         if (key == u"costBasis" || key == u"value")

@@ -76,7 +76,10 @@ void RVSidebarPositionDetailsController::labelCurrencies()
     QString traded = position ? RVInstrumentCurrencyCode(position->instrument()) : QString();
     if (traded.isEmpty())
         traded = own;
-    for (const auto &[key, currency] : {std::pair{"buyPrice", traded}, std::pair{"costPerShare", own}}) {
+    bool relabelled = false;
+    // The prices of the instrument are in its currency, the cost per share in the portfolio's.
+    for (const auto &[key, currency] : {std::pair{"buyPrice", traded}, std::pair{"costPerShare", own},
+                                        std::pair{"peakPrice", traded}, std::pair{"currentQuote.price", traded}}) {
         auto *label = view->findChild<QLabel *>(QStringLiteral("label:") + QLatin1String(key));
         if (!label)
             continue;
@@ -85,10 +88,14 @@ void RVSidebarPositionDetailsController::labelCurrencies()
             label->setProperty("plainText", label->text());
         const QString plain = label->property("plainText").toString();
         const QString text = currency.isEmpty() ? plain : kit::format(kit::localized("%@ (%@)"), plain, currency);
+        relabelled = relabelled || label->text() != text;
         label->setText(text);
         if (auto *field = view->findChild<QWidget *>(QLatin1String(key)))
             field->setAccessibleName(text);
     }
+    // The labels' column is as wide as its widest label: laid out again for the longer ones.
+    if (relabelled)
+        view->doLayout();
 }
 
 void RVSidebarPositionDetailsController::willDeactivate()

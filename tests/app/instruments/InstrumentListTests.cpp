@@ -599,11 +599,16 @@ TEST_F(TableConfiguration, SummaryRowsForPositionsWithCash)
     EXPECT_EQ(table->summaryValueForKey(QStringLiteral("costBasis"), 2).toDecimal(), cost + cash);
     EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gain"), 1).toDecimal(), kit::Decimal(0));
     EXPECT_TRUE(table->summaryValueForKey(QStringLiteral("symbol"), 0).isNull());
-    // No quotes: the gains and values are missing, so every ratio shows 0 rather than failing.
-    for (int r : {0, 1, 2}) {
-        EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gainPercent"), r).toDecimal(), kit::Decimal(0)) << r;
-        EXPECT_EQ(table->summaryValueForKey(QStringLiteral("daysGainPercent"), r).toDecimal(), kit::Decimal(0)) << r;
+    // No quotes: no gain, value or day's gain is known, so neither are the totals nor their ratios
+    // (nothing shown, never 0 or a failure); the cash row's ratios are 0.
+    for (int r : {0, 2}) {
+        for (const char *key : {"gain", "gainPercent", "daysGain", "daysGainPercent"})
+            EXPECT_TRUE(table->summaryValueForKey(QString::fromLatin1(key), r).isNull()) << r << " " << key;
     }
+    EXPECT_TRUE(table->summaryValueForKey(QStringLiteral("value"), 0).isNull());
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("value"), 2).toDecimal(), cash);
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gainPercent"), 1).toDecimal(), kit::Decimal(0));
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("daysGainPercent"), 1).toDecimal(), kit::Decimal(0));
 
     // A watch list of the same instruments: no summary rows whatever the columns.
     auto watch = kit::make<RVInstrumentsContentViewController>();

@@ -609,8 +609,20 @@ TEST_F(SidebarTest, ThePositionPaneNamesTheCurrencyOfEachPrice)
     ASSERT_EQ(sidebar->currentDetailsController(), pane);
     EXPECT_EQ(labelOf("buyPrice"), QStringLiteral("Buy Price (EUR)"));
     EXPECT_EQ(labelOf("costPerShare"), QStringLiteral("Cost/Share (USD)"));
+    EXPECT_EQ(labelOf("peakPrice"), QStringLiteral("Peak Price (EUR)"));
+    EXPECT_EQ(labelOf("currentQuote.price"), QStringLiteral("Price (EUR)"));
     EXPECT_EQ(pane->view()->findChild<QWidget *>(QStringLiteral("buyPrice"))->accessibleName(),
               QStringLiteral("Buy Price (EUR)"));
+    // The longer labels are shown whole: the labels' column widens for them, inside the pane.
+    for (const char *key : {"buyPrice", "costPerShare", "peakPrice", "currentQuote.price"}) {
+        auto *label = pane->view()->findChild<QLabel *>(QStringLiteral("label:") + QLatin1String(key));
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << key;
+        EXPECT_GE(label->x(), 0) << key;
+        auto *field = pane->view()->findChild<QWidget *>(QLatin1String(key));
+        ASSERT_TRUE(field);
+        EXPECT_LE(label->geometry().right(), field->geometry().left()) << key;
+    }
     // Another position: its own currencies, the label said once.
     select({positionOf(positions, acme)});
     EXPECT_EQ(labelOf("buyPrice"), QStringLiteral("Buy Price (USD)"));
