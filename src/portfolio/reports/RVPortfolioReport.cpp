@@ -344,7 +344,9 @@ kit::Value RVScriptedPortfolioReport::transactionTable(const kit::Value &portfol
     std::size_t done = 0;
     for (const Entry &entry : entries) {
         const RVTransaction *t = entry.transaction;
-        const kit::Value amountValue = roundAmount(keys.value(t, RowKeys::Amount));
+        // A transaction that moves no cash (a split) shows no amount, as in the Transactions tab.
+        const kit::Value moved = keys.value(t, RowKeys::Amount);
+        const kit::Value amountValue = roundAmount(moved);
         const kit::Decimal amount = amountValue.isNumber() ? amountValue.toDecimal() : kit::Decimal();
         total = total + amount;
         rows += QLatin1String("<tr><td class=\"date\">");
@@ -364,7 +366,8 @@ kit::Value RVScriptedPortfolioReport::transactionTable(const kit::Value &portfol
         rows += prices.text(keys.value(t, RowKeys::Price));
         rows += !amount.isNaN() && amount < kit::Decimal() ? QLatin1String("</td><td class=\"number negative\">")
                                                            : QLatin1String("</td><td class=\"number\">");
-        rows += amounts.text(amountValue);
+        if (!moved.isNull())
+            rows += amounts.text(amountValue);
         rows += QLatin1String("</td><td class=\"text\">");
         rows += escapedText(keys.value(t, RowKeys::Notes));
         rows += QLatin1String("</td></tr>\n");
