@@ -622,14 +622,29 @@ void RVTradeTransaction::calculateTransientValues()
     thread_local constinit RVInheritedProperty commissionPerShare(u"commissionPerShare"), costPerShare(u"costPerShare");
     commissionPerShare.setValue(this, fromOptionalDecimal(values->commissionPerShare));
     costPerShare.setValue(this, fromOptionalDecimal(values->costPerShare));
+    derivedValuesCurrent_ = true;
     if (amount() != std::optional<Decimal>(values->amount))
         setAmount(values->amount);
 }
 
 void RVTradeTransaction::awakeFromFetch()
 {
+    derivedValuesCurrent_ = false;
     RVInstrumentTransaction::awakeFromFetch();
     calculateTransientValues();
+}
+
+void RVTradeTransaction::didChangeAttribute(const kit::AttributeDescription *attribute)
+{
+    // The inputs of the derived values, and the derived values themselves (set by key, or put back
+    // by undo).
+    static constexpr QStringView keys[] = {u"quantity",     u"pricePerShare",      u"commission",
+                                           u"exchangeRate", u"commissionPerShare", u"costPerShare"};
+    const QString &key = attribute->name();
+    for (QStringView candidate : keys)
+        if (candidate.size() == key.size() && candidate == key)
+            derivedValuesCurrent_ = false;
+    RVInstrumentTransaction::didChangeAttribute(attribute);
 }
 
 RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
@@ -643,9 +658,13 @@ RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
     s->quantity = q.value_or(Decimal());
     s->pricePerShare = price.value_or(Decimal());
     // From the stored inputs, so that a lot update does not depend on whether the derived values
-    // were computed yet (the order in which fetched objects awake is not fixed).
-    if (const std::optional<RVTradeValues> values =
-            RVComputeTradeValues(q, price, s->commission, exchangeRate(), movesNoCash())) {
+    // were computed yet (the order in which fetched objects awake is not fixed); the derived values
+    // are read instead while they are known to be those of the inputs.
+    if (derivedValuesCurrent_ && q && price && !q->isNaN() && !price->isNaN()) {
+        s->costPerShare = costPerShare().value_or(s->pricePerShare);
+        s->commissionPerShare = commissionPerShare().value_or(Decimal());
+    } else if (const std::optional<RVTradeValues> values =
+                   RVComputeTradeValues(q, price, s->commission, exchangeRate(), movesNoCash())) {
         s->costPerShare = values->costPerShare;
         s->commissionPerShare = values->commissionPerShare.value_or(Decimal());
     } else {
