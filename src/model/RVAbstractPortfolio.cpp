@@ -938,7 +938,8 @@ void RVAbstractPortfolio::setUpObservers(bool catchUp)
     observing_ = true;
     // Joining and leaving transactions move the cash and the lots like a change of their amounts.
     // The members that join and leave are noted for the book; a set announced anew starts a new one.
-    const kit::ObservingOptions members = buildsByChange() ? kit::ObservingNew | kit::ObservingOld : 0;
+    const kit::ObservingOptions members =
+        buildsByChange() ? kit::ObservingNew | kit::ObservingOld | kit::ObservingMembersOnly : 0;
     transactionsObservation_ = observe(u"transactions", members, this, [this](const kit::Change &change) {
         if (transactionObserversSuspended_)
             return;
