@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -405,6 +406,13 @@ struct DecimalOps
         constexpr int kMostDigits = 6;
         const int exponent = ea - eb;
         if (exponent - kMostDigits <= Decimal::kMinExponent + 40 || exponent >= Decimal::kMaxExponent - 40)
+            return std::nullopt;
+        // A quotient that ends needs the divisor's factors other than 2 and 5 in the dividend: one
+        // division tells most quotients that do not end (a third) from those that may.
+        std::uint64_t odd = mb >> std::countr_zero(mb);
+        while (odd % 5 == 0)
+            odd /= 5;
+        if (odd != 1 && ma % odd != 0)
             return std::nullopt;
         std::uint64_t x = ma;
         for (int j = 0; j <= kMostDigits; ++j) {
