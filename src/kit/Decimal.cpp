@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <ostream>
 
 namespace kit {
@@ -393,6 +395,36 @@ struct DecimalOps
         return finish(quotient, ea - k - eb, neg, f, mode, status);
     }
 
+    // The quotient when it has only a few digits after those of the dividend (a commission per
+    // share, a price halved by a split): the dividend times 10^j for the first few j that the
+    // divisor divides, in 64 bits. The same number as divideBySmall gives, which would form 38
+    // digits and take the trailing zeros off again; none when the quotient does not end that soon
+    // or the exponent is near either end of its range.
+    static std::optional<Decimal> divideExactly(std::uint64_t ma, int ea, std::uint64_t mb, int eb, bool neg,
+                                                Status *status) noexcept
+    {
+        constexpr int kMostDigits = 6;
+        const int exponent = ea - eb;
+        if (exponent - kMostDigits <= Decimal::kMinExponent + 40 || exponent >= Decimal::kMaxExponent - 40)
+            return std::nullopt;
+        // A quotient that ends needs the divisor's factors other than 2 and 5 in the dividend: one
+        // division tells most quotients that do not end (a third) from those that may.
+        std::uint64_t odd = mb >> std::countr_zero(mb);
+        while (odd % 5 == 0)
+            odd /= 5;
+        if (odd != 1 && ma % odd != 0)
+            return std::nullopt;
+        std::uint64_t x = ma;
+        for (int j = 0; j <= kMostDigits; ++j) {
+            if (x % mb == 0)
+                return finish(static_cast<u128>(x / mb), exponent - j, neg, Fraction::Zero, Mode::Plain, status);
+            if (x > std::numeric_limits<std::uint64_t>::max() / 10)
+                break;
+            x *= 10;
+        }
+        return std::nullopt;
+    }
+
     // (hi:lo) / d for hi < d; the remainder goes to *rem.
     static std::uint64_t divideWord(std::uint64_t hi, std::uint64_t lo, std::uint64_t d, std::uint64_t *rem) noexcept
     {
@@ -424,8 +456,13 @@ struct DecimalOps
         }
         const bool neg = negative(a) != negative(b);
         const u128 ma = a.mantissa(), mb = b.mantissa();
-        if (b.hi_ == 0)
+        if (b.hi_ == 0) {
+            if (a.hi_ == 0)
+                if (const std::optional<Decimal> exact =
+                        divideExactly(a.lo_, a.exponent_, b.lo_, b.exponent_, neg, status))
+                    return *exact;
             return divideBySmall(ma, a.exponent_, b.lo_, b.exponent_, neg, mode, status);
+        }
         // Scale the dividend to 77 digits so that the quotient has at least 39.
         const int k = 77 - digits128(ma);
         const u256 x = wide(ma) * pow10Wide()[k];

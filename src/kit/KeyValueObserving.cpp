@@ -577,7 +577,8 @@ void Observance::pathWillChange(const RawChange &change, bool atEnd)
     if (options_ & ObservingOld) {
         switch (p.kind) {
         case ChangeKind::Setting:
-            p.oldValue = atEnd ? valueAt(change) : currentValue();
+            if (!(options_ & ObservingMembersOnly))
+                p.oldValue = atEnd ? valueAt(change) : currentValue();
             break;
         case ChangeKind::Removal:
         case ChangeKind::Replacement:
@@ -626,7 +627,8 @@ void Observance::pathDidChange(const RawChange &change, bool atEnd)
     if (options_ & ObservingNew) {
         switch (c.kind) {
         case ChangeKind::Setting:
-            c.newValue = atEnd ? valueAt(change) : currentValue();
+            if (!(options_ & ObservingMembersOnly))
+                c.newValue = atEnd ? valueAt(change) : currentValue();
             break;
         case ChangeKind::Insertion:
         case ChangeKind::Replacement:

@@ -105,8 +105,17 @@ bool ManagedObject::MemberIndex::erase(const ManagedObject *member)
     return true;
 }
 
+const std::vector<ManagedObject *> &ManagedObject::Members::list() const
+{
+    return storage_ ? storage_->list : noMembers();
+}
+
 bool ManagedObject::Members::contains(const ManagedObject *member) const
 {
+    if (!storage_)
+        return false;
+    const std::vector<ManagedObject *> &list = storage_->list;
+    MemberIndex &index = storage_->index;
     if (index.empty() && list.size() > kIndexThreshold)
         for (const ManagedObject *m : list)
             index.insert(m);
@@ -117,9 +126,11 @@ bool ManagedObject::Members::contains(const ManagedObject *member) const
 
 void ManagedObject::Members::add(ManagedObject *member)
 {
-    list.push_back(member);
-    if (!index.empty())
-        index.insert(member);
+    if (!storage_)
+        storage_ = std::make_unique<Storage>();
+    storage_->list.push_back(member);
+    if (!storage_->index.empty())
+        storage_->index.insert(member);
 }
 
 bool ManagedObject::Members::insert(ManagedObject *member)
@@ -132,6 +143,10 @@ bool ManagedObject::Members::insert(ManagedObject *member)
 
 bool ManagedObject::Members::remove(const ManagedObject *member)
 {
+    if (!storage_)
+        return false;
+    std::vector<ManagedObject *> &list = storage_->list;
+    MemberIndex &index = storage_->index;
     if (!index.empty() && !index.erase(member))
         return false;
     // From the end: what leaves is most often what joined last (an undo, a replay's newest lot).
@@ -142,12 +157,6 @@ bool ManagedObject::Members::remove(const ManagedObject *member)
     if (list.size() <= kIndexThreshold / 2)
         index.clear();
     return true;
-}
-
-void ManagedObject::Members::clear()
-{
-    list.clear();
-    index.clear();
 }
 
 // ---- Object ----
@@ -258,7 +267,7 @@ Value ManagedObject::value(const PropertyDescription *property) const
     if (!relationship->isToMany())
         return Value(toOne_[std::size_t(relationship->slot())]);
     Set members;
-    for (ManagedObject *member : toMany_[std::size_t(relationship->slot())].list)
+    for (ManagedObject *member : toMany_[std::size_t(relationship->slot())].list())
         members.insert(Value(member));
     return Value(std::move(members));
 }
@@ -355,7 +364,7 @@ const std::vector<ManagedObject *> &ManagedObject::objects(const RelationshipDes
 {
     if (!relationship->isToMany())
         return noMembers();
-    return toMany_[std::size_t(relationship->slot())].list;
+    return toMany_[std::size_t(relationship->slot())].list();
 }
 
 bool ManagedObject::containsObject(QStringView key, const ManagedObject *member) const
@@ -502,7 +511,7 @@ bool ManagedObject::validateForDelete(QString *error)
     for (const RelationshipDescription *relationship : entity_->relationships()) {
         if (relationship->deleteRule() != DeleteRule::Deny)
             continue;
-        const bool empty = relationship->isToMany() ? toMany_[std::size_t(relationship->slot())].list.empty()
+        const bool empty = relationship->isToMany() ? toMany_[std::size_t(relationship->slot())].empty()
                                                     : toOne_[std::size_t(relationship->slot())] == nullptr;
         if (!empty) {
             if (error)

@@ -147,20 +147,31 @@ private:
         std::unique_ptr<Table> table_;
     };
 
-    // The members of one to-many relationship.
-    struct Members
+    // The members of one to-many relationship. Most relationships of most objects stay empty (a
+    // transaction has several that it seldom uses): an empty one is one null pointer, the list and
+    // its index are made at the first member.
+    class Members
     {
-        std::vector<ManagedObject *> list;
-        // Made by the first question about a list longer than a few, then kept up to date. Whether
-        // an object is a member of a relationship whose inverse is to-one is asked of the object's
-        // side instead: those lists never need one.
-        mutable MemberIndex index;
+    public:
+        const std::vector<ManagedObject *> &list() const;
+        bool empty() const { return !storage_ || storage_->list.empty(); }
         bool contains(const ManagedObject *member) const;
         void add(ManagedObject *member);
         // Adds the member unless it is one already (false then).
         bool insert(ManagedObject *member);
         bool remove(const ManagedObject *member);
-        void clear();
+        void clear() { storage_.reset(); }
+
+    private:
+        struct Storage
+        {
+            std::vector<ManagedObject *> list;
+            // Made by the first question about a list longer than a few, then kept up to date.
+            // Whether an object is a member of a relationship whose inverse is to-one is asked of
+            // the object's side instead: those lists never need one.
+            MemberIndex index;
+        };
+        std::unique_ptr<Storage> storage_;
     };
 
     // A run of slots of one kind in the object's block.

@@ -1185,12 +1185,12 @@ bool ManagedObjectContext::setToMany(ManagedObject *a, const RelationshipDescrip
                 *error = QStringLiteral("%1 cannot hold null").arg(r->name());
             return false;
         }
-    if (members.empty() && a->toMany_[std::size_t(r->slot())].list.empty())
+    if (members.empty() && a->toMany_[std::size_t(r->slot())].empty())
         return checkMember(a, r, nullptr, error);
     const std::unordered_set<const ManagedObject *> wanted(members.begin(), members.end());
     const ManagedObject::Members &current = a->toMany_[std::size_t(r->slot())];
     LinkSteps steps;
-    for (ManagedObject *member : current.list)
+    for (ManagedObject *member : current.list())
         if (!wanted.count(member))
             steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(member)});
     const RelationshipDescription *inverse = r->inverse();
@@ -1211,7 +1211,7 @@ void ManagedObjectContext::unlinkRelationship(ManagedObject *object, const Relat
 {
     LinkSteps steps;
     if (r->isToMany()) {
-        for (ManagedObject *member : object->toMany_[std::size_t(r->slot())].list)
+        for (ManagedObject *member : object->toMany_[std::size_t(r->slot())].list())
             steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(member)});
     } else if (ManagedObject *target = object->toOne_[std::size_t(r->slot())]) {
         steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(target)});

@@ -40,6 +40,11 @@ enum ObservingOption : unsigned {
     ObservingOld = 0x02, // the change carries the old value
     ObservingInitial = 0x04, // one notification at once, when the observation is made
     ObservingPrior = 0x08, // a notification before each change as well as after it
+    // The kit's own: with ObservingNew and ObservingOld, only the members that move in a to-many
+    // insertion, removal or replacement; a setting (the whole collection announced anew) carries
+    // neither value, so that a large collection is not gathered twice for an observer that only
+    // follows its members.
+    ObservingMembersOnly = 0x100,
 };
 using ObservingOptions = unsigned;
 

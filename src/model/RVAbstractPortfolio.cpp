@@ -931,14 +931,10 @@ void RVAbstractPortfolio::followPositionGains()
                       [generation](const auto &entry) { return entry.second.generation != generation; });
 }
 
-void RVAbstractPortfolio::setUpObservers(bool catchUp)
+void RVAbstractPortfolio::observeTransactions()
 {
-    if (observing_)
-        return;
-    observing_ = true;
-    // Joining and leaving transactions move the cash and the lots like a change of their amounts.
-    // The members that join and leave are noted for the book; a set announced anew starts a new one.
-    const kit::ObservingOptions members = buildsByChange() ? kit::ObservingNew | kit::ObservingOld : 0;
+    const kit::ObservingOptions members =
+        buildsByChange() ? kit::ObservingNew | kit::ObservingOld | kit::ObservingMembersOnly : 0;
     transactionsObservation_ = observe(u"transactions", members, this, [this](const kit::Change &change) {
         if (transactionObserversSuspended_)
             return;
@@ -962,6 +958,16 @@ void RVAbstractPortfolio::setUpObservers(bool catchUp)
         transactionsAmountUpdated();
         updatePositions();
     });
+}
+
+void RVAbstractPortfolio::setUpObservers(bool catchUp)
+{
+    if (observing_)
+        return;
+    observing_ = true;
+    // Joining and leaving transactions move the cash and the lots like a change of their amounts.
+    // The members that join and leave are noted for the book; a set announced anew starts a new one.
+    observeTransactions();
     if (catchUp) {
         forgetBook();
         transactionsAmountUpdated();
@@ -1005,6 +1011,9 @@ void RVAbstractPortfolio::suspendTransactionObservers()
 {
     transactionObserversSuspended_ = true;
     forgetBook();
+    // Not observed meanwhile at all: each transaction that joins would otherwise have its members
+    // gathered for an observer that ignores them.
+    transactionsObservation_.invalidate();
 }
 
 void RVAbstractPortfolio::resumeTransactionObservers()
@@ -1014,6 +1023,7 @@ void RVAbstractPortfolio::resumeTransactionObservers()
     transactionObserversSuspended_ = false;
     if (!observing_)
         return;
+    observeTransactions();
     transactionsAmountUpdated();
     updatePositions();
 }

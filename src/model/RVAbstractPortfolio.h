@@ -264,6 +264,8 @@ private:
     std::unordered_map<const RVPosition *, GainObservation> gainObservations_;
     unsigned gainGeneration_ = 0;
     void followPositionGains();
+    // Observes the set of transactions (while observing, and not while observers are suspended).
+    void observeTransactions();
     kit::Observation transactionsObservation_, closedLotsObservation_;
     std::optional<kit::Decimal> daysCombinedGain_, daysUnrealizedGain_, marketValue_, totalIncome_, totalRealizedGain_,
         totalUnrealizedGain_, cash_;

@@ -8,8 +8,6 @@
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
 
-#include <QSet>
-
 #include <algorithm>
 #include <map>
 #include <cstdint>
@@ -221,16 +219,17 @@ bool RVTransactionEditScope::isOpen(const kit::ManagedObjectContext *context) { 
 
 bool RVTransactionEditScope::isLotRelevantKey(QStringView key)
 {
-    static const QSet<QString> keys = {
-        QStringLiteral("date"),          QStringLiteral("portfolio"),
-        QStringLiteral("instrument"),    QStringLiteral("quantity"),
-        QStringLiteral("pricePerShare"), QStringLiteral("commission"),
-        QStringLiteral("exchangeRate"),  QStringLiteral("tradeCurrency"),
-        QStringLiteral("isTransfer"),    QStringLiteral("costBasisMethod"),
-        QStringLiteral("specificLots"),  QStringLiteral("numerator"),
-        QStringLiteral("denominator"),   QStringLiteral("adjustment"),
+    // Asked at every change of a transaction's attribute: by length first, then the few names of
+    // that length, without making a string.
+    static constexpr QStringView keys[] = {
+        u"date",         u"portfolio",    u"instrument",    u"quantity",   u"pricePerShare",
+        u"commission",   u"exchangeRate", u"tradeCurrency", u"isTransfer", u"costBasisMethod",
+        u"specificLots", u"numerator",    u"denominator",   u"adjustment",
     };
-    return keys.contains(key.toString());
+    for (QStringView candidate : keys)
+        if (candidate.size() == key.size() && candidate == key)
+            return true;
+    return false;
 }
 
 void RVTransactionEditScope::transactionWillChange(RVTransaction *transaction, bool lotRelevant, RVPortfolio *joining)

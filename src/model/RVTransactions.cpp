@@ -2,6 +2,7 @@
 
 #include "RVCachedCast.h"
 #include "RVInheritedProperty.h"
+#include "RVPointerMap.h"
 #include "RVPortfolio.h"
 #include "RVTradeValues.h"
 #include "RVTransactionEditScope.h"
@@ -272,16 +273,58 @@ Ref<kit::ManagedObject> RVTransaction::copy()
     return copy;
 }
 
+namespace {
+
+// What a change of an attribute means to a transaction, found by the attribute's name once.
+enum AttributeRole : std::uint8_t {
+    kEdit = 1, // an edit (every attribute but a closing's status, which its lot update finds)
+    kLotRelevant = 2, // lots depend on it
+    kFollowedByPortfolio = 4, // the amount and the date
+    kTradeDerivation = 8, // an input of a trade's derived values, or one of them
+};
+
+std::uint8_t roleByName(QStringView key)
+{
+    static constexpr QStringView derivation[] = {u"quantity",     u"pricePerShare",      u"commission",
+                                                 u"exchangeRate", u"commissionPerShare", u"costPerShare"};
+    std::uint8_t role = 0;
+    if (key != u"status")
+        role |= kEdit;
+    if (RVTransactionEditScope::isLotRelevantKey(key))
+        role |= kLotRelevant;
+    if (key == u"amount" || key == u"date")
+        role |= kFollowedByPortfolio;
+    for (QStringView candidate : derivation)
+        if (candidate == key)
+            role |= kTradeDerivation;
+    return role;
+}
+
+// Asked at every change of every transaction's attribute: kept by attribute for the store model
+// in use (which lives as long as the program), found by name for any other.
+std::uint8_t roleOf(const kit::AttributeDescription *attribute)
+{
+    const kit::EntityDescription *entity = attribute->entity();
+    if (!entity || entity->model() != &RVStoreModel::current())
+        return roleByName(attribute->name());
+    thread_local RVPointerMap<kit::AttributeDescription, std::uint8_t> roles;
+    auto [role, added] = roles.tryEmplace(attribute);
+    if (added)
+        *role = roleByName(attribute->name());
+    return *role;
+}
+
+} // namespace
+
 void RVTransaction::didChangeAttribute(const kit::AttributeDescription *attribute)
 {
     RVManagedObject::didChangeAttribute(attribute);
-    const QString &key = attribute->name();
-    // A closing's status is what its lot update found, not an edit.
-    if (key != u"status")
-        RVTransactionEditScope::transactionWillChange(this, RVTransactionEditScope::isLotRelevantKey(key));
-    if (key == u"amount" || key == u"date")
+    const std::uint8_t role = roleOf(attribute);
+    if (role & kEdit)
+        RVTransactionEditScope::transactionWillChange(this, (role & kLotRelevant) != 0);
+    if (role & kFollowedByPortfolio)
         if (RVPortfolio *p = portfolio())
-            p->transactionValueDidChange(this, key);
+            p->transactionValueDidChange(this, attribute->name());
 }
 
 void RVTransaction::deleteObject()
@@ -622,14 +665,25 @@ void RVTradeTransaction::calculateTransientValues()
     thread_local constinit RVInheritedProperty commissionPerShare(u"commissionPerShare"), costPerShare(u"costPerShare");
     commissionPerShare.setValue(this, fromOptionalDecimal(values->commissionPerShare));
     costPerShare.setValue(this, fromOptionalDecimal(values->costPerShare));
+    derivedValuesCurrent_ = true;
     if (amount() != std::optional<Decimal>(values->amount))
         setAmount(values->amount);
 }
 
 void RVTradeTransaction::awakeFromFetch()
 {
+    derivedValuesCurrent_ = false;
     RVInstrumentTransaction::awakeFromFetch();
     calculateTransientValues();
+}
+
+void RVTradeTransaction::didChangeAttribute(const kit::AttributeDescription *attribute)
+{
+    // The inputs of the derived values, and the derived values themselves (set by key, or put back
+    // by undo).
+    if (roleOf(attribute) & kTradeDerivation)
+        derivedValuesCurrent_ = false;
+    RVInstrumentTransaction::didChangeAttribute(attribute);
 }
 
 RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
@@ -643,9 +697,13 @@ RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
     s->quantity = q.value_or(Decimal());
     s->pricePerShare = price.value_or(Decimal());
     // From the stored inputs, so that a lot update does not depend on whether the derived values
-    // were computed yet (the order in which fetched objects awake is not fixed).
-    if (const std::optional<RVTradeValues> values =
-            RVComputeTradeValues(q, price, s->commission, exchangeRate(), movesNoCash())) {
+    // were computed yet (the order in which fetched objects awake is not fixed); the derived values
+    // are read instead while they are known to be those of the inputs.
+    if (derivedValuesCurrent_ && q && price && !q->isNaN() && !price->isNaN()) {
+        s->costPerShare = costPerShare().value_or(s->pricePerShare);
+        s->commissionPerShare = commissionPerShare().value_or(Decimal());
+    } else if (const std::optional<RVTradeValues> values =
+                   RVComputeTradeValues(q, price, s->commission, exchangeRate(), movesNoCash())) {
         s->costPerShare = values->costPerShare;
         s->commissionPerShare = values->commissionPerShare.value_or(Decimal());
     } else {

@@ -253,6 +253,7 @@ public:
     virtual void calculateTransientValues();
 
     void awakeFromFetch() override;
+    void didChangeAttribute(const kit::AttributeDescription *attribute) override;
 
     // The trade's values as the lots see them now.
     RVTradeSnapshotPtr snapshot() const;
@@ -260,6 +261,12 @@ public:
 protected:
     // Transfers and reinvestments move no cash.
     virtual bool movesNoCash() const { return isTransfer(); }
+
+private:
+    // Whether the derived cost and commission per share are those of the stored inputs now: set by
+    // calculateTransientValues, cleared by any later change of an input or of a derived value. A
+    // snapshot then reads them instead of dividing again.
+    bool derivedValuesCurrent_ = false;
 };
 
 class RVOpeningTransaction : public RVTradeTransaction

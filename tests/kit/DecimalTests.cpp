@@ -150,6 +150,42 @@ TEST(Decimal, ArithmeticIsExact)
     EXPECT_EQ(-dec("1.5"), dec("-1.5"));
 }
 
+// Quotients that end within a few digits (taken without forming 38 digits) and those that do not
+// come out exact or rounded alike, without trailing zeros while the exponent allows.
+TEST(Decimal, QuotientsEndingSoonAreExactAndCompact)
+{
+    struct Case
+    {
+        const char *dividend, *divisor, *quotient;
+        Status status;
+    };
+    const Case cases[] = {
+        {"5", "100", "0.05", Status::NoError},
+        {"5", "80", "0.0625", Status::NoError},
+        {"10.05", "2", "5.025", Status::NoError},
+        {"-12.34", "4", "-3.085", Status::NoError},
+        {"7", "-8", "-0.875", Status::NoError},
+        {"100", "4", "25", Status::NoError},
+        {"3000", "3", "1000", Status::NoError},
+        {"1", "1024", "0.0009765625", Status::NoError}, // ten digits: the long way
+        {"5", "30", "0.16666666666666666666666666666666666667", Status::LossOfPrecision},
+        {"18446744073709551615", "5", "3689348814741910323", Status::NoError}, // the largest 64-bit dividend
+        {"1e-100", "2", "5e-101", Status::NoError}, // near the smallest exponent
+        {"4e120", "2e-5", "2e125", Status::NoError}, // near the largest
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.dividend) + " / " + c.divisor);
+        Status status = Status::Overflow;
+        const Decimal q = dec(c.dividend).dividing(dec(c.divisor), &status);
+        EXPECT_EQ(q, dec(c.quotient));
+        EXPECT_EQ(q.toStdString(), dec(c.quotient).toStdString());
+        EXPECT_EQ(status, c.status);
+        if (q.exponent() < Decimal::kMaxExponent && !q.isZero()) {
+            EXPECT_NE(q.mantissa() % 10, 0u) << "a trailing zero left in " << q.toStdString();
+        }
+    }
+}
+
 TEST(Decimal, StatusOfArithmetic)
 {
     Status status = Status::Overflow;

@@ -356,6 +356,38 @@ TEST(KeyValueObserving, UnorderedToManyChangesCarryTheMembersThatMoved)
     EXPECT_EQ(r.last().newValue, kit::Value(kit::Set{kit::Value(c)}));
 }
 
+// An observer of the members only hears the members that move, and nothing of the collection when
+// it is announced anew; an ordinary observer beside it still gets both values.
+TEST(KeyValueObserving, MembersOnlyLeavesOutTheWholeCollection)
+{
+    auto portfolio = kit::make<Portfolio>();
+    auto a = kit::make<Transaction>();
+    auto b = kit::make<Transaction>();
+    portfolio->addTransaction(a);
+    Recorder members, whole;
+    kit::Observation m = portfolio->observe(u"transactions", kNewOld | kit::ObservingMembersOnly, members.callback());
+    kit::Observation w = portfolio->observe(u"transactions", kNewOld, whole.callback());
+
+    portfolio->addTransaction(b);
+    ASSERT_EQ(members.count(), 1u);
+    EXPECT_EQ(members.last().kind, kit::ChangeKind::Insertion);
+    EXPECT_EQ(members.last().newValue, kit::Value(kit::Set{kit::Value(b)}));
+
+    portfolio->removeTransaction(a);
+    ASSERT_EQ(members.count(), 2u);
+    EXPECT_EQ(members.last().kind, kit::ChangeKind::Removal);
+    EXPECT_EQ(members.last().oldValue, kit::Value(kit::Set{kit::Value(a)}));
+
+    portfolio->setTransactions(kit::Set{kit::Value(a)});
+    ASSERT_EQ(members.count(), 3u);
+    EXPECT_EQ(members.last().kind, kit::ChangeKind::Setting);
+    EXPECT_TRUE(members.last().oldValue.isNull());
+    EXPECT_TRUE(members.last().newValue.isNull());
+    ASSERT_EQ(whole.count(), 3u);
+    EXPECT_EQ(whole.last().oldValue, kit::Value(kit::Set{kit::Value(b)}));
+    EXPECT_EQ(whole.last().newValue, kit::Value(kit::Set{kit::Value(a)}));
+}
+
 TEST(KeyValueObserving, AutomaticNotificationCanBeSwitchedOff)
 {
     auto portfolio = kit::make<Portfolio>();

@@ -1086,6 +1086,78 @@ TEST(LotReplay, BulkInsertionGivesTheLotsOfOneByOne)
 
 namespace {
 
+// Every instrument transaction of the portfolio by its number, with its lots after, the lots it
+// made, the lots it closed and its status, then the realized lots: what must read back the same
+// from the saved store.
+QString lotsByNumber(const RVPortfolio *portfolio)
+{
+    std::map<qint32, QString> lines;
+    for (const RVTransaction *t : portfolio->transactions()) {
+        const auto *instrumental = dynamic_cast<const RVInstrumentTransaction *>(t);
+        if (!instrumental)
+            continue;
+        QString line = QStringLiteral("%1: after %2; made %3")
+                           .arg(label(t), text(views(instrumental->lotsAfterTransaction())),
+                                text(views(instrumental->createdLots())));
+        if (const auto *closing = dynamic_cast<const RVClosingTransaction *>(t))
+            line +=
+                QStringLiteral("; closed %1; status %2").arg(text(views(closing->closedLots()))).arg(closing->status());
+        lines[t->id()] = line;
+    }
+    QStringList all;
+    for (const auto &[id, line] : lines)
+        all << line;
+    all << QStringLiteral("realized ") + text(views(portfolio->closedLots()));
+    return all.join(u'\n');
+}
+
+} // namespace
+
+// A store saved after any sequence of edits (undo and redo among them) opens with every
+// transaction's lots, status and realized lots as they were before the save: the replay of a
+// fetched store reads the trades' values as they were read and derived at the fetch.
+TEST(LotReplay, SavedStoreOpensWithTheSameLots)
+{
+    const int sequences = environmentNumber("RV_LOT_REPLAY_SEQUENCES", 3000) / 60;
+    const int seed = environmentNumber("RV_LOT_REPLAY_SEED", 28) + 2;
+    constexpr int kLength = 30;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int i = 0; i < sequences; ++i) {
+        const Sequence steps = Generator(std::uint64_t(seed) * 1000003u + std::uint64_t(i)).sequence(kLength);
+        SCOPED_TRACE("sequence " + std::to_string(i) + ": " + toText(steps).toStdString());
+        const QString path = dir.filePath(QStringLiteral("saved-%1.store").arg(i));
+        QString before;
+        {
+            Ref<kit::ManagedObjectContext> context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+            kit::StoreError error;
+            ASSERT_TRUE(context->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+                << error.message.toStdString();
+            context->undoManager()->setGroupsByEvent(false);
+            {
+                Runner runner(context.get());
+                const std::optional<Runner::Failure> failure = runner.run(steps);
+                ASSERT_FALSE(failure) << "after step " << failure->step << " the " << failure->what.toStdString();
+                before = lotsByNumber(runner.portfolio());
+                ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+            }
+            context->close();
+        }
+        Ref<kit::ManagedObjectContext> reopened = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+        kit::StoreError error;
+        ASSERT_TRUE(reopened->open(path, kit::ManagedObjectContext::OpenMode::ExistingOnly, &error))
+            << error.message.toStdString();
+        const auto found = reopened->executeFetchRequest(kit::FetchRequest(QStringLiteral("Portfolio")), nullptr);
+        ASSERT_TRUE(found && found->size() == 1);
+        const auto *portfolio = dynamic_cast<const RVPortfolio *>(found->front().get());
+        ASSERT_TRUE(portfolio);
+        EXPECT_EQ(lotsByNumber(portfolio).toStdString(), before.toStdString());
+        reopened->close();
+    }
+}
+
+namespace {
+
 // The edits that once left realized gains wrong, and their neighbours. Dates: day 9 is 10 January,
 // 42 is 12 February, 45 is 15 February, 73 is 14 March, 105 is 15 April.
 struct EditCase
