@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QStringDecoder>
 #include <QThread>
 
 #include <libxml/parser.h>
@@ -70,7 +71,10 @@ QString textOf(const xmlNode *node)
     if (!node)
         return QString();
     xmlChar *content = xmlNodeGetContent(node);
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(content)).trimmed();
+    // Decoded as it stands: QString::fromUtf8 would drop a byte-order mark at the start, which the
+    // tree keeps.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = QString(decoder(reinterpret_cast<const char *>(content))).trimmed();
     xmlFree(content);
     return text;
 }

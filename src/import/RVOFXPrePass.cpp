@@ -284,9 +284,22 @@ private:
     }
 };
 
+// A value without the blanks and byte-order marks at its ends: a mark left inside a field (a file
+// pieced together from others, an editor's) is no part of a date or number.
+QString trimmedValue(const QString &text)
+{
+    const auto blank = [](QChar c) { return c.isSpace() || c == QChar::ByteOrderMark; };
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
+}
+
 void TreeBuilder::flushText()
 {
-    const QString value = pending_.trimmed();
+    const QString value = trimmedValue(pending_);
     const bool hasValue = !value.isEmpty() || pendingHasCDATA_;
     pending_.clear();
     pendingHasCDATA_ = false;

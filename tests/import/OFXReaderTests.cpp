@@ -598,6 +598,22 @@ TEST(OFXFiles, ReadingTheTreeGivesWhatReadingItsXMLGave)
         ofx1("<OFX><CURDEF><A>US<B>D</CURDEF><INVBANKTRAN><STMTTRN><DTPOSTED>20240103<FITID>2<TRNAMT>-5"
              "<MEMO>m</STMTTRN></INVBANKTRAN><X><OFX><CURDEF>EUR</OFX></X></OFX>"),
         "<?xml version=\"1.0\"?><OFX><INVTRAN><FITID>1</INVTRAN></OFX>",
+        // A byte-order mark inside a date, at its start, its end and between its digits.
+        ofx1("<OFX><INVTRANLIST><INVBANKTRAN><STMTTRN><DTPOSTED>\xEF\xBB\xBF"
+             "20240103<FITID>1<TRNAMT>5</STMTTRN>"
+             "</INVBANKTRAN><INVBANKTRAN><STMTTRN><DTPOSTED>20240104\xEF\xBB\xBF<FITID>2<TRNAMT>5</STMTTRN>"
+             "</INVBANKTRAN><INCOME><INVTRAN><FITID>3<DTTRADE>2024\xEF\xBB\xBF"
+             "0105</INVTRAN><SECID><UNIQUEID>X"
+             "<UNIQUEIDTYPE>TICKER</SECID><INCOMETYPE>DIV<TOTAL>1</INCOME><INCOME><INVTRAN><FITID>4<DTTRADE>"
+             "\xEF\xBB\xBF"
+             "20240106\xEF\xBB\xBF</INVTRAN><SECID><UNIQUEID>X<UNIQUEIDTYPE>TICKER</SECID>"
+             "<INCOMETYPE>DIV<TOTAL>1</INCOME></INVTRANLIST></OFX>",
+             "NONE", "UTF-8"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OFX><INVTRANLIST><INCOME><INVTRAN><FITID>5</FITID><DTTRADE>"
+        "\xEF\xBB\xBF"
+        "20240107</DTTRADE></INVTRAN><SECID><UNIQUEID>X</UNIQUEID><UNIQUEIDTYPE>TICKER</UNIQUEIDTYPE>"
+        "</SECID><INCOMETYPE>DIV</INCOMETYPE><TOTAL>\xEF\xBB\xBF"
+        "1</TOTAL></INCOME></INVTRANLIST></OFX>",
     };
     QStringList paths;
     if (rvtest::sharedDataAvailable())
@@ -638,6 +654,40 @@ TEST(OFXFiles, ReadingTheTreeGivesWhatReadingItsXMLGave)
         EXPECT_EQ(tree.droppedTransactionCount(), xml.droppedTransactionCount());
     }
     EXPECT_GE(statements, 3);
+}
+
+// A byte-order mark at either end of a value (a file pieced together from others) is no part of it;
+// one between the digits of a date leaves the date unreadable and the record out. The tree and libxml2
+// read it alike (libxml2's text was decoded dropping a leading mark, the tree kept it).
+TEST(OFXFiles, AByteOrderMarkAtAValuesEndIsNoPartOfIt)
+{
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QByteArray statement = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OFX><INVTRANLIST>"
+                                 "<INVBANKTRAN><STMTTRN><DTPOSTED>" +
+        bom +
+        "20240103</DTPOSTED><FITID>1</FITID>"
+        "<TRNAMT>" +
+        bom +
+        "5</TRNAMT></STMTTRN></INVBANKTRAN>"
+        "<INVBANKTRAN><STMTTRN><DTPOSTED>20240104" +
+        bom +
+        "</DTPOSTED><FITID>2</FITID>"
+        "<TRNAMT>6</TRNAMT></STMTTRN></INVBANKTRAN>"
+        "<INVBANKTRAN><STMTTRN><DTPOSTED>2024" +
+        bom +
+        "0105</DTPOSTED><FITID>3</FITID>"
+        "<TRNAMT>7</TRNAMT></STMTTRN></INVBANKTRAN></INVTRANLIST></OFX>";
+    for (const bool throughXML : {false, true}) {
+        SCOPED_TRACE(throughXML ? "libxml2" : "tree");
+        RVOFXDocument document;
+        ASSERT_TRUE(throughXML ? document.initWithDataThroughXML(statement, nullptr)
+                               : document.initWithData(statement, nullptr));
+        ASSERT_EQ(document.transactions().size(), 2u);
+        EXPECT_EQ(field(document.transactions()[0], DateKey).toDate().toQDateTime().date(), QDate(2024, 1, 3));
+        EXPECT_EQ(decimalText(document.transactions()[0], AmountKey), QStringLiteral("5"));
+        EXPECT_EQ(field(document.transactions()[1], DateKey).toDate().toQDateTime().date(), QDate(2024, 1, 4));
+        EXPECT_EQ(document.droppedTransactionCount(), 1);
+    }
 }
 
 TEST(OFXFiles, UnreadableAndBinaryFilesSayWhy)
