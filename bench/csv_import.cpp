@@ -213,10 +213,8 @@ bool importWhole(QString text, kit::ManagedObjectContext *context, RVPortfolio *
         RVCSVRowConverter(generatedSettings()).convertRows(table.rows, &matcher, &existing);
     lap(&Phases::convert);
     // As the panel hands them over: the ticked records, moved, and the rows let go.
-    std::vector<kit::Dictionary> records = std::move(results.records);
-    std::erase_if(records, [](const kit::Dictionary &record) {
-        return !record.value(RVImportRecord::keyValues().import).toBool();
-    });
+    std::vector<RVImportRecord> records = std::move(results.records);
+    std::erase_if(records, [](const RVImportRecord &record) { return !record.import; });
     results = {};
     RVCSVRows().swap(table.rows);
     lap(&Phases::handOver);

@@ -85,16 +85,15 @@ QByteArray generatedStatement(int transactions)
 }
 
 // The records as the panel hands them over: each with its security dictionary.
-kit::Array panelRecords(const RVOFXDocument &document)
+std::vector<RVImportRecord> panelRecords(const RVOFXDocument &document)
 {
-    kit::Array records;
-    for (const kit::Value &value : document.transactions()) {
-        kit::Dictionary record = value.toDictionary();
-        if (const kit::Value *id = record.find(RVImportRecord::InstrumentIdentifierKey))
-            record.insert(RVImportRecord::InstrumentKey, document.securitiesByIdentifier().value(*id));
-        if (RVImportRecord::transactionType(record.value(RVImportRecord::TypeKey)) == RVTransactionType::Reinvestment)
-            record.insert(RVImportRecord::AmountKey, kit::Decimal());
-        records.emplace_back(std::move(record));
+    std::vector<RVImportRecord> records;
+    for (RVImportRecord record : document.transactions()) {
+        if (!record.instrumentIdentifier.isEmpty())
+            record.instrument = document.securitiesByIdentifier().value(record.instrumentIdentifier);
+        if (record.type == RVTransactionType::Reinvestment)
+            record.amount = kit::Decimal();
+        records.push_back(std::move(record));
     }
     return records;
 }

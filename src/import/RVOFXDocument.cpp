@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 
 struct DocumentDeleter
 {
@@ -199,8 +199,12 @@ std::vector<TreeNode> descendants(const RVOFXPrePass::Tree &tree, const char *na
 
 // ---- The shared parts of a record ----
 
+// A text the file gives, empty or not, as a present value.
+QString present(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
+
+// The UNIQUEID and UNIQUEIDTYPE of the SECID of the aggregate; false when either is missing.
 template <class N>
-bool readSecurity(N aggregate, kit::Dictionary &record, const char *function)
+bool readSecurityIdentification(N aggregate, QString *identifier, QString *identifierType, const char *function)
 {
     const auto secid = child(aggregate, "SECID");
     if (!secid)
@@ -210,40 +214,47 @@ bool readSecurity(N aggregate, kit::Dictionary &record, const char *function)
         RVLog("%s: No UNIQUEIDTYPE tag found.", function);
         return false;
     }
-    const std::optional<QString> identifier = childText(secid, "UNIQUEID");
-    if (!identifier || identifier->isEmpty()) {
+    const std::optional<QString> id = childText(secid, "UNIQUEID");
+    if (!id || id->isEmpty()) {
         RVLog("%s: No UNIQUEID tag found.", function);
         return false;
     }
-    record.insert(InstrumentIdentifierTypeKey, *type);
-    record.insert(InstrumentIdentifierKey, *identifier);
+    *identifierType = *type;
+    *identifier = *id;
     return true;
 }
 
 template <class N>
-bool readUnitsAndPrice(N aggregate, kit::Dictionary &record)
+bool readSecurity(N aggregate, RVImportRecord &record, const char *function)
+{
+    return readSecurityIdentification(aggregate, &record.instrumentIdentifier, &record.instrumentIdentifierType,
+                                      function);
+}
+
+template <class N>
+bool readUnitsAndPrice(N aggregate, RVImportRecord &record)
 {
     const std::optional<kit::Decimal> units = childDecimal(aggregate, "UNITS");
     const std::optional<kit::Decimal> price = childDecimal(aggregate, "UNITPRICE");
     if (!units || !price)
         return false;
-    record.insert(QuantityKey, *units);
-    record.insert(PriceKey, *price);
+    record.quantity = units;
+    record.price = price;
     return true;
 }
 
 template <class N>
-bool readTotal(N aggregate, kit::Dictionary &record)
+bool readTotal(N aggregate, RVImportRecord &record)
 {
     const std::optional<kit::Decimal> total = childDecimal(aggregate, "TOTAL");
     if (!total)
         return false;
-    record.insert(AmountKey, *total);
+    record.amount = total;
     return true;
 }
 
 template <class N>
-void readCommission(N aggregate, kit::Dictionary &record)
+void readCommission(N aggregate, RVImportRecord &record)
 {
     const std::optional<kit::Decimal> commission = childDecimal(aggregate, "COMMISSION");
     const std::optional<kit::Decimal> fees = childDecimal(aggregate, "FEES");
@@ -252,11 +263,11 @@ void readCommission(N aggregate, kit::Dictionary &record)
         sum = sum + *commission;
     if (fees)
         sum = sum + *fees;
-    record.insert(CommissionKey, sum);
+    record.commission = sum;
 }
 
 template <class N>
-void readCurrency(N aggregate, kit::Dictionary &record)
+void readCurrency(N aggregate, RVImportRecord &record)
 {
     auto currency = child(aggregate, "CURRENCY");
     if (!currency)
@@ -267,25 +278,25 @@ void readCurrency(N aggregate, kit::Dictionary &record)
     const std::optional<kit::Decimal> rate = childDecimal(currency, "CURRATE");
     if (!symbol || symbol->isEmpty() || !rate)
         return;
-    record.insert(CurrencyKey, *symbol);
-    record.insert(ExchangeRateKey, *rate);
+    record.currency = *symbol;
+    record.exchangeRate = rate;
 }
 
 template <class N>
-bool readIncomeType(N aggregate, kit::Dictionary &record)
+bool readIncomeType(N aggregate, RVImportRecord &record)
 {
     const std::optional<QString> type = childText(aggregate, "INCOMETYPE");
     if (!type)
         return false;
-    record.insert(IncomeCategoryKey,
-                  kit::localizedString(QStringLiteral("OFXIncomeTypesToHumanReadableIncometypes"), *type, *type));
+    record.incomeCategory =
+        present(kit::localizedString(QStringLiteral("OFXIncomeTypesToHumanReadableIncometypes"), *type, *type));
     return true;
 }
 
 // ---- Investment transactions ----
 
 template <class N>
-bool readTrade(N p, kit::Dictionary &record, bool buy, bool *debt, const char *function)
+bool readTrade(N p, RVImportRecord &record, bool buy, bool *debt, const char *function)
 {
     if (!readUnitsAndPrice(p, record) || !readSecurity(p, record, function))
         return false;
@@ -312,20 +323,20 @@ bool readTrade(N p, kit::Dictionary &record, bool buy, bool *debt, const char *f
         const std::optional<kit::Decimal> perContract = childDecimal(g, "SHPERCTRCT");
         if (!kind || !perContract)
             return false;
-        record.insert(PriceKey, record.value(PriceKey).toDecimal() * *perContract);
+        record.price = *record.price * *perContract;
         if (buy && *kind == QLatin1String("BUYTOCLOSE"))
             type = RVTransactionType::ShortCover;
         else if (!buy && *kind == QLatin1String("SELLTOOPEN"))
             type = RVTransactionType::ShortSell;
     }
-    record.insert(TypeKey, typeValue(type));
+    record.type = type;
     return true;
 }
 
 // The rest of the record by the aggregate P around INVTRAN; false when a requirement fails. `debt`
 // is set for a trade of BUYDEBT or SELLDEBT, whose UNITPRICE is a percentage of par.
 template <class N>
-bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *function)
+bool readInvestment(N p, RVImportRecord &record, bool *debt, const char *function)
 {
     if (isNamed(p, "INVBUY"))
         return readTrade(p, record, true, debt, function);
@@ -334,16 +345,14 @@ bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *functi
     if (isNamed(p, "INCOME")) {
         if (!readSecurity(p, record, function) || !readTotal(p, record) || !readIncomeType(p, record))
             return false;
-        record.insert(TypeKey, typeValue(RVTransactionType::Income));
+        record.type = RVTransactionType::Income;
         return true;
     }
     if (isNamed(p, "INVEXPENSE") || isNamed(p, "RETOFCAP")) {
         if (!readSecurity(p, record, function) || !readTotal(p, record))
             return false;
         readCurrency(p, record);
-        record.insert(
-            TypeKey,
-            typeValue(isNamed(p, "INVEXPENSE") ? RVTransactionType::Expense : RVTransactionType::ReturnOfCapital));
+        record.type = isNamed(p, "INVEXPENSE") ? RVTransactionType::Expense : RVTransactionType::ReturnOfCapital;
         return true;
     }
     if (isNamed(p, "REINVEST")) {
@@ -353,7 +362,7 @@ bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *functi
         if (!readIncomeType(p, record) || !readTotal(p, record) || !readUnitsAndPrice(p, record))
             return false;
         readCommission(p, record);
-        record.insert(TypeKey, typeValue(RVTransactionType::Reinvestment));
+        record.type = RVTransactionType::Reinvestment;
         return true;
     }
     if (isNamed(p, "SPLIT")) {
@@ -363,9 +372,9 @@ bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *functi
         const std::optional<kit::Decimal> denominator = childDecimal(p, "DENOMINATOR");
         if (!numerator || !denominator)
             return false;
-        record.insert(NumeratorKey, *numerator);
-        record.insert(DenominatorKey, *denominator);
-        record.insert(TypeKey, typeValue(RVTransactionType::Split));
+        record.numerator = numerator;
+        record.denominator = denominator;
+        record.type = RVTransactionType::Split;
         return true;
     }
     if (isNamed(p, "TRANSFER")) {
@@ -376,17 +385,17 @@ bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *functi
         const std::optional<QString> position = childText(p, "POSTYPE");
         if (!units || !action || !position)
             return false;
-        record.insert(QuantityKey, *units);
+        record.quantity = units;
         if (const std::optional<kit::Decimal> price = childDecimal(p, "UNITPRICE"))
-            record.insert(PriceKey, *price);
+            record.price = price;
         if (const std::optional<kit::Decimal> average = childDecimal(p, "AVGCOSTBASIS"))
-            record.insert(AmountKey, *average * *units);
+            record.amount = *average * *units;
         const bool in = *action == QLatin1String("IN");
         const bool isLong = *position == QLatin1String("LONG");
         RVTransactionType type = isLong ? RVTransactionType::TransferIn : RVTransactionType::ShortTransferIn;
         if (!in)
             type = isLong ? RVTransactionType::TransferOut : RVTransactionType::ShortTransferOut;
-        record.insert(TypeKey, typeValue(type));
+        record.type = type;
         return true;
     }
     if (isNamed(p, "CLOSUREOPT")) {
@@ -413,14 +422,12 @@ bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *functi
             notes = kit::localized(QStringLiteral("Options expired."));
         else if (*action == QLatin1String("EXERCISE"))
             notes = kit::localized(QStringLiteral("Options exercised."));
-        if (const kit::Value *memo = record.find(NotesKey))
-            notes = notes + QStringLiteral("\n\n") + memo->toString();
-        record.insert(NotesKey, notes);
-        record.insert(PriceKey, kit::Decimal());
-        record.insert(QuantityKey, *units);
-        record.insert(
-            TypeKey,
-            typeValue(units->sign() > 0 ? RVTransactionType::ShortTransferOut : RVTransactionType::TransferOut));
+        if (!record.notes.isNull())
+            notes = notes + QStringLiteral("\n\n") + record.notes;
+        record.notes = notes.isNull() ? QStringLiteral("") : notes;
+        record.price = kit::Decimal();
+        record.quantity = units;
+        record.type = units->sign() > 0 ? RVTransactionType::ShortTransferOut : RVTransactionType::TransferOut;
         return true;
     }
     return false;
@@ -576,7 +583,7 @@ namespace {
 
 struct StatementRecords
 {
-    kit::Array transactions;
+    std::vector<RVImportRecord> transactions;
     kit::Dictionary securities;
     int dropped = 0;
 };
@@ -596,8 +603,8 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
     };
     static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
     // Investment records with whether they trade a debt security by their aggregate, then bank records.
-    std::vector<std::pair<kit::Dictionary, bool>> investmentRecords;
-    kit::Array bankRecords;
+    std::vector<std::pair<RVImportRecord, bool>> investmentRecords;
+    std::vector<RVImportRecord> bankRecords;
     kit::Dictionary securities;
     int dropped = 0;
 
@@ -609,19 +616,19 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
             ++dropped;
             continue;
         }
-        kit::Dictionary record;
-        record.insert(FitidKey, *fitid);
-        record.insert(DateKey, *date);
+        RVImportRecord record;
+        record.fitid = present(*fitid);
+        record.date = *date;
         if (const std::optional<QString> memo = childText(invtran, "MEMO"))
-            record.insert(NotesKey, *memo);
+            record.notes = present(*memo);
         bool debt = false;
         if (!readInvestment(parentElement(invtran), record, &debt, function)) {
             ++dropped;
             continue;
         }
         // A record without a currency of its own (an income) is in the statement's.
-        if (!record.contains(CurrencyKey) && !currency.isEmpty())
-            record.insert(CurrencyKey, currency);
+        if (record.currency.isNull() && !currency.isEmpty())
+            record.currency = currency;
         investmentRecords.emplace_back(std::move(record), debt);
     }
 
@@ -651,21 +658,23 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
             ++dropped;
             continue;
         }
-        kit::Dictionary record;
-        record.insert(DateKey, *date);
-        record.insert(FitidKey, *fitid);
-        record.insert(AmountKey, *amount);
-        record.insert(TypeKey,
-                      typeValue(amount->sign() > 0 ? RVTransactionType::Deposit : RVTransactionType::Withdrawal));
+        RVImportRecord record;
+        record.date = *date;
+        record.fitid = present(*fitid);
+        record.amount = amount;
+        record.type = amount->sign() > 0 ? RVTransactionType::Deposit : RVTransactionType::Withdrawal;
         if (const std::optional<QString> memo = childText(stmttrn, "MEMO"))
-            record.insert(NotesKey, *memo);
+            record.notes = present(*memo);
         bankRecords.emplace_back(std::move(record));
     }
 
     for (const N info : infos) {
-        kit::Dictionary security;
-        if (!readSecurity(info, security, function))
+        QString identifier, identifierType;
+        if (!readSecurityIdentification(info, &identifier, &identifierType, function))
             continue;
+        kit::Dictionary security;
+        security.insert(InstrumentIdentifierTypeKey, identifierType);
+        security.insert(InstrumentIdentifierKey, identifier);
         const auto parent = parentElement(info);
         static const std::pair<const char *, const char *> kinds[] = {{"DEBTINFO", "Bond"},
                                                                       {"MFINFO", "MutualFund"},
@@ -687,25 +696,24 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
         if (const std::optional<QString> memo = childText(info, "MEMO"))
             security.insert(NotesKey, *memo);
         security.insert(InstrumentTypeKey, type);
-        const QString identifier = security.value(InstrumentIdentifierKey).toString();
         securities.remove(identifier);
         securities.insert(identifier, std::move(security));
     }
 
     // A debt security's units are its par amount and its UNITPRICE a percentage of par: the price of
     // one unit is a hundredth of it, so that units × price is what the trade cost.
-    kit::Array records;
+    std::vector<RVImportRecord> records;
     records.reserve(investmentRecords.size() + bankRecords.size());
     for (auto &[record, debt] : investmentRecords) {
         bool ofDebt = debt;
-        if (const kit::Value *identifier = record.find(InstrumentIdentifierKey); identifier && !ofDebt)
-            ofDebt = securities.value(*identifier).toDictionary().value(InstrumentTypeKey).toString() ==
+        if (!record.instrumentIdentifier.isEmpty() && !ofDebt)
+            ofDebt = securities.value(record.instrumentIdentifier).toDictionary().value(InstrumentTypeKey).toString() ==
                 QLatin1String("Bond");
-        if (const kit::Value *price = record.find(PriceKey); ofDebt && price && price->isNumber())
-            record.insert(PriceKey, price->toDecimal().dividing(kit::Decimal(100)));
-        records.emplace_back(std::move(record));
+        if (ofDebt && record.price)
+            record.price = record.price->dividing(kit::Decimal(100));
+        records.push_back(std::move(record));
     }
-    for (kit::Value &bankRecord : bankRecords)
+    for (RVImportRecord &bankRecord : bankRecords)
         records.push_back(std::move(bankRecord));
 
     out->transactions = std::move(records);

@@ -30,6 +30,8 @@
 // Any thread (the reading through libxml2: the main thread only); the document is read once and not
 // changed afterwards.
 
+#include "RVImportRecord.h"
+
 #include "foundation/RVError.h"
 
 #include "kit/Date.h"
@@ -40,6 +42,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace RVOFXPrePass {
 struct Tree;
@@ -60,7 +63,9 @@ public:
     bool initWithDataThroughXML(const QByteArray &data, RVError *error);
 
     // Investment transactions in document order, then bank transactions in document order.
-    const kit::Array &transactions() const { return transactions_; }
+    const std::vector<RVImportRecord> &transactions() const { return transactions_; }
+    // The records handed over (the document keeps none).
+    std::vector<RVImportRecord> takeTransactions() { return std::move(transactions_); }
     // UNIQUEID → security dictionary.
     const kit::Dictionary &securitiesByIdentifier() const { return securitiesByIdentifier_; }
     kit::Array securities() const { return securitiesByIdentifier_.values(); }
@@ -76,7 +81,7 @@ private:
     bool parseXML(const QByteArray &xml, RVError *error);
     void readTree(const RVOFXPrePass::Tree &tree, const std::function<void(double)> &progress);
 
-    kit::Array transactions_;
+    std::vector<RVImportRecord> transactions_;
     kit::Dictionary securitiesByIdentifier_;
     QString currency_;
     int dropped_ = 0;

@@ -52,6 +52,9 @@ QString describe(const Dictionary &record, const QStringList &keys)
     return parts.join(u' ');
 }
 
+QString field(const RVImportRecord &record, const char *key) { return field(record.description(), key); }
+QString describe(const RVImportRecord &record, const QStringList &keys) { return describe(record.description(), keys); }
+
 RVCSVRows rowsOf(std::initializer_list<std::initializer_list<const char *>> rows)
 {
     RVCSVRows result;
@@ -747,8 +750,7 @@ TEST(CSVRowConversion, ReadsDatesAndNumbersOfTheSettingsAndDropsUnmappedNumbersS
     EXPECT_EQ(field(results.records[0], "import"), QStringLiteral("1"));
     kit::DateFormatter check;
     check.setDateFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
-    EXPECT_EQ(check.stringFromDate(results.records[0].value(Value("date")).toDate()),
-              QStringLiteral("2008-03-15 10:15"));
+    EXPECT_EQ(check.stringFromDate(results.records[0].date), QStringLiteral("2008-03-15 10:15"));
     EXPECT_EQ(results.errors.size(), 1u); // the mapped 20 is dropped without a word
     EXPECT_EQ(results.errors.at(2), QStringLiteral("Transaction type 'VERKAUF' not recognized."));
 }
@@ -920,7 +922,7 @@ TEST(CSVGuesses, NumbersReadAsTheFileWritesThemInEveryLocale)
             settings.assignFieldToColumn(RVCSVField::Amount, file.amountColumn);
             const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(table.rows, nullptr);
             std::vector<std::string> amounts;
-            for (const Dictionary &record : results.records)
+            for (const RVImportRecord &record : results.records)
                 amounts.push_back(field(record, "amount").toStdString());
             EXPECT_EQ(amounts, std::vector<std::string>(file.amounts.begin(), file.amounts.end()));
             EXPECT_EQ(results.errors.size(), 1u) << "the header alone is refused";
@@ -1056,7 +1058,7 @@ TEST(CSVGuesses, TheDatePatternReadsTheMostRowsAndTheUsersOrderSettlesTheRest)
         settings.assignFieldToColumn(RVCSVField::Amount, 3);
         const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(rows, nullptr);
         ASSERT_EQ(results.records.size(), c.dates.size());
-        EXPECT_EQ(results.records.front().value(Value("date")).toDate().toQDateTime().toLocalTime().date(), c.first);
+        EXPECT_EQ(results.records.front().date.toQDateTime().toLocalTime().date(), c.first);
     }
     EXPECT_EQ(RVCSVDayMonthOrderOfPattern(QStringLiteral("dd/MM/yyyy")), RVCSVDayMonthOrder::DayFirst);
     EXPECT_EQ(RVCSVDayMonthOrderOfPattern(QStringLiteral("M/d/yy, h:mm a")), RVCSVDayMonthOrder::MonthFirst);
@@ -1178,8 +1180,8 @@ TEST(CSVGuesses, BrokerExportsReadAsTheyAreWritten)
     ASSERT_EQ(choice.candidate, 0);
     const RVCSVRowConverter::Results results = RVCSVRowConverter(choice.settings).convertRows(table.rows, nullptr);
     Decimal sum;
-    for (const Dictionary &record : results.records)
-        sum += record.value(Value("amount")).toDecimal();
+    for (const RVImportRecord &record : results.records)
+        sum += record.amount.value_or(Decimal());
     EXPECT_EQ(results.records.size(), 6u);
     EXPECT_EQ(sum, dec("-138882"));
     std::size_t unrecognized = 0;
@@ -1317,7 +1319,7 @@ TEST_F(CSVMatchingTest, AnEmptyInstrumentFieldMatchesNothingAndAnEmptyTradeAmoun
             continue;
         }
         ASSERT_TRUE(outcome.record) << outcome.error.localizedDescription().toStdString();
-        const Dictionary &record = *outcome.record;
+        const Dictionary record = outcome.record->description();
         const Value &instrument = record.value(Value("instrument"));
         const QString which = instrument.isNull() ? QStringLiteral("none")
             : instrument.toObject() == fund       ? QStringLiteral("fund")
@@ -1513,31 +1515,30 @@ TEST_F(CSVMatchingTest, RowsWithInstrumentsAndDuplicatesOfThePortfolio)
     EXPECT_EQ(field(results.records[0], "import"), QStringLiteral("0"));
     EXPECT_EQ(field(results.records[1], "import"), QStringLiteral("0"));
     EXPECT_EQ(field(results.records[2], "import"), QStringLiteral("1"));
-    EXPECT_EQ(results.records[0].value(Value("instrument")).toObject(), apple);
+    EXPECT_EQ(results.records[0].instrument.toObject(), apple);
     EXPECT_EQ(results.errors.at(3), QStringLiteral("No instrument matching 'MSFT' was found in your library."));
 
     // Keys keep their order: amount 5 with quantity 10 is not amount 10 with quantity 5, and a missing
     // instrument does not shift the values after it.
     const Value date(tradeTime);
-    const Dictionary a{{Value("type"), Value(0)},
-                       {Value("date"), date},
-                       {Value("amount"), Value(dec("5"))},
-                       {Value("quantity"), Value(dec("10"))}};
-    const Dictionary b{{Value("type"), Value(0)},
-                       {Value("date"), date},
-                       {Value("amount"), Value(dec("10"))},
-                       {Value("quantity"), Value(dec("5"))}};
+    const auto record = [&date](RVTransactionType type, const char *amount) {
+        RVImportRecord r;
+        r.type = type;
+        r.date = date.toDate();
+        r.amount = dec(amount);
+        return r;
+    };
+    RVImportRecord a = record(RVTransactionType::Buy, "5");
+    a.quantity = dec("10");
+    RVImportRecord b = record(RVTransactionType::Buy, "10");
+    b.quantity = dec("5");
     EXPECT_NE(RVCSVExistingTransactions::keyForRecord(a), RVCSVExistingTransactions::keyForRecord(b));
-    const Dictionary split{{Value("type"), Value(13)},
-                           {Value("date"), date},
-                           {Value("amount"), Value(dec("0"))},
-                           {Value("numerator"), Value(dec("2"))},
-                           {Value("denominator"), Value(dec("1"))}};
-    const Dictionary other{{Value("type"), Value(13)},
-                           {Value("date"), date},
-                           {Value("amount"), Value(dec("0"))},
-                           {Value("denominator"), Value(dec("2"))},
-                           {Value("numerator"), Value(dec("1"))}};
+    RVImportRecord split = record(RVTransactionType::Split, "0");
+    split.numerator = dec("2");
+    split.denominator = dec("1");
+    RVImportRecord other = record(RVTransactionType::Split, "0");
+    other.numerator = dec("1");
+    other.denominator = dec("2");
     EXPECT_NE(RVCSVExistingTransactions::keyForRecord(split), RVCSVExistingTransactions::keyForRecord(other));
 }
 

@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 using namespace importtest;
 
 namespace {
@@ -252,7 +252,7 @@ TEST_P(RecordTest, ReadsTheAggregate)
     ASSERT_TRUE(document.initWithData(statement(c.transaction, kSecurities), &error))
         << error.localizedDescription().toStdString();
     ASSERT_EQ(document.transactions().size(), 1u) << "dropped " << document.droppedTransactionCount();
-    const kit::Value &record = document.transactions().front();
+    const RVImportRecord &record = document.transactions().front();
     EXPECT_EQ(field(record, TypeKey).toInt(), c.type);
     EXPECT_EQ(decimalText(record, QuantityKey).toStdString(), c.quantity);
     EXPECT_EQ(decimalText(record, PriceKey).toStdString(), c.price);
@@ -355,7 +355,7 @@ TEST(OFXReader, ClosureOfAnExpiredOptionKeepsItsMemo)
                                                 kSecurities),
                                       nullptr));
     ASSERT_EQ(document.transactions().size(), 1u);
-    const kit::Value &record = document.transactions().front();
+    const RVImportRecord &record = document.transactions().front();
     EXPECT_EQ(field(record, TypeKey).toInt(), 11);
     EXPECT_EQ(decimalText(record, PriceKey), QStringLiteral("0"));
     EXPECT_EQ(decimalText(record, QuantityKey), QStringLiteral("-5"));
@@ -385,7 +385,7 @@ TEST(OFXReader, BankTransactionsAreDepositsAboveZeroElseWithdrawals)
         const char *amount;
     } expected[] = {{"B1", 8, "-50"}, {"B2", 8, "0"}, {"B3", 7, "100"}};
     for (int i = 0; i < 3; ++i) {
-        const kit::Value &record = document.transactions()[static_cast<size_t>(i + 1)];
+        const RVImportRecord &record = document.transactions()[static_cast<size_t>(i + 1)];
         EXPECT_EQ(field(record, FitidKey).toString().toStdString(), expected[i].fitid);
         EXPECT_EQ(field(record, TypeKey).toInt(), expected[i].type);
         EXPECT_EQ(decimalText(record, AmountKey).toStdString(), expected[i].amount);
@@ -471,7 +471,7 @@ TEST(OFXReader, SecuritiesByKindAndIdentifier)
 std::map<int, int> typeCounts(const RVOFXDocument &document)
 {
     std::map<int, int> counts;
-    for (const kit::Value &record : document.transactions())
+    for (const RVImportRecord &record : document.transactions())
         ++counts[field(record, TypeKey).toInt()];
     return counts;
 }
@@ -489,18 +489,18 @@ TEST(OFXFiles, FidelityStatement)
     EXPECT_EQ(typeCounts(document), expected);
     EXPECT_EQ(document.securitiesByIdentifier().size(), 7u);
     std::set<QString> named;
-    for (const kit::Value &record : document.transactions())
-        if (record.toDictionary().contains(InstrumentIdentifierKey))
+    for (const RVImportRecord &record : document.transactions())
+        if (record.description().contains(InstrumentIdentifierKey))
             named.insert(field(record, InstrumentIdentifierKey).toString());
     EXPECT_EQ(named.size(), 6u);
     EXPECT_EQ(document.currency(), QStringLiteral("USD"));
 
-    const kit::Value &first = document.transactions().front();
+    const RVImportRecord &first = document.transactions().front();
     EXPECT_EQ(decimalText(first, QuantityKey), QStringLiteral("100"));
     EXPECT_EQ(decimalText(first, PriceKey), QStringLiteral("25.635"));
     EXPECT_EQ(decimalText(first, CommissionKey), QStringLiteral("7.95"));
     EXPECT_EQ(field(first, DateKey).toDate().toQDateTime().toLocalTime().date(), QDate(2012, 7, 20));
-    for (const kit::Value &record : document.transactions()) {
+    for (const RVImportRecord &record : document.transactions()) {
         if (field(record, TypeKey).toInt() == 5) {
             EXPECT_EQ(field(record, IncomeCategoryKey).toString(), QStringLiteral("Dividends"));
         }
@@ -517,7 +517,7 @@ TEST(OFXFiles, Investment401k)
     ASSERT_TRUE(
         document.initWithContentsOfFile(sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx")), nullptr));
     std::vector<int> types;
-    for (const kit::Value &record : document.transactions())
+    for (const RVImportRecord &record : document.transactions())
         types.push_back(field(record, TypeKey).toInt());
     EXPECT_EQ(types, (std::vector<int>{0, 9, 11}));
 }
@@ -530,8 +530,8 @@ TEST(OFXFiles, InvestmentsXMLWithoutSecuritiesKeepsTheRecordsForThePanelToDrop)
         sharedOFX(QStringLiteral("xml/asgrim-ofxparser__ofxdata-investments-xml.ofx")), nullptr));
     EXPECT_TRUE(document.securitiesByIdentifier().isEmpty());
     int withoutSecurity = 0;
-    for (const kit::Value &record : document.transactions())
-        if (!record.toDictionary().contains(InstrumentIdentifierKey)) {
+    for (const RVImportRecord &record : document.transactions())
+        if (!record.description().contains(InstrumentIdentifierKey)) {
             ++withoutSecurity;
             EXPECT_EQ(field(record, TypeKey).toInt(), 7);
         }
@@ -647,7 +647,7 @@ TEST(OFXFiles, ReadingTheTreeGivesWhatReadingItsXMLGave)
             continue;
         }
         statements += tree.transactions().empty() ? 0 : 1;
-        EXPECT_EQ(kit::Value(tree.transactions()).description(), kit::Value(xml.transactions()).description());
+        EXPECT_EQ(descriptions(tree.transactions()).description(), descriptions(xml.transactions()).description());
         EXPECT_EQ(kit::Value(tree.securitiesByIdentifier()).description(),
                   kit::Value(xml.securitiesByIdentifier()).description());
         EXPECT_EQ(tree.currency(), xml.currency());
@@ -780,6 +780,6 @@ TEST(OFXReader, ProgressRisesThroughTheTreeAndTheRecordsAndLeavesThemAsTheyAre)
     EXPECT_LE(told.back(), 1.0);
     RVOFXDocument unheard;
     ASSERT_TRUE(unheard.initWithData(data, nullptr));
-    EXPECT_EQ(kit::Value(document.transactions()).description(), kit::Value(unheard.transactions()).description());
+    EXPECT_EQ(descriptions(document.transactions()).description(), descriptions(unheard.transactions()).description());
     EXPECT_EQ(document.transactions().size(), 3000u);
 }

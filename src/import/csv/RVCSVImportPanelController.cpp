@@ -46,8 +46,6 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-using namespace RVImportRecord;
-
 namespace {
 
 using WindowBuilder = std::function<void(RVCSVImportPanelController &, QDialog &)>;
@@ -311,8 +309,8 @@ void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
 
 void RVCSVImportPanelController::updateImportFlags()
 {
-    for (kit::Dictionary &record : results_.records)
-        record.insert(kit::Value(ImportKey), kit::Value(!existing_.recordExists(record)));
+    for (RVImportRecord &record : results_.records)
+        record.import = !existing_.recordExists(record);
     if (contentsDidChange)
         contentsDidChange();
 }
@@ -320,7 +318,7 @@ void RVCSVImportPanelController::updateImportFlags()
 void RVCSVImportPanelController::setImportFlag(std::size_t record, bool import)
 {
     if (record < results_.records.size())
-        results_.records[record].insert(kit::Value(ImportKey), kit::Value(import));
+        results_.records[record].import = import;
     if (contentsDidChange)
         contentsDidChange();
 }
@@ -328,8 +326,8 @@ void RVCSVImportPanelController::setImportFlag(std::size_t record, bool import)
 int RVCSVImportPanelController::importCount() const
 {
     int count = 0;
-    for (const kit::Dictionary &record : results_.records)
-        count += record.value(kit::Value(ImportKey)).toBool() ? 1 : 0;
+    for (const RVImportRecord &record : results_.records)
+        count += record.import ? 1 : 0;
     return count;
 }
 
@@ -493,9 +491,8 @@ int RVCSVImportPanelController::importTransactions()
     // go once it is made, and the rows of the file are let go before the model grows with them.
     RVCSVRowConverter::Results converted = std::move(results_);
     results_ = {};
-    const kit::Value &importKey = keyValues().import;
-    std::vector<kit::Dictionary> records = std::move(converted.records);
-    std::erase_if(records, [&](const kit::Dictionary &record) { return !record.value(importKey).toBool(); });
+    std::vector<RVImportRecord> records = std::move(converted.records);
+    std::erase_if(records, [](const RVImportRecord &record) { return !record.import; });
     converted = {};
     RVCSVRows().swap(table_.rows);
     sharedRows_.reset();
@@ -729,7 +726,7 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
         return numbers->stringFromDecimalText(number.toStdString());
     };
     auto *resultsModel =
-        new RVImportRecordsModel({[weakOwner]() -> const std::vector<kit::Dictionary> * {
+        new RVImportRecordsModel({[weakOwner]() -> const std::vector<RVImportRecord> * {
                                       const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock();
                                       return panel ? &panel->results() : nullptr;
                                   },
