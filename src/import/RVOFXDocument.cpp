@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -23,6 +24,8 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 
 namespace {
@@ -538,7 +541,7 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error,
                            RVLocalizedDescriptionKey);
         return false;
     }
-    return initWithData(data, error, progress);
+    return readData(std::move(data), error, progress);
 }
 
 bool RVOFXDocument::initWithString(const QString &text, RVError *error)
@@ -553,21 +556,6 @@ bool RVOFXDocument::initWithString(const QString &text, RVError *error)
         body = end < 0 ? QString() : body.mid(end + 2);
     }
     return initWithData(body.toUtf8(), error);
-}
-
-bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error, const std::function<void(double)> &progress)
-{
-    // The tree is about two fifths of the reading, the records the rest.
-    RVOFXPrePass::Limits limits;
-    if (progress)
-        limits.progress = [&progress](double done) { progress(done * 0.4); };
-    RVOFXPrePass::Tree tree;
-    if (!RVOFXPrePass::statementTree(data, &tree, error, limits))
-        return false;
-    readTree(tree,
-             progress ? std::function<void(double)>([&progress](double done) { progress(0.4 + done * 0.6); })
-                      : std::function<void(double)>());
-    return true;
 }
 
 bool RVOFXDocument::initWithDataThroughXML(const QByteArray &data, RVError *error)
@@ -588,32 +576,61 @@ struct StatementRecords
     int dropped = 0;
 };
 
-// The records of the statement from its INVTRAN, INVBANKTRAN and SECINFO elements (each in document
-// order) and its default currency.
-template <class N>
-void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, const std::vector<N> &infos,
-                   const QString &currency, StatementRecords *out, const std::function<void(double)> &progress = {})
+// The records of a statement as they are read, aggregate by aggregate or all at once, each with its
+// place in the document (an element's serial, or its place in XPath's list).
+struct StatementParts
 {
-    // How many of the transactions were read, told now and then.
-    const double total = static_cast<double>(invtrans.size() + banks.size());
-    std::size_t read = 0;
-    const auto tick = [&] {
-        if (progress && ++read % 512 == 0)
-            progress(static_cast<double>(read) / total);
+    struct Investment
+    {
+        qsizetype place;
+        RVImportRecord record;
+        bool debt; // traded by a debt aggregate
     };
-    static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
-    // Investment records with whether they trade a debt security by their aggregate, then bank records.
-    std::vector<std::pair<RVImportRecord, bool>> investmentRecords;
-    std::vector<RVImportRecord> bankRecords;
-    kit::Dictionary securities;
+    // Deques: they grow without moving what they hold, and give it up block by block.
+    std::deque<Investment> investments;
+    std::deque<std::pair<qsizetype, RVImportRecord>> banks;
+    std::deque<std::pair<qsizetype, std::pair<QString, kit::Dictionary>>> securities;
     int dropped = 0;
 
-    for (const N invtran : invtrans) {
-        tick();
+    // A statement repeats its identifiers, currencies, categories and often its memos: the records
+    // share one copy of each text (bounded).
+    QSet<QString> texts;
+    void share(QString &text)
+    {
+        if (text.isEmpty())
+            return;
+        if (const auto known = texts.constFind(text); known != texts.constEnd())
+            text = *known;
+        else if (texts.size() < 65536)
+            texts.insert(text);
+    }
+    void share(RVImportRecord &record)
+    {
+        share(record.instrumentIdentifier);
+        share(record.instrumentIdentifierType);
+        share(record.currency);
+        share(record.incomeCategory);
+        share(record.notes);
+    }
+};
+
+qsizetype placeOf(TreeNode node) { return node.element().serial; }
+
+// Reads the INVTRAN, INVBANKTRAN and SECINFO elements (each list in document order) into the parts.
+// `place` gives each element's place in the document; `tick` is told of each transaction read.
+template <class N, class Place>
+void readParts(const std::vector<N> &invtrans, const std::vector<N> &banks, const std::vector<N> &infos,
+               const Place &place, StatementParts *parts, const std::function<void()> &tick = {})
+{
+    static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
+    for (std::size_t k = 0; k < invtrans.size(); ++k) {
+        const N invtran = invtrans[k];
+        if (tick)
+            tick();
         const std::optional<QString> fitid = childText(invtran, "FITID");
         const std::optional<kit::Date> date = childDate(invtran, "DTTRADE", function);
         if (!fitid || !date) {
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
         RVImportRecord record;
@@ -623,39 +640,39 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
             record.notes = present(*memo);
         bool debt = false;
         if (!readInvestment(parentElement(invtran), record, &debt, function)) {
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
-        // A record without a currency of its own (an income) is in the statement's.
-        if (record.currency.isNull() && !currency.isEmpty())
-            record.currency = currency;
-        investmentRecords.emplace_back(std::move(record), debt);
+        parts->share(record);
+        parts->investments.push_back({place(invtran, k), std::move(record), debt});
     }
 
-    for (const N node : banks) {
-        tick();
+    for (std::size_t k = 0; k < banks.size(); ++k) {
+        const N node = banks[k];
+        if (tick)
+            tick();
         const auto stmttrn = child(node, "STMTTRN");
         if (!stmttrn) {
             RVLog("%s: no STMTTRN block found", function);
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
         const std::optional<kit::Date> date = childDate(stmttrn, "DTPOSTED", function);
         if (!date) {
             RVLog("%s: no DTPOSTED tag found", function);
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
         const std::optional<QString> fitid = childText(stmttrn, "FITID");
         if (!fitid) {
             RVLog("%s: NO FITID tag found.", function);
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
         const std::optional<kit::Decimal> amount = childDecimal(stmttrn, "TRNAMT");
         if (!amount) {
             RVLog("%s: No TRNAMT tag found.", function);
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
         RVImportRecord record;
@@ -665,10 +682,12 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
         record.type = amount->sign() > 0 ? RVTransactionType::Deposit : RVTransactionType::Withdrawal;
         if (const std::optional<QString> memo = childText(stmttrn, "MEMO"))
             record.notes = present(*memo);
-        bankRecords.emplace_back(std::move(record));
+        parts->share(record);
+        parts->banks.emplace_back(place(node, k), std::move(record));
     }
 
-    for (const N info : infos) {
+    for (std::size_t k = 0; k < infos.size(); ++k) {
+        const N info = infos[k];
         QString identifier, identifierType;
         if (!readSecurityIdentification(info, &identifier, &identifierType, function))
             continue;
@@ -696,16 +715,40 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
         if (const std::optional<QString> memo = childText(info, "MEMO"))
             security.insert(NotesKey, *memo);
         security.insert(InstrumentTypeKey, type);
-        securities.remove(identifier);
-        securities.insert(identifier, std::move(security));
+        parts->securities.emplace_back(place(info, k), std::make_pair(identifier, std::move(security)));
     }
+}
 
+// The statement's records from its parts: investment records in document order, then bank records;
+// a later security of the same UNIQUEID replaces an earlier one; a record naming no currency of its
+// own is in the statement's.
+void finishStatement(StatementParts &&parts, const QString &currency, StatementRecords *out)
+{
+    // Streamed aggregates come in document order; what the tree left at the end held may go between.
+    const auto inOrder = [](auto &parts, const auto &before) {
+        if (!std::is_sorted(parts.begin(), parts.end(), before))
+            std::stable_sort(parts.begin(), parts.end(), before);
+    };
+    const auto byPlace = [](const auto &a, const auto &b) { return a.first < b.first; };
+    inOrder(parts.investments,
+            [](const StatementParts::Investment &a, const StatementParts::Investment &b) { return a.place < b.place; });
+    inOrder(parts.banks, byPlace);
+    inOrder(parts.securities, byPlace);
+    kit::Dictionary securities;
+    for (auto &[place, security] : parts.securities) {
+        securities.remove(security.first);
+        securities.insert(security.first, std::move(security.second));
+    }
     // A debt security's units are its par amount and its UNITPRICE a percentage of par: the price of
     // one unit is a hundredth of it, so that units × price is what the trade cost.
     std::vector<RVImportRecord> records;
-    records.reserve(investmentRecords.size() + bankRecords.size());
-    for (auto &[record, debt] : investmentRecords) {
-        bool ofDebt = debt;
+    records.reserve(parts.investments.size() + parts.banks.size());
+    for (; !parts.investments.empty(); parts.investments.pop_front()) {
+        StatementParts::Investment &investment = parts.investments.front();
+        RVImportRecord &record = investment.record;
+        if (record.currency.isNull() && !currency.isEmpty())
+            record.currency = currency;
+        bool ofDebt = investment.debt;
         if (!record.instrumentIdentifier.isEmpty() && !ofDebt)
             ofDebt = securities.value(record.instrumentIdentifier).toDictionary().value(InstrumentTypeKey).toString() ==
                 QLatin1String("Bond");
@@ -713,12 +756,23 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
             record.price = record.price->dividing(kit::Decimal(100));
         records.push_back(std::move(record));
     }
-    for (RVImportRecord &bankRecord : bankRecords)
-        records.push_back(std::move(bankRecord));
-
+    for (; !parts.banks.empty(); parts.banks.pop_front())
+        records.push_back(std::move(parts.banks.front().second));
     out->transactions = std::move(records);
     out->securities = std::move(securities);
-    out->dropped = dropped;
+    out->dropped = parts.dropped;
+}
+
+// The records of the statement from its INVTRAN, INVBANKTRAN and SECINFO elements (each in document
+// order) and its default currency.
+template <class N>
+void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, const std::vector<N> &infos,
+                   const QString &currency, StatementRecords *out)
+{
+    StatementParts parts;
+    readParts(
+        invtrans, banks, infos, [](N, std::size_t k) { return static_cast<qsizetype>(k); }, &parts);
+    finishStatement(std::move(parts), currency, out);
 }
 
 } // namespace
@@ -762,15 +816,64 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
     return true;
 }
 
-void RVOFXDocument::readTree(const RVOFXPrePass::Tree &tree, const std::function<void(double)> &progress)
+bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error, const std::function<void(double)> &progress)
 {
-    const std::vector<TreeNode> currencies = descendants(tree, "CURDEF");
-    const QString currency = currencies.empty() ? QString() : textOf(currencies.front());
+    QByteArray shared = data;
+    return readData(std::move(shared), error, progress);
+}
+
+bool RVOFXDocument::readData(QByteArray &&data, RVError *error, const std::function<void(double)> &progress)
+{
+    // The statement is read as the pre-pass builds its tree: each transaction and security aggregate
+    // when its end tag is read (then let go), the rest from the tree left at the end. The building is
+    // nine tenths of the progress, the rest of the tree the last tenth.
+    StatementParts parts;
+    std::optional<std::pair<qsizetype, QString>> firstCurrency;
+    const auto noteCurrency = [&firstCurrency](const std::vector<TreeNode> &currencies) {
+        if (!currencies.empty() && (!firstCurrency || placeOf(currencies.front()) < firstCurrency->first))
+            firstCurrency.emplace(placeOf(currencies.front()), textOf(currencies.front()));
+    };
+    const auto place = [](TreeNode node, std::size_t) { return placeOf(node); };
+    RVOFXPrePass::Limits limits;
+    if (progress)
+        limits.progress = [&progress](double done) { progress(done * 0.9); };
+    limits.aggregateRead = [&](const RVOFXPrePass::Tree &tree, int aggregate) {
+        const auto named = [&tree, aggregate](const char *name) {
+            std::vector<TreeNode> found;
+            if (isNamed(TreeNode{&tree, aggregate}, name))
+                found.push_back(TreeNode{&tree, aggregate});
+            collectDescendants(tree, aggregate, name, &found);
+            return found;
+        };
+        readParts(named("INVTRAN"), named("INVBANKTRAN"), named("SECINFO"), place, &parts);
+        noteCurrency(named("CURDEF"));
+    };
+    RVOFXPrePass::Tree tree;
+    if (!RVOFXPrePass::statementTree(std::move(data), &tree, error, limits))
+        return false;
+    if (tree.restarted) {
+        parts = StatementParts();
+        firstCurrency.reset();
+    }
+    const std::vector<TreeNode> invtrans = descendants(tree, "INVTRAN");
+    const std::vector<TreeNode> banks = descendants(tree, "INVBANKTRAN");
+    const double total = static_cast<double>(invtrans.size() + banks.size());
+    std::size_t read = 0;
+    const auto tick = [&] {
+        if (progress && ++read % 512 == 0)
+            progress(0.9 + 0.1 * static_cast<double>(read) / total);
+    };
+    readParts(invtrans, banks, descendants(tree, "SECINFO"), place, &parts, tick);
+    noteCurrency(descendants(tree, "CURDEF"));
+    tree = RVOFXPrePass::Tree();
+    const QString currency = firstCurrency ? firstCurrency->second : QString();
     StatementRecords records;
-    readStatement(descendants(tree, "INVTRAN"), descendants(tree, "INVBANKTRAN"), descendants(tree, "SECINFO"),
-                  currency, &records, progress);
+    finishStatement(std::move(parts), currency, &records);
     transactions_ = std::move(records.transactions);
     securitiesByIdentifier_ = std::move(records.securities);
     currency_ = currency;
     dropped_ = records.dropped;
+    if (progress)
+        progress(1.0);
+    return true;
 }

@@ -79,7 +79,8 @@ public:
 
 private:
     bool parseXML(const QByteArray &xml, RVError *error);
-    void readTree(const RVOFXPrePass::Tree &tree, const std::function<void(double)> &progress);
+    // Reads the statement from bytes handed over (let go once decoded).
+    bool readData(QByteArray &&data, RVError *error, const std::function<void(double)> &progress);
 
     std::vector<RVImportRecord> transactions_;
     kit::Dictionary securitiesByIdentifier_;

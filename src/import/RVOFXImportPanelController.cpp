@@ -173,8 +173,10 @@ RVOFXImportPanelController::Statement RVOFXImportPanelController::readStatement(
     out.currency = statement.currency();
     out.dropped = statement.droppedTransactionCount();
 
-    std::vector<RVImportRecord> records = statement.takeTransactions();
-    for (RVImportRecord &record : records) {
+    // The statement's records are completed in place; those left out are dropped as they go.
+    out.records = statement.takeTransactions();
+    std::size_t kept = 0;
+    for (RVImportRecord &record : out.records) {
         if (cancelled && cancelled->load())
             return {};
         if (!record.instrumentIdentifier.isEmpty()) {
@@ -216,9 +218,13 @@ RVOFXImportPanelController::Statement RVOFXImportPanelController::readStatement(
         if (quantity && RVTransactionTypes::isTrade(type))
             record.quantity = quantity->sign() < 0 ? -*quantity : *quantity;
         record.typeString = typeString;
-        out.records.push_back(std::move(record));
+        if (&out.records[kept] != &record)
+            out.records[kept] = std::move(record);
+        ++kept;
     }
-    records = {};
+    out.records.resize(kept);
+    if (kept < out.records.capacity() / 2)
+        out.records.shrink_to_fit();
     out.order.resize(out.records.size());
     std::iota(out.order.begin(), out.order.end(), std::size_t(0));
     std::vector<std::optional<kit::Date>> dates;

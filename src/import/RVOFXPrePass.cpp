@@ -1,5 +1,6 @@
 #include "RVOFXPrePass.h"
 
+#include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 
@@ -155,6 +156,8 @@ bool findCharset(QByteArrayView data, Charset *charset, qsizetype *bodyStart, QS
 
 // ---- The element tree ----
 
+void normalizeAsXML(QString *text);
+
 using Node = Element;
 
 bool isNameStart(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
@@ -243,19 +246,24 @@ void appendEscaped(QByteArray &out, const QString &text)
 class TreeBuilder
 {
 public:
-    TreeBuilder(const QString &text, qsizetype maximumElements, std::function<void(double)> progress = {})
-        : s_(text), progress_(std::move(progress)), maximumElements_(maximumElements)
+    TreeBuilder(const QString &text, qsizetype maximumElements, std::function<void(double)> progress = {},
+                std::function<void(const Tree &, int)> aggregateRead = {})
+        : s_(text), progress_(std::move(progress)), aggregateRead_(std::move(aggregateRead)),
+          maximumElements_(maximumElements)
     {
-        nodes_.push_back(Node{}); // the document
+        tree_.elements.push_back(Node{}); // the document
         stack_.push_back(0);
     }
+    // What was streamed would read otherwise in the whole tree.
+    bool invalidated() const { return invalidated_; }
 
     bool build(RVError *error);
     // The first OFX element, in document order; -1 when none.
     int statement() const;
     void serialize(int index, QByteArray &out) const;
-    const Node &node(int index) const { return nodes_[static_cast<size_t>(index)]; }
-    std::vector<Node> takeNodes() { return std::move(nodes_); }
+    const Node &node(int index) const { return tree_.elements[static_cast<size_t>(index)]; }
+    std::vector<Node> takeNodes() { return std::move(tree_.elements); }
+    void streamIfWhole(int top);
 
 private:
     void flushText();
@@ -265,7 +273,13 @@ private:
 
     const QString &s_;
     std::function<void(double)> progress_;
-    std::vector<Node> nodes_;
+    Tree tree_;
+    std::function<void(const Tree &, int)> aggregateRead_;
+    // Elements made so far, those streamed away included; the first OFX element that is a child of
+    // the document.
+    qsizetype created_ = 1;
+    int topStatement_ = -1;
+    bool invalidated_ = false;
     std::vector<int> stack_;
     QString pending_;
     bool pendingHasCDATA_ = false;
@@ -306,7 +320,7 @@ void TreeBuilder::flushText()
     if (!hasValue)
         return;
     const int top = stack_.back();
-    Node &n = nodes_[static_cast<size_t>(top)];
+    Node &n = tree_.elements[static_cast<size_t>(top)];
     // Text right after a start tag makes a leaf; text after child elements (mixed content) is dropped.
     if (top == 0 || !n.children.empty() || !n.text.isEmpty())
         return;
@@ -319,17 +333,84 @@ void TreeBuilder::closeTop(bool explicitly)
 {
     const int top = stack_.back();
     stack_.pop_back();
-    Node &n = nodes_[static_cast<size_t>(top)];
+    Node &n = tree_.elements[static_cast<size_t>(top)];
     n.explicitlyClosed = explicitly;
+    if (!explicitly && n.aboveStreamed)
+        invalidated_ = true;
+    if (explicitly && aggregateRead_ && !n.children.empty()) {
+        streamIfWhole(top);
+        return;
+    }
     if (!explicitly && !n.children.empty()) {
         // An open leaf: what followed it belongs to its parent.
-        Node &parent = nodes_[static_cast<size_t>(n.parent)];
+        Node &parent = tree_.elements[static_cast<size_t>(n.parent)];
         for (const int child : n.children) {
-            nodes_[static_cast<size_t>(child)].parent = n.parent;
+            tree_.elements[static_cast<size_t>(child)].parent = n.parent;
             parent.children.push_back(child);
         }
-        nodes_[static_cast<size_t>(top)].children.clear();
+        tree_.elements[static_cast<size_t>(top)].children.clear();
     }
+}
+
+// Aggregates a statement lists, whole once their end tag is read.
+bool isStreamedAggregate(const QString &name)
+{
+    static const QSet<QString> names = {
+        QStringLiteral("BUYSTOCK"),       QStringLiteral("BUYMF"),      QStringLiteral("BUYOPT"),
+        QStringLiteral("BUYDEBT"),        QStringLiteral("BUYOTHER"),   QStringLiteral("SELLSTOCK"),
+        QStringLiteral("SELLMF"),         QStringLiteral("SELLOPT"),    QStringLiteral("SELLDEBT"),
+        QStringLiteral("SELLOTHER"),      QStringLiteral("INCOME"),     QStringLiteral("INVEXPENSE"),
+        QStringLiteral("RETOFCAP"),       QStringLiteral("REINVEST"),   QStringLiteral("SPLIT"),
+        QStringLiteral("TRANSFER"),       QStringLiteral("CLOSUREOPT"), QStringLiteral("INVBANKTRAN"),
+        QStringLiteral("MARGININTEREST"), QStringLiteral("JRNLFUND"),   QStringLiteral("JRNLSEC"),
+        QStringLiteral("STOCKINFO"),      QStringLiteral("MFINFO"),     QStringLiteral("DEBTINFO"),
+        QStringLiteral("OPTINFO"),        QStringLiteral("OTHERINFO"),
+    };
+    return names.contains(name);
+}
+
+// Elements whose value the reader reads (their text, and that of everything under them): nothing
+// under one of them is streamed.
+bool isReadAsValue(const QString &name)
+{
+    static const QSet<QString> names = {
+        QStringLiteral("FITID"),      QStringLiteral("DTTRADE"),    QStringLiteral("MEMO"),
+        QStringLiteral("UNITS"),      QStringLiteral("UNITPRICE"),  QStringLiteral("TOTAL"),
+        QStringLiteral("COMMISSION"), QStringLiteral("FEES"),       QStringLiteral("CURSYM"),
+        QStringLiteral("CURRATE"),    QStringLiteral("INCOMETYPE"), QStringLiteral("BUYTYPE"),
+        QStringLiteral("SELLTYPE"),   QStringLiteral("OPTBUYTYPE"), QStringLiteral("OPTSELLTYPE"),
+        QStringLiteral("SHPERCTRCT"), QStringLiteral("NUMERATOR"),  QStringLiteral("DENOMINATOR"),
+        QStringLiteral("TFERACTION"), QStringLiteral("POSTYPE"),    QStringLiteral("AVGCOSTBASIS"),
+        QStringLiteral("OPTACTION"),  QStringLiteral("UNIQUEID"),   QStringLiteral("UNIQUEIDTYPE"),
+        QStringLiteral("SECNAME"),    QStringLiteral("TICKER"),     QStringLiteral("DTPOSTED"),
+        QStringLiteral("TRNAMT"),     QStringLiteral("CURDEF"),
+    };
+    return names.contains(name);
+}
+
+// The element just closed, when it is an aggregate of the statement that reads the same alone: handed
+// to the callback and let go with what it holds.
+void TreeBuilder::streamIfWhole(int top)
+{
+    if (!isStreamedAggregate(tree_.elements[static_cast<size_t>(top)].name) || stack_.size() < 2 ||
+        stack_[1] != topStatement_)
+        return;
+    for (size_t k = 1; k < stack_.size(); ++k)
+        if (isReadAsValue(tree_.elements[static_cast<size_t>(stack_[k])].name))
+            return;
+    // The aggregate's elements are the last of the tree: it was open while they were made.
+    for (size_t i = static_cast<size_t>(top); i < tree_.elements.size(); ++i)
+        if (!tree_.elements[i].text.isEmpty())
+            normalizeAsXML(&tree_.elements[i].text);
+    tree_.statement = topStatement_;
+    aggregateRead_(tree_, top);
+    tree_.statement = -1;
+    for (size_t k = 1; k < stack_.size(); ++k)
+        tree_.elements[static_cast<size_t>(stack_[k])].aboveStreamed = true;
+    Node &parent = tree_.elements[static_cast<size_t>(stack_.back())];
+    KIT_ASSERT(!parent.children.empty() && parent.children.back() == top);
+    parent.children.pop_back();
+    tree_.elements.resize(static_cast<size_t>(top));
 }
 
 void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
@@ -341,7 +422,7 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
         failed_ = true;
         return;
     }
-    if (static_cast<qsizetype>(nodes_.size()) > maximumElements_) {
+    if (created_ > maximumElements_) {
         fail(error, TooLargeError,
              QStringLiteral("The file has more than 4 000 000 elements, more than an OFX import reads at once (about "
                             "250 000 transactions). Nothing else need be wrong with it: split it into statements of "
@@ -349,12 +430,15 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
         failed_ = true;
         return;
     }
-    const int index = static_cast<int>(nodes_.size());
+    const int index = static_cast<int>(tree_.elements.size());
     Node n;
     n.name = sharedName(name);
     n.parent = stack_.back();
-    nodes_.push_back(std::move(n));
-    nodes_[static_cast<size_t>(stack_.back())].children.push_back(index);
+    n.serial = created_++;
+    if (topStatement_ < 0 && n.parent == 0 && n.name == QLatin1String("OFX"))
+        topStatement_ = index;
+    tree_.elements.push_back(std::move(n));
+    tree_.elements[static_cast<size_t>(stack_.back())].children.push_back(index);
     stack_.push_back(index);
     if (empty)
         closeTop(true);
@@ -363,13 +447,13 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
 void TreeBuilder::endElement(const QString &name)
 {
     flushText();
-    if (lastLeaf_ >= 0 && nodes_[static_cast<size_t>(lastLeaf_)].name == name) {
+    if (lastLeaf_ >= 0 && tree_.elements[static_cast<size_t>(lastLeaf_)].name == name) {
         lastLeaf_ = -1;
         return;
     }
     lastLeaf_ = -1;
     for (size_t k = stack_.size(); k-- > 1;) {
-        if (nodes_[static_cast<size_t>(stack_[k])].name != name)
+        if (tree_.elements[static_cast<size_t>(stack_[k])].name != name)
             continue;
         while (stack_.size() > k + 1)
             closeTop(false);
@@ -477,8 +561,8 @@ int TreeBuilder::statement() const
     // Breadth first from the document: the outermost OFX element.
     std::vector<int> queue{0};
     for (size_t q = 0; q < queue.size(); ++q) {
-        for (const int child : nodes_[static_cast<size_t>(queue[q])].children) {
-            if (nodes_[static_cast<size_t>(child)].name == QLatin1String("OFX"))
+        for (const int child : tree_.elements[static_cast<size_t>(queue[q])].children) {
+            if (tree_.elements[static_cast<size_t>(child)].name == QLatin1String("OFX"))
                 return child;
             queue.push_back(child);
         }
@@ -488,7 +572,7 @@ int TreeBuilder::statement() const
 
 void TreeBuilder::serialize(int index, QByteArray &out) const
 {
-    const Node &n = nodes_[static_cast<size_t>(index)];
+    const Node &n = tree_.elements[static_cast<size_t>(index)];
     const QByteArray name = n.name.toLatin1();
     out += '<';
     out += name;
@@ -541,7 +625,8 @@ namespace {
 // The tree of the statement built from the data; false with the error filled. `text` keeps the decoded
 // text that the builder reads.
 bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits, QString *text,
-                    std::optional<TreeBuilder> *builder, int *statement)
+                    std::optional<TreeBuilder> *builder, int *statement, bool *restarted = nullptr,
+                    QByteArray *owned = nullptr)
 {
     if (data.size() > limits.maximumFileSize) {
         RVErrorDetailedSet(error, RVErrorDomain(), TooLargeError, __FILE__, __LINE__, tooLargeFileDescription(),
@@ -554,14 +639,26 @@ bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits
     }
     RVError decodeError;
     *text = decodedText(data, &decodeError);
+    // The bytes handed over go once decoded (`data` is not read after this).
+    if (owned)
+        *owned = QByteArray();
     if (decodeError) {
         if (error)
             *error = decodeError;
         return false;
     }
-    builder->emplace(*text, limits.maximumElements, limits.progress);
+    builder->emplace(*text, limits.maximumElements, limits.progress, limits.aggregateRead);
     if (!(*builder)->build(error))
         return false;
+    if ((*builder)->invalidated()) {
+        // What was streamed reads otherwise in the whole tree: it is built again, whole (its progress
+        // told already).
+        builder->emplace(*text, limits.maximumElements);
+        if (!(*builder)->build(error))
+            return false;
+        if (restarted)
+            *restarted = true;
+    }
     *statement = (*builder)->statement();
     if (*statement < 0) {
         fail(error, NoStatementError, QStringLiteral("The file holds no OFX statement."));
@@ -620,12 +717,21 @@ QByteArray wellFormedXML(const QByteArray &data, RVError *error, const Limits &l
 
 bool statementTree(const QByteArray &data, Tree *tree, RVError *error, const Limits &limits)
 {
+    QByteArray shared = data;
+    return statementTree(std::move(shared), tree, error, limits);
+}
+
+bool statementTree(QByteArray &&data, Tree *tree, RVError *error, const Limits &limits)
+{
+    QByteArray owned = std::move(data);
     *tree = Tree();
     QString text;
     std::optional<TreeBuilder> builder;
     int statement = -1;
-    if (!buildStatement(data, error, limits, &text, &builder, &statement))
+    bool restarted = false;
+    if (!buildStatement(owned, error, limits, &text, &builder, &statement, &restarted, &owned))
         return false;
+    tree->restarted = restarted;
     tree->elements = builder->takeNodes();
     builder.reset();
     text = QString();

@@ -586,6 +586,71 @@ TEST(OFXFiles, EveryStatementOfTheCollectionReads)
 // records, securities, currency and dropped count, or the same refusal, on every OFX file of the
 // shared collection and of the fuzz corpora, and on statements made to have what XML changes (line
 // ends inside values, characters XML cannot hold, values under elements that also hold elements).
+// The statement is read as its tree is built: each transaction and security aggregate is handed over
+// when its end tag is read and let go, so that the tree left at the end holds little. What is
+// streamed reads as the whole tree reads it: aggregates under an element whose value is read, or
+// outside the statement, stay in the tree; one whose enclosing element turns out to be left open (read
+// as an empty leaf, what followed it moved up) has the tree built again whole.
+TEST(OFXFiles, AggregatesAreReadAsTheirEndTagsArriveAndReadAsTheWholeTreeReadsThem)
+{
+    const QByteArray income = "<INCOME><INVTRAN><FITID>F<DTTRADE>20240102</INVTRAN><SECID><UNIQUEID>X"
+                              "<UNIQUEIDTYPE>TICKER</SECID><INCOMETYPE>DIV<TOTAL>1.5</INCOME>";
+    const QByteArray security = "<STOCKINFO><SECINFO><SECID><UNIQUEID>X<UNIQUEIDTYPE>TICKER</SECID><SECNAME>N"
+                                "<TICKER>X</SECINFO></STOCKINFO>";
+    QByteArray many;
+    for (int i = 0; i < 300; ++i)
+        many += QByteArray(income).replace("<FITID>F", "<FITID>" + QByteArray::number(i));
+    const struct
+    {
+        const char *name;
+        QByteArray input;
+        int streamed;
+        bool restarted;
+        std::size_t records;
+    } cases[] = {
+        {"a statement", statement(many, security), 301, false, 300},
+        {"the currency after the transactions",
+         ofx1("<OFX><INVTRANLIST>" + income + "</INVTRANLIST><CURDEF>EUR<SECLIST>" + security +
+              "</SECLIST><CURDEF>USD</OFX>"),
+         2, false, 1},
+        {"under an element whose value is read",
+         ofx1("<OFX><INVTRANLIST><MEMO>" + income + "</MEMO>" + income + "</INVTRANLIST></OFX>"), 1, false, 2},
+        // The statement is the outermost OFX element: the second.
+        {"outside the statement",
+         ofx1("<A><OFX><INVTRANLIST>" + income + "</INVTRANLIST></OFX></A><OFX><INVTRANLIST>" + income + income +
+              "</INVTRANLIST></OFX>"),
+         2, false, 2},
+        {"an enclosing element left open", ofx1("<OFX><INVTRANLIST>" + income + "<SECLIST>" + security + "</OFX>"), 2,
+         true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int streamed = 0;
+        RVOFXPrePass::Limits limits;
+        limits.aggregateRead = [&streamed](const RVOFXPrePass::Tree &, int) { ++streamed; };
+        RVOFXPrePass::Tree tree;
+        ASSERT_TRUE(RVOFXPrePass::statementTree(c.input, &tree, nullptr, limits));
+        EXPECT_EQ(streamed, c.streamed);
+        EXPECT_EQ(tree.restarted, c.restarted);
+        if (c.streamed > 100) {
+            EXPECT_LT(tree.elements.size(), 40u); // the aggregates are gone
+        }
+
+        RVOFXDocument streamedDocument, xml;
+        RVError streamedError, xmlError;
+        ASSERT_TRUE(streamedDocument.initWithData(c.input, &streamedError))
+            << streamedError.localizedDescription().toStdString();
+        ASSERT_TRUE(xml.initWithDataThroughXML(c.input, &xmlError));
+        EXPECT_EQ(streamedDocument.transactions().size(), c.records);
+        EXPECT_EQ(descriptions(streamedDocument.transactions()).description(),
+                  descriptions(xml.transactions()).description());
+        EXPECT_EQ(kit::Value(streamedDocument.securitiesByIdentifier()).description(),
+                  kit::Value(xml.securitiesByIdentifier()).description());
+        EXPECT_EQ(streamedDocument.currency(), xml.currency());
+        EXPECT_EQ(streamedDocument.droppedTransactionCount(), xml.droppedTransactionCount());
+    }
+}
+
 TEST(OFXFiles, ReadingTheTreeGivesWhatReadingItsXMLGave)
 {
     std::vector<QByteArray> inputs = {
