@@ -25,8 +25,8 @@
 #include <libxml/xpath.h>
 
 #include <algorithm>
-#include <deque>
 #include <memory>
+#include <numeric>
 
 namespace {
 
@@ -580,16 +580,14 @@ struct StatementRecords
 // place in the document (an element's serial, or its place in XPath's list).
 struct StatementParts
 {
-    struct Investment
-    {
-        qsizetype place;
-        RVImportRecord record;
-        bool debt; // traded by a debt aggregate
-    };
-    // Deques: they grow without moving what they hold, and give it up block by block.
-    std::deque<Investment> investments;
-    std::deque<std::pair<qsizetype, RVImportRecord>> banks;
-    std::deque<std::pair<qsizetype, std::pair<QString, kit::Dictionary>>> securities;
+    // The investment records (then the bank records appended: reserve room for both), their places,
+    // and whether each was traded by a debt aggregate; the bank records and their places.
+    std::vector<RVImportRecord> investments;
+    std::vector<qsizetype> investmentPlaces;
+    std::vector<bool> debt;
+    std::vector<RVImportRecord> banks;
+    std::vector<qsizetype> bankPlaces;
+    std::vector<std::pair<qsizetype, std::pair<QString, kit::Dictionary>>> securities;
     int dropped = 0;
 
     // A statement repeats its identifiers, currencies, categories and often its memos: the records
@@ -644,7 +642,9 @@ void readParts(const std::vector<N> &invtrans, const std::vector<N> &banks, cons
             continue;
         }
         parts->share(record);
-        parts->investments.push_back({place(invtran, k), std::move(record), debt});
+        parts->investments.push_back(std::move(record));
+        parts->investmentPlaces.push_back(place(invtran, k));
+        parts->debt.push_back(debt);
     }
 
     for (std::size_t k = 0; k < banks.size(); ++k) {
@@ -683,7 +683,8 @@ void readParts(const std::vector<N> &invtrans, const std::vector<N> &banks, cons
         if (const std::optional<QString> memo = childText(stmttrn, "MEMO"))
             record.notes = present(*memo);
         parts->share(record);
-        parts->banks.emplace_back(place(node, k), std::move(record));
+        parts->banks.push_back(std::move(record));
+        parts->bankPlaces.push_back(place(node, k));
     }
 
     for (std::size_t k = 0; k < infos.size(); ++k) {
@@ -724,16 +725,32 @@ void readParts(const std::vector<N> &invtrans, const std::vector<N> &banks, cons
 // own is in the statement's.
 void finishStatement(StatementParts &&parts, const QString &currency, StatementRecords *out)
 {
-    // Streamed aggregates come in document order; what the tree left at the end held may go between.
-    const auto inOrder = [](auto &parts, const auto &before) {
-        if (!std::is_sorted(parts.begin(), parts.end(), before))
-            std::stable_sort(parts.begin(), parts.end(), before);
+    // Streamed aggregates come in document order, and so the records are in place as read; what the
+    // tree left at the end held may go between them.
+    const auto inOrder = [](std::vector<RVImportRecord> &records, const std::vector<qsizetype> &places,
+                            std::vector<bool> *flags) {
+        if (std::is_sorted(places.begin(), places.end()))
+            return;
+        std::vector<std::size_t> order(places.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return places[a] < places[b]; });
+        std::vector<RVImportRecord> sorted;
+        sorted.reserve(records.capacity());
+        std::vector<bool> sortedFlags;
+        for (const std::size_t k : order) {
+            sorted.push_back(std::move(records[k]));
+            if (flags)
+                sortedFlags.push_back((*flags)[k]);
+        }
+        records = std::move(sorted);
+        if (flags)
+            *flags = std::move(sortedFlags);
     };
-    const auto byPlace = [](const auto &a, const auto &b) { return a.first < b.first; };
-    inOrder(parts.investments,
-            [](const StatementParts::Investment &a, const StatementParts::Investment &b) { return a.place < b.place; });
-    inOrder(parts.banks, byPlace);
-    inOrder(parts.securities, byPlace);
+    inOrder(parts.investments, parts.investmentPlaces, &parts.debt);
+    inOrder(parts.banks, parts.bankPlaces, nullptr);
+    std::stable_sort(parts.securities.begin(), parts.securities.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
     kit::Dictionary securities;
     for (auto &[place, security] : parts.securities) {
         securities.remove(security.first);
@@ -741,23 +758,21 @@ void finishStatement(StatementParts &&parts, const QString &currency, StatementR
     }
     // A debt security's units are its par amount and its UNITPRICE a percentage of par: the price of
     // one unit is a hundredth of it, so that units × price is what the trade cost.
-    std::vector<RVImportRecord> records;
-    records.reserve(parts.investments.size() + parts.banks.size());
-    for (; !parts.investments.empty(); parts.investments.pop_front()) {
-        StatementParts::Investment &investment = parts.investments.front();
-        RVImportRecord &record = investment.record;
+    std::vector<RVImportRecord> records = std::move(parts.investments);
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        RVImportRecord &record = records[k];
         if (record.currency.isNull() && !currency.isEmpty())
             record.currency = currency;
-        bool ofDebt = investment.debt;
+        bool ofDebt = parts.debt[k];
         if (!record.instrumentIdentifier.isEmpty() && !ofDebt)
             ofDebt = securities.value(record.instrumentIdentifier).toDictionary().value(InstrumentTypeKey).toString() ==
                 QLatin1String("Bond");
         if (ofDebt && record.price)
             record.price = record.price->dividing(kit::Decimal(100));
-        records.push_back(std::move(record));
     }
-    for (; !parts.banks.empty(); parts.banks.pop_front())
-        records.push_back(std::move(parts.banks.front().second));
+    records.reserve(records.size() + parts.banks.size());
+    for (RVImportRecord &bankRecord : parts.banks)
+        records.push_back(std::move(bankRecord));
     out->transactions = std::move(records);
     out->securities = std::move(securities);
     out->dropped = parts.dropped;
@@ -828,6 +843,17 @@ bool RVOFXDocument::readData(QByteArray &&data, RVError *error, const std::funct
     // when its end tag is read (then let go), the rest from the tree left at the end. The building is
     // nine tenths of the progress, the rest of the tree the last tenth.
     StatementParts parts;
+    // Room for the records, counted by their start tags (bounded as the elements are): so that they
+    // are made where they stay, never moved while the statement is read.
+    {
+        const qsizetype bound = RVOFXPrePass::kMaximumElements / 3;
+        const qsizetype investments = std::min(bound, data.count("<INVTRAN>"));
+        const qsizetype banks = std::min(bound, data.count("<INVBANKTRAN>"));
+        parts.investments.reserve(static_cast<std::size_t>(investments + banks));
+        parts.investmentPlaces.reserve(static_cast<std::size_t>(investments));
+        parts.banks.reserve(static_cast<std::size_t>(banks));
+        parts.bankPlaces.reserve(static_cast<std::size_t>(banks));
+    }
     std::optional<std::pair<qsizetype, QString>> firstCurrency;
     const auto noteCurrency = [&firstCurrency](const std::vector<TreeNode> &currencies) {
         if (!currencies.empty() && (!firstCurrency || placeOf(currencies.front()) < firstCurrency->first))

@@ -246,11 +246,14 @@ void appendEscaped(QByteArray &out, const QString &text)
 class TreeBuilder
 {
 public:
-    TreeBuilder(const QString &text, qsizetype maximumElements, std::function<void(double)> progress = {},
-                std::function<void(const Tree &, int)> aggregateRead = {})
-        : s_(text), progress_(std::move(progress)), aggregateRead_(std::move(aggregateRead)),
+    // Reads the bytes (the whole file, its header included) in the character set.
+    TreeBuilder(QByteArrayView bytes, Charset charset, qsizetype maximumElements,
+                std::function<void(double)> progress = {}, std::function<void(const Tree &, int)> aggregateRead = {})
+        : bytes_(bytes), charset_(charset), progress_(std::move(progress)), aggregateRead_(std::move(aggregateRead)),
           maximumElements_(maximumElements)
     {
+        if (charset_ == Charset::Utf8)
+            utf8_.emplace(QStringDecoder::Utf8);
         tree_.elements.push_back(Node{}); // the document
         stack_.push_back(0);
     }
@@ -271,7 +274,20 @@ private:
     void endElement(const QString &name);
     void closeTop(bool explicitly);
 
-    const QString &s_;
+    // The next chunk of the bytes decoded onto the window; false when all were.
+    bool more();
+    static constexpr qsizetype kWindow = qsizetype(1) << 20;
+
+    QByteArrayView bytes_;
+    Charset charset_;
+    qsizetype fed_ = 0;
+    qsizetype decoded_ = 0; // characters decoded so far
+    qsizetype dropped_ = 0; // characters read and let go
+    qsizetype toldAt_ = 0;
+    double told_ = 0;
+    void tellProgress(qsizetype consumed);
+    std::optional<QStringDecoder> utf8_;
+    QString s_;
     std::function<void(double)> progress_;
     Tree tree_;
     std::function<void(const Tree &, int)> aggregateRead_;
@@ -349,6 +365,36 @@ void TreeBuilder::closeTop(bool explicitly)
             parent.children.push_back(child);
         }
         tree_.elements[static_cast<size_t>(top)].children.clear();
+    }
+}
+
+bool TreeBuilder::more()
+{
+    if (fed_ >= bytes_.size())
+        return false;
+    const QByteArrayView chunk = bytes_.sliced(fed_, std::min(kWindow, bytes_.size() - fed_));
+    fed_ += chunk.size();
+    // UTF-8 through one decoder, which keeps a sequence cut by the chunk's end for the next.
+    const qsizetype before = s_.size();
+    if (utf8_)
+        s_ += utf8_->decode(chunk);
+    else
+        s_ += decode(chunk, charset_);
+    decoded_ += s_.size() - before;
+    return true;
+}
+
+void TreeBuilder::tellProgress(qsizetype consumed)
+{
+    // The share of the bytes read, from the characters read and the bytes a character took so far.
+    if (!progress_ || decoded_ == 0 || consumed - toldAt_ < 65536)
+        return;
+    toldAt_ = consumed;
+    const double bytesRead = static_cast<double>(consumed) * static_cast<double>(fed_) / static_cast<double>(decoded_);
+    const double done = std::min(1.0, bytesRead / static_cast<double>(bytes_.size()));
+    if (done > told_) {
+        told_ = done;
+        progress_(done);
     }
 }
 
@@ -465,31 +511,55 @@ void TreeBuilder::endElement(const QString &name)
 
 bool TreeBuilder::build(RVError *error)
 {
-    const qsizetype size = s_.size();
-    qsizetype i = 0;
-    qsizetype reported = 0;
-    while (i < size && !failed_) {
-        if (progress_ && i - reported >= 65536) {
-            reported = i;
-            progress_(static_cast<double>(i) / static_cast<double>(size));
+    // The text is decoded a chunk at a time, and what was read is let go: the window holds the text
+    // from the construct being read on. A construct longer than the window (a long value, comment or
+    // declaration) makes it grow until its end is in it.
+    const auto have = [this](qsizetype k) {
+        while (k >= s_.size())
+            if (!more())
+                return false;
+        return true;
+    };
+    const auto find = [this](QStringView what, qsizetype from) {
+        for (;;) {
+            const qsizetype at = QStringView(s_).indexOf(what, from);
+            if (at >= 0)
+                return at;
+            // Not in the window: look again from where a match could still begin.
+            from = std::max(from, s_.size() - what.size() + 1);
+            if (!more())
+                return qsizetype(-1);
         }
-        const qsizetype lt = s_.indexOf(u'<', i);
+    };
+    qsizetype i = 0;
+    while (!failed_) {
+        tellProgress(dropped_ + i);
+        if (i >= kWindow) {
+            s_.remove(0, i);
+            dropped_ += i;
+            i = 0;
+        }
+        while (s_.size() - i < kWindow && more()) { }
+        if (i >= s_.size())
+            break;
+        const qsizetype lt = find(u"<", i);
         if (lt < 0) {
             appendDecoded(pending_, QStringView(s_).mid(i));
             break;
         }
         appendDecoded(pending_, QStringView(s_).mid(i, lt - i));
+        have(lt + 16); // the longest start told apart below, "<![CDATA[", with room
         const QStringView rest = QStringView(s_).mid(lt);
         if (rest.startsWith(u"<!--")) {
-            const qsizetype end = s_.indexOf(QLatin1String("-->"), lt + 4);
-            i = end < 0 ? size : end + 3;
+            const qsizetype end = find(u"-->", lt + 4);
+            i = end < 0 ? s_.size() : end + 3;
             continue;
         }
         if (rest.startsWith(u"<![CDATA[")) {
-            const qsizetype end = s_.indexOf(QLatin1String("]]>"), lt + 9);
-            pending_ += QStringView(s_).mid(lt + 9, (end < 0 ? size : end) - lt - 9);
+            const qsizetype end = find(u"]]>", lt + 9);
+            pending_ += QStringView(s_).mid(lt + 9, (end < 0 ? s_.size() : end) - lt - 9);
             pendingHasCDATA_ = true;
-            i = end < 0 ? size : end + 3;
+            i = end < 0 ? s_.size() : end + 3;
             continue;
         }
         if (rest.startsWith(u"<!")) {
@@ -497,7 +567,7 @@ bool TreeBuilder::build(RVError *error)
             qsizetype j = lt + 2;
             int brackets = 0;
             bool declaresEntity = false;
-            for (; j < size; ++j) {
+            for (; have(j); ++j) {
                 const QChar c = s_[j];
                 if (c == u'[')
                     ++brackets;
@@ -505,7 +575,7 @@ bool TreeBuilder::build(RVError *error)
                     brackets = qMax(0, brackets - 1);
                 else if (c == u'>' && brackets == 0)
                     break;
-                else if (c == u'<' && QStringView(s_).mid(j).startsWith(u"<!ENTITY"))
+                else if (c == u'<' && (have(j + 8), QStringView(s_).mid(j).startsWith(u"<!ENTITY")))
                     declaresEntity = true;
             }
             if (declaresEntity) {
@@ -513,31 +583,31 @@ bool TreeBuilder::build(RVError *error)
                      QStringLiteral("The file declares entities, which an OFX statement never does."));
                 return false;
             }
-            i = j < size ? j + 1 : size;
+            i = j < s_.size() ? j + 1 : s_.size();
             continue;
         }
         if (rest.startsWith(u"<?")) {
-            const qsizetype end = s_.indexOf(QLatin1String("?>"), lt + 2);
-            i = end < 0 ? size : end + 2;
+            const qsizetype end = find(u"?>", lt + 2);
+            i = end < 0 ? s_.size() : end + 2;
             continue;
         }
         const bool closing = rest.size() > 1 && rest[1] == u'/';
         qsizetype j = lt + (closing ? 2 : 1);
-        if (j >= size || !isNameStart(s_[j])) {
+        if (!have(j) || !isNameStart(s_[j])) {
             pending_ += u'<';
             i = lt + 1;
             continue;
         }
         const qsizetype nameStart = j;
-        while (j < size && isNameChar(s_[j]))
+        while (have(j) && isNameChar(s_[j]))
             ++j;
         const QString name = s_.mid(nameStart, j - nameStart);
         // The rest of the tag (attributes are not part of OFX and are dropped) up to ">"; a "<" first
         // means the "<" was text.
         qsizetype k = j;
-        while (k < size && s_[k] != u'>' && s_[k] != u'<')
+        while (have(k) && s_[k] != u'>' && s_[k] != u'<')
             ++k;
-        if (k >= size || s_[k] == u'<' || (k > j && !s_[j].isSpace() && s_[j] != u'/')) {
+        if (k >= s_.size() || s_[k] == u'<' || (k > j && !s_[j].isSpace() && s_[j] != u'/')) {
             pending_ += u'<';
             i = lt + 1;
             continue;
@@ -591,23 +661,38 @@ void TreeBuilder::serialize(int index, QByteArray &out) const
 
 } // namespace
 
-QString decodedText(const QByteArray &data, RVError *error)
+namespace {
+
+// The bytes to decode (a UTF-8 byte-order mark left out) and their character set; false with the
+// error filled when the set is refused.
+bool textBytes(const QByteArray &data, QByteArrayView *bytes, Charset *charset, RVError *error)
 {
-    QByteArrayView bytes(data);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes = bytes.sliced(3);
-    Charset charset = Charset::Utf8;
+    *bytes = QByteArrayView(data);
+    if (bytes->startsWith("\xEF\xBB\xBF"))
+        *bytes = bytes->sliced(3);
+    *charset = Charset::Utf8;
     qsizetype bodyStart = 0;
     QString name;
-    if (!findCharset(bytes, &charset, &bodyStart, &name)) {
+    if (!findCharset(*bytes, charset, &bodyStart, &name)) {
         RVErrorDetailedSet(
             error, RVErrorDomain(), CharacterSetError, __FILE__, __LINE__,
             kit::format(kit::localizedString(QString(), QStringLiteral("The file's character set %@ is not supported."),
                                              QString()),
                         name),
             RVLocalizedDescriptionKey);
-        return QString();
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+QString decodedText(const QByteArray &data, RVError *error)
+{
+    QByteArrayView bytes;
+    Charset charset = Charset::Utf8;
+    if (!textBytes(data, &bytes, &charset, error))
+        return QString();
     return decode(bytes, charset);
 }
 
@@ -622,11 +707,10 @@ QString tooLargeFileDescription()
 
 namespace {
 
-// The tree of the statement built from the data; false with the error filled. `text` keeps the decoded
-// text that the builder reads.
-bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits, QString *text,
-                    std::optional<TreeBuilder> *builder, int *statement, bool *restarted = nullptr,
-                    QByteArray *owned = nullptr)
+// The tree of the statement built from the data (which the builder reads while it is built); false
+// with the error filled.
+bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits, std::optional<TreeBuilder> *builder,
+                    int *statement, bool *restarted = nullptr)
 {
     if (data.size() > limits.maximumFileSize) {
         RVErrorDetailedSet(error, RVErrorDomain(), TooLargeError, __FILE__, __LINE__, tooLargeFileDescription(),
@@ -637,23 +721,17 @@ bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits
         fail(error, BinaryDataError, QStringLiteral("The file holds binary data, not an OFX statement."));
         return false;
     }
-    RVError decodeError;
-    *text = decodedText(data, &decodeError);
-    // The bytes handed over go once decoded (`data` is not read after this).
-    if (owned)
-        *owned = QByteArray();
-    if (decodeError) {
-        if (error)
-            *error = decodeError;
+    QByteArrayView bytes;
+    Charset charset = Charset::Utf8;
+    if (!textBytes(data, &bytes, &charset, error))
         return false;
-    }
-    builder->emplace(*text, limits.maximumElements, limits.progress, limits.aggregateRead);
+    builder->emplace(bytes, charset, limits.maximumElements, limits.progress, limits.aggregateRead);
     if (!(*builder)->build(error))
         return false;
     if ((*builder)->invalidated()) {
         // What was streamed reads otherwise in the whole tree: it is built again, whole (its progress
         // told already).
-        builder->emplace(*text, limits.maximumElements);
+        builder->emplace(bytes, charset, limits.maximumElements);
         if (!(*builder)->build(error))
             return false;
         if (restarted)
@@ -704,10 +782,9 @@ void normalizeAsXML(QString *text)
 
 QByteArray wellFormedXML(const QByteArray &data, RVError *error, const Limits &limits)
 {
-    QString text;
     std::optional<TreeBuilder> builder;
     int statement = -1;
-    if (!buildStatement(data, error, limits, &text, &builder, &statement))
+    if (!buildStatement(data, error, limits, &builder, &statement))
         return {};
     QByteArray out;
     out.reserve(data.size() + data.size() / 4);
@@ -725,16 +802,15 @@ bool statementTree(QByteArray &&data, Tree *tree, RVError *error, const Limits &
 {
     QByteArray owned = std::move(data);
     *tree = Tree();
-    QString text;
     std::optional<TreeBuilder> builder;
     int statement = -1;
     bool restarted = false;
-    if (!buildStatement(owned, error, limits, &text, &builder, &statement, &restarted, &owned))
+    if (!buildStatement(owned, error, limits, &builder, &statement, &restarted))
         return false;
     tree->restarted = restarted;
     tree->elements = builder->takeNodes();
     builder.reset();
-    text = QString();
+    owned = QByteArray();
     for (Element &element : tree->elements)
         if (!element.text.isEmpty())
             normalizeAsXML(&element.text);

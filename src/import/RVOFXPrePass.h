@@ -100,8 +100,8 @@ struct Tree
 
 // The tree of the statement; false with the error filled (the refusals of wellFormedXML).
 bool statementTree(const QByteArray &data, Tree *tree, RVError *error, const Limits &limits = {});
-// The same over bytes handed over: they are let go once decoded (the caller's copy, if it keeps one,
-// stays).
+// The same over bytes handed over: they are let go once the tree is built (the caller's copy, if it
+// keeps one, stays). The text is decoded a chunk at a time as it is read, never whole.
 bool statementTree(QByteArray &&data, Tree *tree, RVError *error, const Limits &limits = {});
 
 // The well-formed XML of the statement, or an empty array with the error filled.
