@@ -651,6 +651,32 @@ TEST(OFXFiles, AggregatesAreReadAsTheirEndTagsArriveAndReadAsTheWholeTreeReadsTh
     }
 }
 
+// The text is decoded a chunk (1 MiB) at a time: a character whose bytes the chunks cut, a value, a
+// comment and a declaration longer than a chunk read as they do whole.
+TEST(OFXFiles, TheTextReadInChunksReadsAsTheWholeText)
+{
+    const qsizetype mib = qsizetype(1) << 20;
+    for (const qsizetype shift : {qsizetype(0), qsizetype(1), qsizetype(2)}) {
+        SCOPED_TRACE(shift);
+        QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OFX><INVTRANLIST><!--";
+        // The comment ends so that the memo's two-byte characters straddle the chunks' ends.
+        head += QByteArray(mib - head.size() - 3 - 116 + shift, 'c') + "-->";
+        const QByteArray memo = QByteArray(40, 'm') + QByteArray("\xC3\xA9").repeated(qsizetype(1) << 19) + "end";
+        const QByteArray income = "<INCOME><INVTRAN><FITID>1</FITID><DTTRADE>20240102</DTTRADE><MEMO>" + memo +
+            "</MEMO></INVTRAN><SECID><UNIQUEID>X</UNIQUEID><UNIQUEIDTYPE>TICKER</UNIQUEIDTYPE></SECID>"
+            "<INCOMETYPE>DIV</INCOMETYPE><TOTAL>1</TOTAL></INCOME>";
+        const QByteArray longDeclaration = "<!DOCTYPE x [" + QByteArray(mib + 7, ' ') + "]>";
+        const QByteArray data = head + income + longDeclaration + "<!--" + QByteArray(2 * mib, '-') + "x-->" +
+            QByteArray(income).replace("<FITID>1", "<FITID>2") + "</INVTRANLIST></OFX>";
+        RVOFXDocument document;
+        RVError error;
+        ASSERT_TRUE(document.initWithData(data, &error)) << error.localizedDescription().toStdString();
+        ASSERT_EQ(document.transactions().size(), 2u);
+        EXPECT_EQ(document.transactions()[0].notes, QString::fromUtf8(memo));
+        EXPECT_EQ(document.transactions()[1].fitid, QStringLiteral("2"));
+    }
+}
+
 TEST(OFXFiles, ReadingTheTreeGivesWhatReadingItsXMLGave)
 {
     std::vector<QByteArray> inputs = {
