@@ -337,8 +337,9 @@ void TreeBuilder::flushText()
         return;
     const int top = stack_.back();
     Node &n = tree_.elements[static_cast<size_t>(top)];
-    // Text right after a start tag makes a leaf; text after child elements (mixed content) is dropped.
-    if (top == 0 || !n.children.empty() || !n.text.isEmpty())
+    // Text right after a start tag makes a leaf; text after child elements (mixed content) is dropped,
+    // also after children streamed away.
+    if (top == 0 || !n.children.empty() || n.aboveStreamed || !n.text.isEmpty())
         return;
     n.text = value;
     closeTop(true);
