@@ -112,7 +112,7 @@ void BM_ReadTable(benchmark::State &state)
         RVError error;
         if (!RVCSVReadTable(path, &table, &error) || table.rows.size() != std::size_t(state.range(0)) + 1)
             state.SkipWithError("the file was not read whole");
-        benchmark::DoNotOptimize(table.rows.data());
+        benchmark::DoNotOptimize(table.rows.size());
     }
     state.counters["MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
     reportPeakMemory(state);

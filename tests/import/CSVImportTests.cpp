@@ -183,8 +183,10 @@ TEST(CSVImportFile, EqualFieldsShareOneStringAndEveryFieldKeepsItsText)
         ASSERT_EQ(row[2], QString::number(n)) << n;
         ASSERT_EQ(row[3], longText) << n;
     }
-    EXPECT_EQ(table.rows[1][0].constData(), table.rows[kRows][0].constData());
-    EXPECT_EQ(table.rows[1][1].constData(), table.rows[2][1].constData());
+    // The date and the type are kept once: each row holds its number, its long note (too long to be
+    // shared) and where its four fields are.
+    const qint64 perRow = 2 * (longText.size() + 6) + 4 * 8 + 8;
+    EXPECT_LT(table.rows.bytes(), kRows * perRow + 4096);
 }
 
 // The bounds only stop damage: a file of short fields that are all different (refused as too large
@@ -267,6 +269,55 @@ RVCSVTable wholeTable(const QString &path, const RVCSVReadLimits &limits = {})
 }
 
 } // namespace
+
+// The compact rows hold the fields the scanners give each line (an empty field a null string), as the
+// rows did when each was a list of strings: on the brokers' exports and corner cases of the shared
+// collection and on the fuzz corpora.
+TEST(CSVImportFile, CompactRowsHoldTheFieldsTheScannersGive)
+{
+    QStringList paths;
+    if (rvtest::sharedDataAvailable())
+        for (const char *folder : {"csv-broker", "csv-spectrum/csvs"}) {
+            const QDir dir(rvtest::sharedDataPath(QString::fromLatin1(folder)));
+            for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+                paths << dir.filePath(name);
+        }
+    for (const char *corpus : {"fuzz/csv_import", "fuzz/csv_reader", "fuzz/csv_matching"}) {
+        const QDir dir(rvtest::dataPath(QString::fromLatin1(corpus)));
+        for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+            paths << dir.filePath(name);
+    }
+    int tables = 0;
+    for (const QString &path : std::as_const(paths)) {
+        SCOPED_TRACE(path.toStdString());
+        QString text;
+        ASSERT_TRUE(RVCSVReadFileText(path, &text, nullptr));
+        const RVCSVTable table = RVCSVSplitText(text);
+        if (table.separator.isNull())
+            continue;
+        ++tables;
+        CSVLineScanner lines(text, table.separator);
+        CSVFieldScanner fields(table.separator);
+        QStringView line;
+        std::size_t row = 0;
+        while (lines.next(&line)) {
+            ASSERT_LT(row, table.rows.size());
+            const std::vector<QStringView> &expected = fields.scan(line);
+            const QStringList got = table.rows[row];
+            ASSERT_EQ(got.size(), static_cast<qsizetype>(expected.size())) << row;
+            ASSERT_EQ(table.rows.fieldCount(row), got.size());
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                const qsizetype column = static_cast<qsizetype>(k);
+                ASSERT_EQ(got[column], expected[k].toString()) << row << ":" << k;
+                ASSERT_EQ(got[column].isNull(), expected[k].isEmpty()) << row << ":" << k;
+                ASSERT_EQ(table.rows.field(row, column), got[column]);
+            }
+            ++row;
+        }
+        EXPECT_EQ(row, table.rows.size());
+    }
+    EXPECT_GT(tables, 10);
+}
 
 // Reading a file in chunks gives the table that reading its whole text gives: on the brokers' exports
 // and corner cases of the shared collection, the fuzz corpora, and files made to put every boundary of

@@ -120,40 +120,6 @@ struct FieldEqual
 
 using SharedFields = std::unordered_set<QString, FieldHash, FieldEqual>;
 
-// The memory a string of `length` characters of its own takes: header, characters and terminator,
-// as the allocator rounds it.
-qint64 stringBytes(qsizetype length) { return (24 + 2 * (qint64(length) + 1) + 15) / 16 * 16; }
-
-// One line's fields as strings, the short ones shared through `known`; *bytes grows by the memory
-// the row takes.
-QStringList rowOfFields(const std::vector<QStringView> &views, SharedFields *known, qint64 *bytes)
-{
-    *bytes += sizeof(QStringList) + 32 + qint64(views.size()) * qint64(sizeof(QString));
-    QStringList fields;
-    fields.reserve(static_cast<qsizetype>(views.size()));
-    for (const QStringView view : views) {
-        // An empty field is a null string, as the scanner of single lines gives it.
-        if (view.isEmpty()) {
-            fields.append(QString());
-        } else if (view.size() > kMaximumSharedFieldLength) {
-            fields.append(view.toString());
-            *bytes += stringBytes(view.size());
-        } else if (const auto same = known->find(view); same != known->end()) {
-            fields.append(*same);
-        } else {
-            QString field = view.toString();
-            *bytes += stringBytes(view.size());
-            if (known->size() < static_cast<std::size_t>(kMaximumSharedFields))
-                known->insert(field);
-            fields.append(std::move(field));
-        }
-    }
-    // The rows stay for the preview: no room for fields that never come.
-    if (fields.capacity() > fields.size())
-        fields.squeeze();
-    return fields;
-}
-
 } // namespace
 
 namespace {
@@ -208,14 +174,22 @@ public:
             const int count = static_cast<int>(fields_.scan(line).size());
             if (count < RVCSVMaximumCountedFields)
                 columns_ = std::max(columns_, count);
+            ++lines_;
+            fieldCount_ += count;
         }
     }
     int columns() const { return columns_; }
+    QChar separator() const { return separator_; }
+    // The lines and fields this separator gives: the room its rows take.
+    std::size_t lines() const { return lines_; }
+    std::size_t fields() const { return fieldCount_; }
 
 private:
     QChar separator_;
     CSVFieldScanner fields_;
     int columns_ = 0;
+    std::size_t lines_ = 0;
+    std::size_t fieldCount_ = 0;
 };
 
 // The rows of one separator, fed with runs of whole lines; false once they would take more memory than
@@ -225,14 +199,21 @@ class RowBuilder
 public:
     RowBuilder(QChar separator, qint64 maximumBytes)
         : separator_(separator), fields_(separator), room_(maximumBytes) { }
+    // Room made beforehand, so that the rows grow without being moved.
+    void reserve(const ColumnCounter &counter)
+    {
+        if (qint64(counter.fields()) * 8 + qint64(counter.lines()) * 8 <= room_)
+            rows_.reserve(counter.lines(), counter.fields());
+    }
 
     bool feed(QStringView lines)
     {
         CSVLineScanner scanner(lines, separator_);
         QStringView line;
         while (scanner.next(&line)) {
-            rows_.push_back(rowOfFields(fields_.scan(line), &known_, &bytes_));
-            if (bytes_ > room_)
+            rows_.push_back(fields_.scan(line));
+            // Measured now and then: the bound is far above what any row adds.
+            if (rows_.size() % 4096 == 0 && rows_.bytes() > room_)
                 return false;
         }
         return true;
@@ -242,15 +223,12 @@ public:
         rows_.shrink_to_fit();
         return std::move(rows_);
     }
+    bool overRoom() const { return rows_.bytes() > room_; }
 
 private:
     QChar separator_;
     CSVFieldScanner fields_;
     qint64 room_;
-    qint64 bytes_ = 0;
-    // Files repeat their texts from row to row (dates, types, symbols, prices): equal fields share one
-    // string. The texts remembered for that are bounded in number and length.
-    SharedFields known_;
     RVCSVRows rows_;
 };
 
@@ -295,7 +273,10 @@ RVCSVTable RVCSVSplitText(const QString &text, const RVCSVReadLimits &limits)
         return table;
     }
     RowBuilder rows(separator, limits.maximumRowsBytes);
-    if (!rows.feed(text)) {
+    for (const ColumnCounter &counter : counters)
+        if (counter.separator() == separator)
+            rows.reserve(counter);
+    if (!rows.feed(text) || rows.overRoom()) {
         table.problem = RVCSVTableProblem::TooLarge;
         return table;
     }
@@ -515,8 +496,11 @@ bool RVCSVReadTable(const QString &path, RVCSVTable *table, RVError *error, cons
 
     // Second pass: the rows of the separator chosen, in the encoding the first pass settled on.
     RowBuilder rows(separator, options.limits.maximumRowsBytes);
+    for (const ColumnCounter &counter : counters)
+        if (counter.separator() == separator)
+            rows.reserve(counter);
     end = readPass(file, options, &mode, 0.5, 0.5, nullptr, [&](QStringView lines) { return rows.feed(lines); });
-    if (end == PassEnd::Stopped) {
+    if (end == PassEnd::Stopped || (end == PassEnd::Done && rows.overRoom())) {
         table->problem = RVCSVTableProblem::TooLarge;
         return true;
     }
@@ -549,4 +533,109 @@ QString RVCSVTableProblemDescription(RVCSVTableProblem problem)
                               "the rest.");
     }
     return QString();
+}
+
+// ---- RVCSVRows ----
+
+RVCSVRows::RVCSVRows(std::initializer_list<QStringList> rows)
+{
+    for (const QStringList &row : rows)
+        push_back(row);
+}
+
+QStringList RVCSVRows::operator[](std::size_t row) const
+{
+    const std::size_t first = rows_[row];
+    const std::size_t last = row + 1 < rows_.size() ? rows_[row + 1] : fields_.size();
+    QStringList fields;
+    fields.reserve(static_cast<qsizetype>(last - first));
+    for (std::size_t f = first; f < last; ++f)
+        fields.append(fields_[f].length == 0 ? QString() : text_.mid(fields_[f].start, fields_[f].length));
+    return fields;
+}
+
+qsizetype RVCSVRows::fieldCount(std::size_t row) const
+{
+    const std::size_t last = row + 1 < rows_.size() ? rows_[row + 1] : fields_.size();
+    return static_cast<qsizetype>(last - rows_[row]);
+}
+
+QString RVCSVRows::field(std::size_t row, qsizetype column) const
+{
+    if (column < 0 || column >= fieldCount(row))
+        return QString();
+    const Field &f = fields_[rows_[row] + static_cast<std::size_t>(column)];
+    return f.length == 0 ? QString() : text_.mid(f.start, f.length);
+}
+
+void RVCSVRows::append(QStringView field)
+{
+    if (field.isEmpty()) {
+        fields_.push_back(Field{0, 0});
+        return;
+    }
+    // Files repeat their texts from row to row (dates, types, symbols, prices): equal short fields are
+    // kept once. The texts remembered for that are bounded in number and length.
+    constexpr qsizetype kMaximumSharedLength = 64;
+    constexpr qsizetype kMaximumShared = 65536;
+    if (field.size() <= kMaximumSharedLength) {
+        if (!known_)
+            known_ = std::make_shared<QHash<QString, quint32>>();
+        const QString key = field.toString();
+        if (const auto same = known_->constFind(key); same != known_->constEnd()) {
+            fields_.push_back(Field{*same, static_cast<quint32>(field.size())});
+            return;
+        }
+        if (known_->size() < kMaximumShared)
+            known_->insert(key, static_cast<quint32>(text_.size()));
+    }
+    // A file is at most 1 GB: its text's places fit in 32 bits.
+    fields_.push_back(Field{static_cast<quint32>(text_.size()), static_cast<quint32>(field.size())});
+    text_ += field;
+}
+
+void RVCSVRows::push_back(const QStringList &fields)
+{
+    rows_.push_back(fields_.size());
+    for (const QString &field : fields)
+        append(field);
+}
+
+void RVCSVRows::push_back(const std::vector<QStringView> &fields)
+{
+    rows_.push_back(fields_.size());
+    for (const QStringView field : fields)
+        append(field);
+}
+
+void RVCSVRows::shrink_to_fit()
+{
+    known_.reset();
+    text_.squeeze();
+    fields_.shrink_to_fit();
+    rows_.shrink_to_fit();
+}
+
+void RVCSVRows::swap(RVCSVRows &other) noexcept
+{
+    text_.swap(other.text_);
+    fields_.swap(other.fields_);
+    rows_.swap(other.rows_);
+    known_.swap(other.known_);
+}
+
+qint64 RVCSVRows::bytes() const
+{
+    return 2 * qint64(text_.capacity()) + qint64(fields_.capacity() * sizeof(Field)) +
+        qint64(rows_.capacity() * sizeof(std::size_t));
+}
+
+bool RVCSVRows::operator==(const RVCSVRows &other) const
+{
+    if (size() != other.size())
+        return false;
+    for (std::size_t row = 0; row < size(); ++row)
+        if ((*this)[row] != other[row])
+            return false;
+    return true;
 }

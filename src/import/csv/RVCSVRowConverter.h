@@ -5,6 +5,7 @@
 // amounts and a message for every row that fails. Without an instrument matcher the conversion touches
 // no model object, so the settings chooser may run it on another thread.
 
+#include "RVCSVImportFile.h"
 #include "RVCSVImportSettings.h"
 
 #include "import/RVImportRecord.h"
@@ -25,8 +26,6 @@
 #include <map>
 #include <optional>
 #include <vector>
-
-using RVCSVRows = std::vector<QStringList>;
 
 // Finds the library instrument that a row's instrument text stands for.
 class RVCSVInstrumentIdentifier
