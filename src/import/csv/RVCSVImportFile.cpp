@@ -13,13 +13,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
 namespace {
-
-// Bounds of the texts that equal fields share while a file is split.
-constexpr qsizetype kMaximumSharedFieldLength = 64;
-constexpr qsizetype kMaximumSharedFields = 65536;
 
 void setError(RVError *error, const QString &path, const QString &reason)
 {
@@ -102,25 +97,6 @@ bool RVCSVReadFileText(const QString &path, QString *text, RVError *error)
     *text = RVCSVDecodeText(bytes);
     return true;
 }
-
-namespace {
-
-// Equal fields of a file share one string; the set is searched with views of the fields.
-struct FieldHash
-{
-    using is_transparent = void;
-    std::size_t operator()(QStringView text) const noexcept { return qHash(text); }
-};
-
-struct FieldEqual
-{
-    using is_transparent = void;
-    bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
-};
-
-using SharedFields = std::unordered_set<QString, FieldHash, FieldEqual>;
-
-} // namespace
 
 namespace {
 
