@@ -145,10 +145,14 @@ protected:
         auto *preview = find<QTableView>(panel, "csvTableView");
         auto *header = preview->horizontalHeader();
         bool chosen = false;
-        QTimer::singleShot(50, [&] {
+        // The header's menu is chosen from once it is up (on a loaded machine that may take a while).
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu)
                 return;
+            poll.stop();
             for (QAction *action : menu->actions()) {
                 if (action->text() == title && action->isEnabled()) {
                     menu->setActiveAction(action);
@@ -159,6 +163,7 @@ protected:
             }
             menu->close();
         });
+        poll.start();
         const int x = header->sectionViewportPosition(column + 1) + header->sectionSize(column + 1) / 2;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
         settle();

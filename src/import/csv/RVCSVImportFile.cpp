@@ -519,35 +519,55 @@ RVCSVRows::RVCSVRows(std::initializer_list<QStringList> rows)
         push_back(row);
 }
 
+RVCSVRows::Data &RVCSVRows::writable()
+{
+    if (!d_)
+        d_ = std::make_shared<Data>();
+    else if (d_.use_count() > 1)
+        d_ = std::make_shared<Data>(*d_);
+    return *d_;
+}
+
+std::size_t RVCSVRows::fieldEnd(std::size_t row) const
+{
+    return row + 1 < d_->rows.size() ? d_->rows[row + 1] : d_->fields.size();
+}
+
 QStringList RVCSVRows::operator[](std::size_t row) const
 {
-    const std::size_t first = rows_[row];
-    const std::size_t last = row + 1 < rows_.size() ? rows_[row + 1] : fields_.size();
+    const std::size_t first = d_->rows[row];
+    const std::size_t last = fieldEnd(row);
     QStringList fields;
     fields.reserve(static_cast<qsizetype>(last - first));
-    for (std::size_t f = first; f < last; ++f)
-        fields.append(fields_[f].length == 0 ? QString() : text_.mid(fields_[f].start, fields_[f].length));
+    for (std::size_t f = first; f < last; ++f) {
+        const Field &field = d_->fields[f];
+        fields.append(field.length == 0 ? QString() : d_->text.mid(field.start, field.length));
+    }
     return fields;
 }
 
-qsizetype RVCSVRows::fieldCount(std::size_t row) const
-{
-    const std::size_t last = row + 1 < rows_.size() ? rows_[row + 1] : fields_.size();
-    return static_cast<qsizetype>(last - rows_[row]);
-}
+qsizetype RVCSVRows::fieldCount(std::size_t row) const { return static_cast<qsizetype>(fieldEnd(row) - d_->rows[row]); }
 
 QString RVCSVRows::field(std::size_t row, qsizetype column) const
 {
     if (column < 0 || column >= fieldCount(row))
         return QString();
-    const Field &f = fields_[rows_[row] + static_cast<std::size_t>(column)];
-    return f.length == 0 ? QString() : text_.mid(f.start, f.length);
+    const Field &f = d_->fields[d_->rows[row] + static_cast<std::size_t>(column)];
+    return f.length == 0 ? QString() : d_->text.mid(f.start, f.length);
 }
 
-void RVCSVRows::append(QStringView field)
+quint64 RVCSVRows::fieldKey(std::size_t row, qsizetype column) const
+{
+    if (column < 0 || column >= fieldCount(row))
+        return 0;
+    const Field &f = d_->fields[d_->rows[row] + static_cast<std::size_t>(column)];
+    return f.length == 0 ? 0 : (quint64(f.start) << 32 | f.length);
+}
+
+void RVCSVRows::append(Data &d, QStringView field)
 {
     if (field.isEmpty()) {
-        fields_.push_back(Field{0, 0});
+        d.fields.push_back(Field{0, 0});
         return;
     }
     // Files repeat their texts from row to row (dates, types, symbols, prices): equal short fields are
@@ -555,55 +575,61 @@ void RVCSVRows::append(QStringView field)
     constexpr qsizetype kMaximumSharedLength = 64;
     constexpr qsizetype kMaximumShared = 65536;
     if (field.size() <= kMaximumSharedLength) {
-        if (!known_)
-            known_ = std::make_shared<QHash<QString, quint32>>();
         const QString key = field.toString();
-        if (const auto same = known_->constFind(key); same != known_->constEnd()) {
-            fields_.push_back(Field{*same, static_cast<quint32>(field.size())});
+        if (const auto same = d.known.constFind(key); same != d.known.constEnd()) {
+            d.fields.push_back(Field{*same, static_cast<quint32>(field.size())});
             return;
         }
-        if (known_->size() < kMaximumShared)
-            known_->insert(key, static_cast<quint32>(text_.size()));
+        if (d.known.size() < kMaximumShared)
+            d.known.insert(key, static_cast<quint32>(d.text.size()));
     }
     // A file is at most 1 GB: its text's places fit in 32 bits.
-    fields_.push_back(Field{static_cast<quint32>(text_.size()), static_cast<quint32>(field.size())});
-    text_ += field;
+    d.fields.push_back(Field{static_cast<quint32>(d.text.size()), static_cast<quint32>(field.size())});
+    d.text += field;
 }
 
 void RVCSVRows::push_back(const QStringList &fields)
 {
-    rows_.push_back(fields_.size());
+    Data &d = writable();
+    d.rows.push_back(d.fields.size());
     for (const QString &field : fields)
-        append(field);
+        append(d, field);
 }
 
 void RVCSVRows::push_back(const std::vector<QStringView> &fields)
 {
-    rows_.push_back(fields_.size());
+    Data &d = writable();
+    d.rows.push_back(d.fields.size());
     for (const QStringView field : fields)
-        append(field);
+        append(d, field);
+}
+
+void RVCSVRows::reserve(std::size_t rows, std::size_t fields)
+{
+    Data &d = writable();
+    d.rows.reserve(rows);
+    d.fields.reserve(fields);
 }
 
 void RVCSVRows::shrink_to_fit()
 {
-    known_.reset();
-    text_.squeeze();
-    fields_.shrink_to_fit();
-    rows_.shrink_to_fit();
+    if (!d_)
+        return;
+    Data &d = writable();
+    d.known = QHash<QString, quint32>();
+    d.text.squeeze();
+    d.fields.shrink_to_fit();
+    d.rows.shrink_to_fit();
 }
 
-void RVCSVRows::swap(RVCSVRows &other) noexcept
-{
-    text_.swap(other.text_);
-    fields_.swap(other.fields_);
-    rows_.swap(other.rows_);
-    known_.swap(other.known_);
-}
+void RVCSVRows::swap(RVCSVRows &other) noexcept { d_.swap(other.d_); }
 
 qint64 RVCSVRows::bytes() const
 {
-    return 2 * qint64(text_.capacity()) + qint64(fields_.capacity() * sizeof(Field)) +
-        qint64(rows_.capacity() * sizeof(std::size_t));
+    if (!d_)
+        return 0;
+    return 2 * qint64(d_->text.capacity()) + qint64(d_->fields.capacity() * sizeof(Field)) +
+        qint64(d_->rows.capacity() * sizeof(std::size_t));
 }
 
 bool RVCSVRows::operator==(const RVCSVRows &other) const

@@ -27,7 +27,9 @@
 
 // The rows of a file, compact: the text of the fields in one buffer (a text that repeats from row to row,
 // a date, a type, a symbol, a price, kept once) and where each field is. A row reads back as the list
-// of its fields, made when asked for. An empty field reads as a null string.
+// of its fields, made when asked for. An empty field reads as a null string. Copies share what they
+// hold until one of them adds a row (so a worker may read the rows the window holds: reading is safe
+// from any thread).
 class RVCSVRows
 {
 public:
@@ -40,8 +42,8 @@ public:
             push_back(*first);
     }
 
-    std::size_t size() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
+    std::size_t size() const { return d_ ? d_->rows.size() : 0; }
+    bool empty() const { return size() == 0; }
     QStringList operator[](std::size_t row) const;
     QStringList at(std::size_t row) const { return (*this)[row]; }
     QStringList front() const { return (*this)[0]; }
@@ -49,16 +51,15 @@ public:
     // The number of fields of the row, and one of them (null beyond the last).
     qsizetype fieldCount(std::size_t row) const;
     QString field(std::size_t row, qsizetype column) const;
+    // Equal for two fields of equal text that the rows keep once (short ones, the most common): a
+    // field's text need be read once per key. 0 for an empty field or none.
+    quint64 fieldKey(std::size_t row, qsizetype column) const;
 
     void push_back(const QStringList &fields);
     void push_back(std::initializer_list<QString> fields) { push_back(QStringList(fields)); }
     void push_back(const std::vector<QStringView> &fields);
-    void reserve(std::size_t rows) { rows_.reserve(rows); }
-    void reserve(std::size_t rows, std::size_t fields)
-    {
-        rows_.reserve(rows);
-        fields_.reserve(fields);
-    }
+    void reserve(std::size_t rows) { reserve(rows, 0); }
+    void reserve(std::size_t rows, std::size_t fields);
     void shrink_to_fit();
     void clear() { *this = RVCSVRows(); }
     void swap(RVCSVRows &other) noexcept;
@@ -106,13 +107,20 @@ private:
         quint32 start; // in text_
         quint32 length;
     };
-    void append(QStringView field);
+    struct Data
+    {
+        QString text;
+        std::vector<Field> fields;
+        std::vector<std::size_t> rows; // each row's first field in fields
+        // Texts already in text, by their text (short ones, a bounded number), while rows are added.
+        QHash<QString, quint32> known;
+    };
+    void append(Data &d, QStringView field);
+    // The data to add to, of this copy alone.
+    Data &writable();
+    std::size_t fieldEnd(std::size_t row) const;
 
-    QString text_;
-    std::vector<Field> fields_;
-    std::vector<std::size_t> rows_; // each row's first field in fields_
-    // Texts already in text_, by their text (short ones, a bounded number), while rows are added.
-    std::shared_ptr<QHash<QString, quint32>> known_;
+    std::shared_ptr<Data> d_;
 };
 
 // Files above this size are refused before anything is read.

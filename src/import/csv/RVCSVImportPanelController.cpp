@@ -26,6 +26,7 @@
 #include "kit/ui/Alert.h"
 #include "kit/ui/PopUpButton.h"
 
+#include <QSet>
 #include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -453,9 +454,21 @@ void RVCSVImportPanelController::rebuild()
     // conversion under way is of settings that are no longer the panel's: the new one replaces it.
     auto instruments = std::make_shared<ResolvedInstruments>();
     if (const int column = settings_.columnForField(RVCSVField::Instrument); column >= 0 && matcher_) {
-        for (const QStringList &row : table_.rows)
-            if (column < row.size())
-                instruments->resolve(row.at(column), *matcher_);
+        // Each text once: the rows keep a repeated text once, and its key says so.
+        const RVCSVRows &rows = table_.rows;
+        QSet<quint64> seen;
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            if (column >= rows.fieldCount(row))
+                continue;
+            const quint64 key = rows.fieldKey(row, column);
+            if (key != 0 && !seen.contains(key)) {
+                if (seen.size() < 65536)
+                    seen.insert(key);
+                instruments->resolve(rows.field(row, column), *matcher_);
+            } else if (key == 0 || seen.size() >= 65536) {
+                instruments->resolve(rows.field(row, column), *matcher_);
+            }
+        }
     }
     if (!sharedRows_ || sharedRows_->size() != table_.rows.size())
         sharedRows_ = std::make_shared<const RVCSVRows>(table_.rows);
