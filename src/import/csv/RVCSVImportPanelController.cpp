@@ -673,9 +673,11 @@ public:
         }
         if (role != Qt::DisplayRole)
             return {};
-        const QStringList &fields = panel.table().rows[static_cast<std::size_t>(row)];
+        const RVCSVRows &rows = panel.table().rows;
         const int position = index.column() - 1;
-        return position < fields.size() ? QVariant(fields.at(position)) : QVariant();
+        return position < rows.fieldCount(static_cast<std::size_t>(row))
+            ? QVariant(rows.field(static_cast<std::size_t>(row), position))
+            : QVariant();
     }
 
 private:
