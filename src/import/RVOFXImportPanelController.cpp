@@ -24,6 +24,7 @@
 #include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QSet>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -318,23 +319,15 @@ RVDocument *RVOFXImportPanelController::document() const { return static_cast<RV
 
 void RVOFXImportPanelController::updateDefaultImportFlagsForPortfolio(RVPortfolio *portfolio)
 {
-    kit::Set held;
-    if (portfolio && portfolio->managedObjectContext()) {
-        kit::Array fitids;
-        for (const RVImportRecord &record : results_)
-            if (!record.fitid.isNull())
-                fitids.push_back(record.fitid);
-        const std::optional<RVManagedObjectList> found = fetchEntityWithName(
-            portfolio->managedObjectContext(), QStringLiteral("Transaction"),
-            kit::Predicate::predicateWithFormat("portfolio == %@ AND fitid IN %@",
-                                                {kit::Value(kit::Ref<kit::Object>(portfolio)), kit::Value(fitids)}),
-            nullptr);
-        if (found)
-            for (const kit::Ref<kit::ManagedObject> &t : *found)
-                held.insert(t->value(u"fitid"));
-    }
+    // The FITIDs the portfolio holds, read from its transactions: no list of every record's FITID to
+    // match them against (a long statement's would be made and searched on the main thread).
+    QSet<QString> held;
+    if (portfolio && portfolio->managedObjectContext())
+        for (const RVTransaction *transaction : portfolio->transactions())
+            if (const QString fitid = transaction->fitid(); !fitid.isEmpty() && !transaction->isDeleted())
+                held.insert(fitid);
     for (RVImportRecord &record : results_)
-        record.import = !(!record.fitid.isNull() && held.contains(kit::Value(record.fitid)));
+        record.import = record.fitid.isEmpty() || !held.contains(record.fitid);
     if (resultsDidChange)
         resultsDidChange();
 }
