@@ -45,7 +45,35 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+// Lets records go on the main thread (they hold model instruments) a slice at a time, a pass of the
+// run loop each: a million of them are not freed in one pass that blocks the window.
+void releaseInSlices(std::vector<RVImportRecord> &&records)
+{
+    constexpr std::size_t kSlice = 50000;
+    if (records.size() <= kSlice) {
+        records = {};
+        return;
+    }
+    struct Slices
+    {
+        static void next(const std::shared_ptr<std::vector<RVImportRecord>> &held)
+        {
+            KIT_ASSERT_MAIN_THREAD();
+            const std::size_t keep = held->size() > kSlice ? held->size() - kSlice : 0;
+            held->erase(held->begin() + static_cast<std::ptrdiff_t>(keep), held->end());
+            if (keep > 0)
+                QTimer::singleShot(0, QCoreApplication::instance(), [held] { next(held); });
+        }
+    };
+    Slices::next(std::make_shared<std::vector<RVImportRecord>>(std::move(records)));
+}
+
+} // namespace
 
 namespace {
 
@@ -483,11 +511,13 @@ void RVCSVImportPanelController::rebuild()
             return RVCSVRowConverter(settings).convertRows(*rows, instruments.get(), existing.get(), &cancelled);
         },
         [this](RVCSVRowConverter::Results &&results) {
+            RVCSVRowConverter::Results old = std::move(results_);
             results_ = std::move(results);
             if (contentsDidChange)
                 contentsDidChange();
             if (rowsConverted)
                 rowsConverted();
+            releaseInSlices(std::move(old.records));
         });
     if (contentsDidChange)
         contentsDidChange();
