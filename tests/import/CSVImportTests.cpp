@@ -270,6 +270,26 @@ RVCSVTable wholeTable(const QString &path, const RVCSVReadLimits &limits = {})
 
 } // namespace
 
+// Copies of the rows share what they hold until one adds a row: the other stays as it was.
+TEST(CSVImportFile, CopiesOfTheRowsStayAsTheyWere)
+{
+    RVCSVRows rows{{QStringLiteral("2024-01-02"), QStringLiteral("BUY"), QString()},
+                   {QStringLiteral("2024-01-02"), QStringLiteral("SELL")}};
+    const RVCSVRows copy = rows;
+    rows.push_back({QStringLiteral("2024-01-03"), QStringLiteral("BUY")});
+    ASSERT_EQ(copy.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(copy[0], (QStringList{QStringLiteral("2024-01-02"), QStringLiteral("BUY"), QString()}));
+    EXPECT_TRUE(copy.field(0, 2).isNull());
+    EXPECT_TRUE(copy.field(1, 5).isNull()); // beyond the row's last field
+    EXPECT_EQ(rows[2], (QStringList{QStringLiteral("2024-01-03"), QStringLiteral("BUY")}));
+    // Equal texts are kept once: their keys say so.
+    EXPECT_EQ(rows.fieldKey(0, 0), rows.fieldKey(1, 0));
+    EXPECT_EQ(rows.fieldKey(0, 1), rows.fieldKey(2, 1));
+    EXPECT_NE(rows.fieldKey(0, 1), rows.fieldKey(1, 1));
+    EXPECT_EQ(rows.fieldKey(0, 2), 0u);
+}
+
 // The compact rows hold the fields the scanners give each line (an empty field a null string), as the
 // rows did when each was a list of strings: on the brokers' exports and corner cases of the shared
 // collection and on the fuzz corpora.
