@@ -3,10 +3,12 @@
 // RVOFXDocument — an OFX investment statement read into import records (RVImportRecord.h), the
 // security dictionaries it describes and its default currency.
 //
-// Any OFX file goes first through the pre-pass (RVOFXPrePass.h), which decodes it and builds the tree
-// of a well-formed document; the records are read from that tree as XPath would find them in its XML
-// (initWithDataThroughXML reads that XML with libxml2, without network, DTD or entity substitution:
-// the reference the tree reading is checked against). Read from the statement:
+// Any OFX file goes first through the pre-pass (RVOFXPrePass.h), which decodes it a chunk at a time and
+// builds the tree of a well-formed document; the records are read as XPath would find them in its XML,
+// each transaction and security aggregate as soon as its end tag is read (then let go, so that a
+// long statement never stands whole in memory), the rest from the tree left at the end
+// (initWithDataThroughXML reads the whole XML with libxml2, without network, DTD or entity
+// substitution: the reference the streamed reading is checked against). Read from the statement:
 //
 //  - ".//INVTRAN" in document order, by the aggregate around it: INVBUY (under BUYSTOCK, BUYMF,
 //    BUYOPT, BUYDEBT, BUYOTHER), INVSELL (SELL...), INCOME, INVEXPENSE, RETOFCAP, REINVEST, SPLIT,
