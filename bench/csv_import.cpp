@@ -112,7 +112,7 @@ void BM_ReadTable(benchmark::State &state)
         RVError error;
         if (!RVCSVReadTable(path, &table, &error) || table.rows.size() != std::size_t(state.range(0)) + 1)
             state.SkipWithError("the file was not read whole");
-        benchmark::DoNotOptimize(table.rows.data());
+        benchmark::DoNotOptimize(table.rows.size());
     }
     state.counters["MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
     reportPeakMemory(state);
@@ -213,10 +213,8 @@ bool importWhole(QString text, kit::ManagedObjectContext *context, RVPortfolio *
         RVCSVRowConverter(generatedSettings()).convertRows(table.rows, &matcher, &existing);
     lap(&Phases::convert);
     // As the panel hands them over: the ticked records, moved, and the rows let go.
-    std::vector<kit::Dictionary> records = std::move(results.records);
-    std::erase_if(records, [](const kit::Dictionary &record) {
-        return !record.value(RVImportRecord::keyValues().import).toBool();
-    });
+    std::vector<RVImportRecord> records = std::move(results.records);
+    std::erase_if(records, [](const RVImportRecord &record) { return !record.import; });
     results = {};
     RVCSVRows().swap(table.rows);
     lap(&Phases::handOver);

@@ -1,4 +1,5 @@
 // links: rv_import
+// once: --benchmark_filter=BM_CSVPanel/10000/
 //
 // The CSV import panel on a generated file of N rows (the rows of bench_csv_import: 8 columns, 50
 // instruments in the library), driven as a person drives it: the panel opened on the file (the
@@ -30,6 +31,8 @@
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -136,9 +139,13 @@ void BM_CSVPanel(benchmark::State &state)
     state.counters["longest_mapping_ms"] = longest;
     state.counters["longest_mapping_shown_ms"] = longestShown;
     state.counters["mean_mapping_ms"] = changes ? total / changes : 0;
+    // The process's peak so far (run one size a process for the size's own).
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["maxRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK(BM_CSVPanel)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CSVPanel)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -10,13 +10,21 @@
 // elements per byte). The bound is 4 × the file's size + 100 MB of
 // peak memory (max RSS, the process's start included); at the size caps it must hold.
 //
+// `bench_import_memory --rows=N[,N...]` writes the CSV of the import's columns and the OFX statement
+// at N rows (transactions) and reads each in a fresh process: the CSV as the panel opens it
+// (csv-import) and with its records converted (csv-convert), the OFX statement read into records
+// (ofx) and as the OFX panel reads it beside its window (ofx-panel), each against a process that
+// reads nothing.
+//
 // `bench_import_memory --summary[=MB] [--caps]` writes each file at MB megabytes (and, with --caps, at
 // its size cap), reads each in a child process and prints the peaks against the bound. `bench_import_memory --read KIND PATH` reads
 // one file and prints its peak (what the summary's children run).
 
 #include "import/RVOFXDocument.h"
+#include "import/RVOFXImportPanelController.h"
 #include "import/RVOFXPrePass.h"
 #include "import/csv/RVCSVImportFile.h"
+#include "import/csv/RVCSVRowConverter.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -31,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -101,8 +110,9 @@ QByteArray ofxTransaction(qint64 n)
 // Leaves as short as OFX allows: the most elements per byte.
 QByteArray ofxLeaf(qint64 n) { return "<MEMO>" + QByteArray::number(n % 10) + "\n"; }
 
-// Writes a file of the kind of about `bytes` bytes (never more).
-bool writeFile(const QString &kind, const QString &path, qint64 bytes)
+// Writes a file of the kind of about `bytes` bytes (never more), or of `rows` rows when that is not
+// negative.
+bool writeFile(const QString &kind, const QString &path, qint64 bytes, qint64 rows = -1)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -135,7 +145,7 @@ bool writeFile(const QString &kind, const QString &path, qint64 bytes)
     qint64 written = 0;
     for (qint64 n = 0;; ++n) {
         const QByteArray next = row(n);
-        if (written + chunk.size() + next.size() + tail.size() > bytes)
+        if (rows >= 0 ? n >= rows : written + chunk.size() + next.size() + tail.size() > bytes)
             break;
         chunk += next;
         if (chunk.size() > 1 << 20) {
@@ -149,6 +159,39 @@ bool writeFile(const QString &kind, const QString &path, qint64 bytes)
 
 int readOne(const QString &kind, const QString &path)
 {
+    if (kind == QLatin1String("none")) {
+        std::printf("rows 0 peak %.0f\n", peakMiB());
+        return 0;
+    }
+    if (kind == QLatin1String("csv-convert")) {
+        // The panel's rows and its records: the table read, the settings chosen, every row converted.
+        RVCSVTable table;
+        RVError error;
+        if (!RVCSVReadTable(path, &table, &error) || table.problem != RVCSVTableProblem::None) {
+            std::printf("refused peak %.0f\n", peakMiB());
+            return 0;
+        }
+        // The settings the panel comes to for these rows (as bench_csv_import gives them).
+        RVCSVSettings settings;
+        settings.dateFormat = QStringLiteral("yyyy-MM-dd");
+        settings.numberFormatLocale = QStringLiteral("en_US");
+        const int tags[] = {RVCSVField::Date,  RVCSVField::Type,       RVCSVField::Instrument, RVCSVField::Quantity,
+                            RVCSVField::Price, RVCSVField::Commission, RVCSVField::Amount,     RVCSVField::Notes};
+        for (int column = 0; column < 8; ++column)
+            settings.assignFieldToColumn(tags[column], column);
+        const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(table.rows, nullptr);
+        std::printf("rows %zu peak %.0f\n", results.records.size(), peakMiB());
+        return 0;
+    }
+    if (kind == QLatin1String("ofx-panel")) {
+        // What the OFX panel reads beside its window: the records completed, linked and in their order.
+        const RVOFXImportPanelController::Statement statement = RVOFXImportPanelController::readStatement(path);
+        if (!statement.read)
+            std::printf("refused peak %.0f\n", peakMiB());
+        else
+            std::printf("rows %zu peak %.0f\n", statement.records.size(), peakMiB());
+        return 0;
+    }
     if (kind.startsWith(QLatin1String("csv")) && kind != QLatin1String("csv-whole")) {
         RVCSVTable table;
         RVError error;
@@ -180,6 +223,39 @@ int readOne(const QString &kind, const QString &path)
         return 0;
     }
     std::printf("rows %zu peak %.0f\n", document.transactions().size(), peakMiB());
+    return 0;
+}
+
+// Each kind read at each number of rows, in a fresh process, with the peak of a process that reads
+// nothing: the peaks above it are what the reading takes.
+int rowsSummary(const QString &program, const std::vector<qint64> &counts)
+{
+    QTemporaryDir dir;
+    const auto readChild = [&program](const char *kind, const QString &path) {
+        QProcess child;
+        child.start(program, {QStringLiteral("--read"), QString::fromLatin1(kind), path});
+        child.waitForFinished(-1);
+        return child.readAllStandardOutput().trimmed();
+    };
+    const QList<QByteArray> base = readChild("none", dir.filePath(QStringLiteral("none"))).split(' ');
+    const double baseline = base.size() == 4 ? base.back().toDouble() : 0;
+    std::printf("process alone: %.0f MiB\n", baseline);
+    std::printf("%-13s %10s %10s %10s %12s %14s\n", "file", "rows", "MiB", "records", "peak MiB", "above process");
+    for (const char *kind : {"csv-import", "csv-convert", "ofx", "ofx-panel"}) {
+        for (const qint64 rows : counts) {
+            const QString path = dir.filePath(QString::fromLatin1(kind));
+            const char *writer = QByteArray(kind).startsWith("csv") ? "csv-import" : "ofx";
+            if (!writeFile(QString::fromLatin1(writer), path, std::numeric_limits<qint64>::max(), rows))
+                qFatal("could not write %s", kind);
+            const double size = static_cast<double>(QFileInfo(path).size()) / kMiB;
+            const QList<QByteArray> words = readChild(kind, path).split(' ');
+            QFile::remove(path);
+            const double peak = words.isEmpty() ? 0 : words.back().toDouble();
+            std::printf("%-13s %10lld %10.1f %10s %12.0f %14.0f\n", kind, static_cast<long long>(rows), size,
+                        words.size() == 4 ? words[1].constData() : "refused", peak, peak - baseline);
+            std::fflush(stdout);
+        }
+    }
     return 0;
 }
 
@@ -242,6 +318,12 @@ int main(int argc, char **argv)
     int megabytes = 1;
     bool caps = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rows=", 7) == 0) {
+            std::vector<qint64> counts;
+            for (const QByteArray &count : QByteArray(argv[i] + 7).split(','))
+                counts.push_back(count.toLongLong());
+            return rowsSummary(QCoreApplication::applicationFilePath(), counts);
+        }
         if (std::strncmp(argv[i], "--summary", 9) == 0 && argv[i][9] == '=')
             megabytes = std::max(1, std::atoi(argv[i] + 10));
         caps = caps || std::strcmp(argv[i], "--caps") == 0;

@@ -304,8 +304,8 @@ struct OpenedFile
     std::size_t duplicates() const
     {
         std::size_t count = 0;
-        for (const kit::Dictionary &record : results.records)
-            count += record.value(RVImportRecord::keyValues().import).toBool() ? 0 : 1;
+        for (const RVImportRecord &record : results.records)
+            count += record.import ? 0 : 1;
         return count;
     }
 };

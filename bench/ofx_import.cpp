@@ -1,4 +1,5 @@
 // links: rv_import
+// once: --benchmark_filter=/(1000|10000)/
 //
 // An OFX import as it grows: a generated 1.x statement of N transactions over 50 securities (buys,
 // sells, dividends, reinvestments and bank transactions in turn) read into records, and the records
@@ -34,6 +35,8 @@
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -85,16 +88,15 @@ QByteArray generatedStatement(int transactions)
 }
 
 // The records as the panel hands them over: each with its security dictionary.
-kit::Array panelRecords(const RVOFXDocument &document)
+std::vector<RVImportRecord> panelRecords(const RVOFXDocument &document)
 {
-    kit::Array records;
-    for (const kit::Value &value : document.transactions()) {
-        kit::Dictionary record = value.toDictionary();
-        if (const kit::Value *id = record.find(RVImportRecord::InstrumentIdentifierKey))
-            record.insert(RVImportRecord::InstrumentKey, document.securitiesByIdentifier().value(*id));
-        if (RVImportRecord::transactionType(record.value(RVImportRecord::TypeKey)) == RVTransactionType::Reinvestment)
-            record.insert(RVImportRecord::AmountKey, kit::Decimal());
-        records.emplace_back(std::move(record));
+    std::vector<RVImportRecord> records;
+    for (RVImportRecord record : document.transactions()) {
+        if (!record.instrumentIdentifier.isEmpty())
+            record.instrument = document.securitiesByIdentifier().value(record.instrumentIdentifier);
+        if (record.type == RVTransactionType::Reinvestment)
+            record.amount = kit::Decimal();
+        records.push_back(std::move(record));
     }
     return records;
 }
@@ -203,13 +205,17 @@ void BM_OpenPanel(benchmark::State &state)
     }
     state.counters["shown_ms"] = shown;
     state.counters["blocked_ms"] = blocked;
+    // The process's peak so far (run one size a process for the size's own).
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["maxRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 BENCHMARK(BM_PrePass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStatement)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStatementThroughXML)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportStatement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpenPanel)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenPanel)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(150000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

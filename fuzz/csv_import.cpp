@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.now = kit::Date::fromTimeIntervalSince1970(1.8e9);
     const RVCSVSettingsChoice choice = RVCSVChooseSettings(table.rows, table.columnCount, {}, options);
     const RVCSVRowConverter::Results results = RVCSVRowConverter(choice.settings).convertRows(table.rows, nullptr);
-    for (const kit::Dictionary &record : results.records) {
-        if (!record.value(kit::Value(QStringLiteral("type"))).isNumber() ||
-            !record.value(kit::Value(QStringLiteral("date"))).isDate())
+    // Every record names its row and has its amount (the cash of a trade or a row, 0 for a split).
+    for (const RVImportRecord &record : results.records) {
+        if (record.row < 0 || static_cast<std::size_t>(record.row) >= table.rows.size() || !record.amount)
             std::abort();
     }
     return 0;

@@ -142,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         RVCSVInstrumentMatcher matcher(l.context.get(), symbols);
         const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(rows, &matcher, &duplicates);
-        for (const kit::Dictionary &record : results.records) {
-            const kit::Value &instrument = record.value(QStringLiteral("instrument"));
+        for (const RVImportRecord &record : results.records) {
+            const kit::Value &instrument = record.instrument;
             if (instrument.isNull())
                 continue;
             auto *object = dynamic_cast<kit::ManagedObject *>(instrument.toObject());

@@ -34,7 +34,7 @@
 #include <cstdlib>
 #include <map>
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 
 namespace {
 
@@ -141,18 +141,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (panel) {
             std::size_t checked = 0;
             kit::Set securities;
-            for (const kit::Dictionary &record : panel->results()) {
-                if (const kit::Value *identifier = record.find(InstrumentIdentifierKey))
-                    securities.insert(*identifier);
-                if (!record.value(TypeKey).isNumber())
-                    std::abort();
-                if (record.find(InstrumentIdentifierKey) && !record.value(InstrumentKey).isDictionary())
+            for (const RVImportRecord &record : panel->results()) {
+                if (!record.instrumentIdentifier.isEmpty())
+                    securities.insert(kit::Value(record.instrumentIdentifier));
+                if (!record.instrumentIdentifier.isEmpty() && !record.instrument.isDictionary())
                     std::abort(); // kept without its security
-                if (record.value(ImportKey).toBool())
+                if (record.import)
                     ++checked;
             }
             // A record the portfolio holds already may be imported again when the user checks it.
-            if (!panel->results().empty() && !panel->results().back().value(ImportKey).toBool()) {
+            if (!panel->results().empty() && !panel->results().back().import) {
                 panel->setImportFlag(panel->results().size() - 1, true);
                 ++checked;
             }

@@ -32,16 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
         told = done;
     });
-    if (read)
-        for (const kit::Value &record : document.transactions())
-            if (!record.toDictionary().value(QStringLiteral("date")).isDate())
-                __builtin_trap();
+    // Every record reads back whole through its description.
+    const auto descriptions = [](const std::vector<RVImportRecord> &records) {
+        kit::Array all;
+        for (const RVImportRecord &record : records)
+            all.emplace_back(record.description());
+        return kit::Value(std::move(all)).description();
+    };
     // The reader's tree gives what the pre-pass's XML read through libxml2 gives.
     RVOFXDocument throughXML;
     if (throughXML.initWithDataThroughXML(bytes, nullptr) != read)
         __builtin_trap();
     if (read &&
-        (kit::Value(document.transactions()).description() != kit::Value(throughXML.transactions()).description() ||
+        (document.transactions() != throughXML.transactions() ||
+         descriptions(document.transactions()) != descriptions(throughXML.transactions()) ||
          kit::Value(document.securitiesByIdentifier()).description() !=
              kit::Value(throughXML.securitiesByIdentifier()).description() ||
          document.currency() != throughXML.currency() ||

@@ -1,37 +1,44 @@
 #include "RVImportRecord.h"
 
-namespace RVImportRecord {
+using namespace RVImportRecordKeys;
 
-const KeyValues &keyValues()
+kit::Dictionary RVImportRecord::description() const
 {
-    // Made on first use (thread-safe); the texts are shared by every copy.
-    static const KeyValues keys{
-        kit::Value(TypeKey),
-        kit::Value(TypeStringKey),
-        kit::Value(DateKey),
-        kit::Value(QuantityKey),
-        kit::Value(PriceKey),
-        kit::Value(AmountKey),
-        kit::Value(CommissionKey),
-        kit::Value(ExchangeRateKey),
-        kit::Value(NotesKey),
-        kit::Value(IncomeCategoryKey),
-        kit::Value(AccountingMethodKey),
-        kit::Value(NumeratorKey),
-        kit::Value(DenominatorKey),
-        kit::Value(InstrumentKey),
-        kit::Value(InstrumentIdentifierKey),
-        kit::Value(InstrumentIdentifierTypeKey),
-        kit::Value(CurrencyKey),
-        kit::Value(TradeCurrencyKey),
-        kit::Value(FitidKey),
-        kit::Value(ImportKey),
-        kit::Value(InstrumentIsGuessKey),
-        kit::Value(NameKey),
-        kit::Value(SymbolKey),
-        kit::Value(InstrumentTypeKey),
+    kit::Dictionary d;
+    d.insert(TypeKey, kit::Value(RVTransactionTypes::number(type)));
+    if (!typeString.isEmpty())
+        d.insert(TypeStringKey, typeString);
+    d.insert(DateKey, date);
+    if (!instrument.isNull())
+        d.insert(InstrumentKey, instrument);
+    if (instrumentIsGuess)
+        d.insert(InstrumentIsGuessKey, true);
+    if (!instrumentIdentifier.isEmpty())
+        d.insert(InstrumentIdentifierKey, instrumentIdentifier);
+    if (!instrumentIdentifierType.isEmpty())
+        d.insert(InstrumentIdentifierTypeKey, instrumentIdentifierType);
+    const auto number = [&d](QLatin1String key, const std::optional<kit::Decimal> &value) {
+        if (value)
+            d.insert(key, *value);
     };
-    return keys;
+    number(QuantityKey, quantity);
+    number(PriceKey, price);
+    number(AmountKey, amount);
+    number(CommissionKey, commission);
+    number(ExchangeRateKey, exchangeRate);
+    number(NumeratorKey, numerator);
+    number(DenominatorKey, denominator);
+    if (accountingMethod)
+        d.insert(AccountingMethodKey, kit::Value(*accountingMethod));
+    const auto text = [&d](QLatin1String key, const QString &value) {
+        if (!value.isNull())
+            d.insert(key, value);
+    };
+    text(NotesKey, notes);
+    text(IncomeCategoryKey, incomeCategory);
+    text(CurrencyKey, currency);
+    text(TradeCurrencyKey, tradeCurrency);
+    text(FitidKey, fitid);
+    d.insert(ImportKey, import);
+    return d;
 }
-
-} // namespace RVImportRecord

@@ -1,43 +1,72 @@
 #pragma once
 
-// The import record: the dictionary (kit::Dictionary with string keys) that the CSV and OFX readers
-// make for each transaction of a file and that RVTransactionImporter turns into a model transaction.
-// Every key is optional except "type" and "date"; a key that does not apply to the record's type is
-// absent.
+// The import record: one transaction of a file as the CSV and OFX readers make it and
+// RVTransactionImporter turns it into a model transaction. Every value but the type and the date is
+// optional; one that does not apply to the record's type is left unset.
 //
-//   type                    integer 0-14, the number of an RVTransactionType
+//   type                    the transaction type
 //   typeString              the localized type text of the preview tables (the panels)
-//   date                    kit::Date of the trade
-//   quantity                Decimal; the panels deliver it unsigned for the trade types
-//   price                   Decimal, per unit in the trade currency
-//   amount                  Decimal: money out negative, money in positive, 0 for transfers
-//   commission              Decimal, commission and fees, not negative
-//   exchangeRate            Decimal, trade currency to portfolio currency
-//   notes                   string
-//   incomeCategory          string, the category name (income and reinvestments)
-//   accountingMethod        integer 0-5, cost-basis method of a closing (CSV)
-//   numerator, denominator  Decimal, the split ratio
-//   instrument              a model instrument (object), or a security dictionary (OFX)
-//   instrumentIsGuess       bool, the instrument only comes closest to the row's text (CSV)
-//   instrumentIdentifier    string, the security's UNIQUEID (OFX)
-//   instrumentIdentifierType string, its UNIQUEIDTYPE (OFX)
-//   currency                string, the record's currency code (OFX)
-//   tradeCurrency           string, the CSV trade-currency column (not read by the importer)
-//   fitid                   string, the institution's transaction identifier (OFX)
-//   import                  bool, whether the record is to be imported
+//   date                    the trade date
+//   instrument              a model instrument (CSV, once matched), or the security dictionary the
+//                           statement describes (OFX, linked by the panel); null for cash
+//   instrumentIsGuess       the instrument only comes closest to the row's text (CSV)
+//   instrumentIdentifier    the security's UNIQUEID (OFX)
+//   instrumentIdentifierType its UNIQUEIDTYPE (OFX)
+//   quantity                the panels deliver it unsigned for the trade types
+//   price                   per unit in the trade currency
+//   amount                  money out negative, money in positive, 0 for transfers
+//   commission              commission and fees, not negative
+//   exchangeRate            trade currency to portfolio currency
+//   numerator, denominator  the split ratio
+//   accountingMethod        0-5, the cost-basis method of a closing (CSV)
+//   notes                   free text (the notes column, MEMO)
+//   incomeCategory          the category name (income and reinvestments)
+//   currency                the record's currency code (OFX)
+//   tradeCurrency           the trade-currency column (CSV; not read by the importer)
+//   fitid                   the institution's transaction identifier (OFX)
+//   row                     the file's row the record was made of (CSV), for messages
+//   import                  whether the record is to be imported
 //
-// The security dictionary (OFX) under "instrument": instrumentIdentifier, instrumentIdentifierType,
-// name, symbol, notes and instrumentType ("Stock", "MutualFund", "Bond" or "Generic").
+// The security dictionary (OFX) stays a dictionary, as the importer copies those of its values that
+// are attributes of the instrument it makes: instrumentIdentifier, instrumentIdentifierType, name,
+// symbol, notes and instrumentType ("Stock", "MutualFund", "Bond" or "Generic").
+//
+// A record is a plain value: any thread may make and read it; one whose instrument is a model object
+// is let go on the main thread.
 
 #include "model/RVTransactionType.h"
 
+#include "kit/Date.h"
+#include "kit/Decimal.h"
 #include "kit/Value.h"
 
 #include <QLatin1String>
+#include <QString>
 
 #include <optional>
 
-namespace RVImportRecord {
+struct RVImportRecord
+{
+    RVTransactionType type = RVTransactionType::Buy;
+    bool import = true;
+    bool instrumentIsGuess = false;
+    std::optional<int> accountingMethod;
+    int row = -1;
+    kit::Date date;
+    kit::Value instrument;
+    std::optional<kit::Decimal> quantity, price, amount, commission, exchangeRate, numerator, denominator;
+    QString instrumentIdentifier, instrumentIdentifierType;
+    QString typeString, notes, incomeCategory, currency, tradeCurrency, fitid;
+
+    // The record under the names of the dictionary it replaces (below), for logs and tests; the row
+    // left out.
+    kit::Dictionary description() const;
+
+    bool operator==(const RVImportRecord &) const = default;
+};
+
+// The names of the record's values in its description, and the keys of the security dictionary.
+namespace RVImportRecordKeys {
 
 inline constexpr QLatin1String TypeKey("type");
 inline constexpr QLatin1String TypeStringKey("typeString");
@@ -66,23 +95,4 @@ inline constexpr QLatin1String NameKey("name");
 inline constexpr QLatin1String SymbolKey("symbol");
 inline constexpr QLatin1String InstrumentTypeKey("instrumentType");
 
-// The keys as values, made once and shared: a record holds no text of its own for its keys, and a
-// lookup through these makes none.
-struct KeyValues
-{
-    kit::Value type, typeString, date, quantity, price, amount, commission, exchangeRate, notes, incomeCategory,
-        accountingMethod, numerator, denominator, instrument, instrumentIdentifier, instrumentIdentifierType, currency,
-        tradeCurrency, fitid, import, instrumentIsGuess, name, symbol, instrumentType;
-};
-const KeyValues &keyValues();
-
-// The value of "type" for a type: its number.
-inline kit::Value typeValue(RVTransactionType type) { return kit::Value(RVTransactionTypes::number(type)); }
-
-// The type that a value of "type" names; nothing when it is no number or the number of no type.
-inline std::optional<RVTransactionType> transactionType(const kit::Value &type)
-{
-    return type.isNumber() ? RVTransactionTypes::fromNumber(type.toInt64()) : std::nullopt;
-}
-
-} // namespace RVImportRecord
+} // namespace RVImportRecordKeys

@@ -11,7 +11,7 @@
 #include <QDateTime>
 #include <QLocale>
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 
 RVImportRecordsModel::RVImportRecordsModel(Source source, Presentation presentation, QObject *parent)
     : QAbstractTableModel(parent), source_(std::move(source)), presentation_(std::move(presentation))
@@ -27,7 +27,7 @@ void RVImportRecordsModel::reload()
 
 std::optional<std::size_t> RVImportRecordsModel::recordIndexAt(int row) const
 {
-    const std::vector<kit::Dictionary> *records = source_.records();
+    const std::vector<RVImportRecord> *records = source_.records();
     if (!records || row < 0 || static_cast<std::size_t>(row) >= records->size())
         return std::nullopt;
     const std::size_t at = static_cast<std::size_t>(row);
@@ -38,7 +38,7 @@ std::optional<std::size_t> RVImportRecordsModel::recordIndexAt(int row) const
     return at;
 }
 
-const kit::Dictionary *RVImportRecordsModel::recordAt(int row) const
+const RVImportRecord *RVImportRecordsModel::recordAt(int row) const
 {
     const std::optional<std::size_t> index = recordIndexAt(row);
     return index ? &(*source_.records())[*index] : nullptr;
@@ -48,7 +48,7 @@ int RVImportRecordsModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    const std::vector<kit::Dictionary> *records = source_.records();
+    const std::vector<RVImportRecord> *records = source_.records();
     return records ? static_cast<int>(records->size()) : 0;
 }
 
@@ -92,45 +92,39 @@ Qt::ItemFlags RVImportRecordsModel::flags(const QModelIndex &index) const
 
 QVariant RVImportRecordsModel::data(const QModelIndex &index, int role) const
 {
-    const kit::Dictionary *found = index.isValid() ? recordAt(index.row()) : nullptr;
+    const RVImportRecord *found = index.isValid() ? recordAt(index.row()) : nullptr;
     if (!found)
         return {};
-    const kit::Dictionary &record = *found;
+    const RVImportRecord &record = *found;
     if (index.column() == ImportColumn)
-        return role == Qt::CheckStateRole ? QVariant(record.value(ImportKey).toBool() ? Qt::Checked : Qt::Unchecked)
-                                          : QVariant();
+        return role == Qt::CheckStateRole ? QVariant(record.import ? Qt::Checked : Qt::Unchecked) : QVariant();
     if (role == Qt::TextAlignmentRole && index.column() >= QuantityColumn && index.column() <= AmountColumn)
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-    const bool guess = record.value(InstrumentIsGuessKey).toBool();
+    const bool guess = record.instrumentIsGuess;
     if (role == Qt::ToolTipRole && index.column() == InstrumentColumn && guess)
         return kit::localized("Guessed from a partial match: confirm it with Instruments…");
     if (role != Qt::DisplayRole)
         return {};
-    const auto number = [this, &record](QLatin1String key) {
-        const kit::Value &value = record.value(key);
-        return value.isNumber() ? QVariant(presentation_.formatNumber(value.toDecimal())) : QVariant();
+    const auto number = [this](const std::optional<kit::Decimal> &value) {
+        return value ? QVariant(presentation_.formatNumber(*value)) : QVariant();
     };
-    const auto money = [this, &record](QLatin1String key) {
-        const kit::Value &value = record.value(key);
-        if (!value.isNumber())
+    const auto money = [this](const std::optional<kit::Decimal> &value) {
+        if (!value)
             return QVariant();
         const auto &format = presentation_.formatMoney ? presentation_.formatMoney : presentation_.formatNumber;
-        return QVariant(format(value.toDecimal()));
+        return QVariant(format(*value));
     };
     switch (index.column()) {
     case DateColumn: {
-        const kit::Value &date = record.value(DateKey);
-        if (!date.isDate())
-            return {};
-        const QDateTime when = date.toDate().toQDateTime();
+        const QDateTime when = record.date.toQDateTime();
         return !presentation_.showsTimeOfDay || when.time() == QTime(0, 0)
             ? QLocale().toString(when.date(), QLocale::ShortFormat)
             : QLocale().toString(when, QLocale::ShortFormat);
     }
     case TypeColumn:
-        return record.value(TypeStringKey).toString();
+        return record.typeString;
     case InstrumentColumn: {
-        const kit::Value &instrument = record.value(InstrumentKey);
+        const kit::Value &instrument = record.instrument;
         if (instrument.isObject()) {
             const QString name = instrument.toObject()->valueForKey(u"name").toString();
             return guess ? kit::format(kit::localized("%@ (guess)"), name) : name;
@@ -143,15 +137,15 @@ QVariant RVImportRecordsModel::data(const QModelIndex &index, int role) const
         return {};
     }
     case QuantityColumn:
-        return number(QuantityKey);
+        return number(record.quantity);
     case PriceColumn:
-        return number(PriceKey);
+        return number(record.price);
     case CommissionColumn:
-        return money(CommissionKey);
+        return money(record.commission);
     case AmountColumn:
-        return money(AmountKey);
+        return money(record.amount);
     case NotesColumn:
-        return record.value(NotesKey).toString();
+        return record.notes;
     default:
         return {};
     }

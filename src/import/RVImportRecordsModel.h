@@ -12,6 +12,8 @@
 // Main thread only. The model reads the panel's records through the Source each time it is asked, so
 // it shows nothing once the panel is gone.
 
+#include "RVImportRecord.h"
+
 #include "kit/Decimal.h"
 #include "kit/Value.h"
 
@@ -41,7 +43,7 @@ public:
     struct Source
     {
         // The panel's records; null once the panel is gone.
-        std::function<const std::vector<kit::Dictionary> *()> records;
+        std::function<const std::vector<RVImportRecord> *()> records;
         // Sets the import flag of a record.
         std::function<void(std::size_t record, bool import)> setImport;
         // The record shown in each row (a permutation of the records); without it, or while it does
@@ -76,7 +78,7 @@ public:
 
 private:
     std::optional<std::size_t> recordIndexAt(int row) const;
-    const kit::Dictionary *recordAt(int row) const;
+    const RVImportRecord *recordAt(int row) const;
 
     Source source_;
     Presentation presentation_;

@@ -16,17 +16,21 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
+#include <QStringDecoder>
 #include <QThread>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 
 namespace {
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 
 struct DocumentDeleter
 {
@@ -70,7 +74,10 @@ QString textOf(const xmlNode *node)
     if (!node)
         return QString();
     xmlChar *content = xmlNodeGetContent(node);
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(content)).trimmed();
+    // Decoded as it stands: QString::fromUtf8 would drop a byte-order mark at the start, which the
+    // tree keeps.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = QString(decoder(reinterpret_cast<const char *>(content))).trimmed();
     xmlFree(content);
     return text;
 }
@@ -195,8 +202,12 @@ std::vector<TreeNode> descendants(const RVOFXPrePass::Tree &tree, const char *na
 
 // ---- The shared parts of a record ----
 
+// A text the file gives, empty or not, as a present value.
+QString present(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
+
+// The UNIQUEID and UNIQUEIDTYPE of the SECID of the aggregate; false when either is missing.
 template <class N>
-bool readSecurity(N aggregate, kit::Dictionary &record, const char *function)
+bool readSecurityIdentification(N aggregate, QString *identifier, QString *identifierType, const char *function)
 {
     const auto secid = child(aggregate, "SECID");
     if (!secid)
@@ -206,40 +217,47 @@ bool readSecurity(N aggregate, kit::Dictionary &record, const char *function)
         RVLog("%s: No UNIQUEIDTYPE tag found.", function);
         return false;
     }
-    const std::optional<QString> identifier = childText(secid, "UNIQUEID");
-    if (!identifier || identifier->isEmpty()) {
+    const std::optional<QString> id = childText(secid, "UNIQUEID");
+    if (!id || id->isEmpty()) {
         RVLog("%s: No UNIQUEID tag found.", function);
         return false;
     }
-    record.insert(InstrumentIdentifierTypeKey, *type);
-    record.insert(InstrumentIdentifierKey, *identifier);
+    *identifierType = *type;
+    *identifier = *id;
     return true;
 }
 
 template <class N>
-bool readUnitsAndPrice(N aggregate, kit::Dictionary &record)
+bool readSecurity(N aggregate, RVImportRecord &record, const char *function)
+{
+    return readSecurityIdentification(aggregate, &record.instrumentIdentifier, &record.instrumentIdentifierType,
+                                      function);
+}
+
+template <class N>
+bool readUnitsAndPrice(N aggregate, RVImportRecord &record)
 {
     const std::optional<kit::Decimal> units = childDecimal(aggregate, "UNITS");
     const std::optional<kit::Decimal> price = childDecimal(aggregate, "UNITPRICE");
     if (!units || !price)
         return false;
-    record.insert(QuantityKey, *units);
-    record.insert(PriceKey, *price);
+    record.quantity = units;
+    record.price = price;
     return true;
 }
 
 template <class N>
-bool readTotal(N aggregate, kit::Dictionary &record)
+bool readTotal(N aggregate, RVImportRecord &record)
 {
     const std::optional<kit::Decimal> total = childDecimal(aggregate, "TOTAL");
     if (!total)
         return false;
-    record.insert(AmountKey, *total);
+    record.amount = total;
     return true;
 }
 
 template <class N>
-void readCommission(N aggregate, kit::Dictionary &record)
+void readCommission(N aggregate, RVImportRecord &record)
 {
     const std::optional<kit::Decimal> commission = childDecimal(aggregate, "COMMISSION");
     const std::optional<kit::Decimal> fees = childDecimal(aggregate, "FEES");
@@ -248,11 +266,11 @@ void readCommission(N aggregate, kit::Dictionary &record)
         sum = sum + *commission;
     if (fees)
         sum = sum + *fees;
-    record.insert(CommissionKey, sum);
+    record.commission = sum;
 }
 
 template <class N>
-void readCurrency(N aggregate, kit::Dictionary &record)
+void readCurrency(N aggregate, RVImportRecord &record)
 {
     auto currency = child(aggregate, "CURRENCY");
     if (!currency)
@@ -263,25 +281,25 @@ void readCurrency(N aggregate, kit::Dictionary &record)
     const std::optional<kit::Decimal> rate = childDecimal(currency, "CURRATE");
     if (!symbol || symbol->isEmpty() || !rate)
         return;
-    record.insert(CurrencyKey, *symbol);
-    record.insert(ExchangeRateKey, *rate);
+    record.currency = *symbol;
+    record.exchangeRate = rate;
 }
 
 template <class N>
-bool readIncomeType(N aggregate, kit::Dictionary &record)
+bool readIncomeType(N aggregate, RVImportRecord &record)
 {
     const std::optional<QString> type = childText(aggregate, "INCOMETYPE");
     if (!type)
         return false;
-    record.insert(IncomeCategoryKey,
-                  kit::localizedString(QStringLiteral("OFXIncomeTypesToHumanReadableIncometypes"), *type, *type));
+    record.incomeCategory =
+        present(kit::localizedString(QStringLiteral("OFXIncomeTypesToHumanReadableIncometypes"), *type, *type));
     return true;
 }
 
 // ---- Investment transactions ----
 
 template <class N>
-bool readTrade(N p, kit::Dictionary &record, bool buy, bool *debt, const char *function)
+bool readTrade(N p, RVImportRecord &record, bool buy, bool *debt, const char *function)
 {
     if (!readUnitsAndPrice(p, record) || !readSecurity(p, record, function))
         return false;
@@ -308,20 +326,20 @@ bool readTrade(N p, kit::Dictionary &record, bool buy, bool *debt, const char *f
         const std::optional<kit::Decimal> perContract = childDecimal(g, "SHPERCTRCT");
         if (!kind || !perContract)
             return false;
-        record.insert(PriceKey, record.value(PriceKey).toDecimal() * *perContract);
+        record.price = *record.price * *perContract;
         if (buy && *kind == QLatin1String("BUYTOCLOSE"))
             type = RVTransactionType::ShortCover;
         else if (!buy && *kind == QLatin1String("SELLTOOPEN"))
             type = RVTransactionType::ShortSell;
     }
-    record.insert(TypeKey, typeValue(type));
+    record.type = type;
     return true;
 }
 
 // The rest of the record by the aggregate P around INVTRAN; false when a requirement fails. `debt`
 // is set for a trade of BUYDEBT or SELLDEBT, whose UNITPRICE is a percentage of par.
 template <class N>
-bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *function)
+bool readInvestment(N p, RVImportRecord &record, bool *debt, const char *function)
 {
     if (isNamed(p, "INVBUY"))
         return readTrade(p, record, true, debt, function);
@@ -330,16 +348,14 @@ bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *functi
     if (isNamed(p, "INCOME")) {
         if (!readSecurity(p, record, function) || !readTotal(p, record) || !readIncomeType(p, record))
             return false;
-        record.insert(TypeKey, typeValue(RVTransactionType::Income));
+        record.type = RVTransactionType::Income;
         return true;
     }
     if (isNamed(p, "INVEXPENSE") || isNamed(p, "RETOFCAP")) {
         if (!readSecurity(p, record, function) || !readTotal(p, record))
             return false;
         readCurrency(p, record);
-        record.insert(
-            TypeKey,
-            typeValue(isNamed(p, "INVEXPENSE") ? RVTransactionType::Expense : RVTransactionType::ReturnOfCapital));
+        record.type = isNamed(p, "INVEXPENSE") ? RVTransactionType::Expense : RVTransactionType::ReturnOfCapital;
         return true;
     }
     if (isNamed(p, "REINVEST")) {
@@ -349,7 +365,7 @@ bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *functi
         if (!readIncomeType(p, record) || !readTotal(p, record) || !readUnitsAndPrice(p, record))
             return false;
         readCommission(p, record);
-        record.insert(TypeKey, typeValue(RVTransactionType::Reinvestment));
+        record.type = RVTransactionType::Reinvestment;
         return true;
     }
     if (isNamed(p, "SPLIT")) {
@@ -359,9 +375,9 @@ bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *functi
         const std::optional<kit::Decimal> denominator = childDecimal(p, "DENOMINATOR");
         if (!numerator || !denominator)
             return false;
-        record.insert(NumeratorKey, *numerator);
-        record.insert(DenominatorKey, *denominator);
-        record.insert(TypeKey, typeValue(RVTransactionType::Split));
+        record.numerator = numerator;
+        record.denominator = denominator;
+        record.type = RVTransactionType::Split;
         return true;
     }
     if (isNamed(p, "TRANSFER")) {
@@ -372,17 +388,17 @@ bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *functi
         const std::optional<QString> position = childText(p, "POSTYPE");
         if (!units || !action || !position)
             return false;
-        record.insert(QuantityKey, *units);
+        record.quantity = units;
         if (const std::optional<kit::Decimal> price = childDecimal(p, "UNITPRICE"))
-            record.insert(PriceKey, *price);
+            record.price = price;
         if (const std::optional<kit::Decimal> average = childDecimal(p, "AVGCOSTBASIS"))
-            record.insert(AmountKey, *average * *units);
+            record.amount = *average * *units;
         const bool in = *action == QLatin1String("IN");
         const bool isLong = *position == QLatin1String("LONG");
         RVTransactionType type = isLong ? RVTransactionType::TransferIn : RVTransactionType::ShortTransferIn;
         if (!in)
             type = isLong ? RVTransactionType::TransferOut : RVTransactionType::ShortTransferOut;
-        record.insert(TypeKey, typeValue(type));
+        record.type = type;
         return true;
     }
     if (isNamed(p, "CLOSUREOPT")) {
@@ -409,14 +425,12 @@ bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *functi
             notes = kit::localized(QStringLiteral("Options expired."));
         else if (*action == QLatin1String("EXERCISE"))
             notes = kit::localized(QStringLiteral("Options exercised."));
-        if (const kit::Value *memo = record.find(NotesKey))
-            notes = notes + QStringLiteral("\n\n") + memo->toString();
-        record.insert(NotesKey, notes);
-        record.insert(PriceKey, kit::Decimal());
-        record.insert(QuantityKey, *units);
-        record.insert(
-            TypeKey,
-            typeValue(units->sign() > 0 ? RVTransactionType::ShortTransferOut : RVTransactionType::TransferOut));
+        if (!record.notes.isNull())
+            notes = notes + QStringLiteral("\n\n") + record.notes;
+        record.notes = notes.isNull() ? QStringLiteral("") : notes;
+        record.price = kit::Decimal();
+        record.quantity = units;
+        record.type = units->sign() > 0 ? RVTransactionType::ShortTransferOut : RVTransactionType::TransferOut;
         return true;
     }
     return false;
@@ -527,7 +541,7 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error,
                            RVLocalizedDescriptionKey);
         return false;
     }
-    return initWithData(data, error, progress);
+    return readData(std::move(data), error, progress);
 }
 
 bool RVOFXDocument::initWithString(const QString &text, RVError *error)
@@ -544,21 +558,6 @@ bool RVOFXDocument::initWithString(const QString &text, RVError *error)
     return initWithData(body.toUtf8(), error);
 }
 
-bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error, const std::function<void(double)> &progress)
-{
-    // The tree is about two fifths of the reading, the records the rest.
-    RVOFXPrePass::Limits limits;
-    if (progress)
-        limits.progress = [&progress](double done) { progress(done * 0.4); };
-    RVOFXPrePass::Tree tree;
-    if (!RVOFXPrePass::statementTree(data, &tree, error, limits))
-        return false;
-    readTree(tree,
-             progress ? std::function<void(double)>([&progress](double done) { progress(0.4 + done * 0.6); })
-                      : std::function<void(double)>());
-    return true;
-}
-
 bool RVOFXDocument::initWithDataThroughXML(const QByteArray &data, RVError *error)
 {
     KIT_ASSERT_MAIN_THREAD();
@@ -572,96 +571,130 @@ namespace {
 
 struct StatementRecords
 {
-    kit::Array transactions;
+    std::vector<RVImportRecord> transactions;
     kit::Dictionary securities;
     int dropped = 0;
 };
 
-// The records of the statement from its INVTRAN, INVBANKTRAN and SECINFO elements (each in document
-// order) and its default currency.
-template <class N>
-void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, const std::vector<N> &infos,
-                   const QString &currency, StatementRecords *out, const std::function<void(double)> &progress = {})
+// The records of a statement as they are read, aggregate by aggregate or all at once, each with its
+// place in the document (an element's serial, or its place in XPath's list).
+struct StatementParts
 {
-    // How many of the transactions were read, told now and then.
-    const double total = static_cast<double>(invtrans.size() + banks.size());
-    std::size_t read = 0;
-    const auto tick = [&] {
-        if (progress && ++read % 512 == 0)
-            progress(static_cast<double>(read) / total);
-    };
-    static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
-    // Investment records with whether they trade a debt security by their aggregate, then bank records.
-    std::vector<std::pair<kit::Dictionary, bool>> investmentRecords;
-    kit::Array bankRecords;
-    kit::Dictionary securities;
+    // The investment records (then the bank records appended: reserve room for both), their places,
+    // and whether each was traded by a debt aggregate; the bank records and their places.
+    std::vector<RVImportRecord> investments;
+    std::vector<qsizetype> investmentPlaces;
+    std::vector<bool> debt;
+    std::vector<RVImportRecord> banks;
+    std::vector<qsizetype> bankPlaces;
+    std::vector<std::pair<qsizetype, std::pair<QString, kit::Dictionary>>> securities;
     int dropped = 0;
 
-    for (const N invtran : invtrans) {
-        tick();
+    // A statement repeats its identifiers, currencies, categories and often its memos: the records
+    // share one copy of each text (bounded).
+    QSet<QString> texts;
+    void share(QString &text)
+    {
+        if (text.isEmpty())
+            return;
+        if (const auto known = texts.constFind(text); known != texts.constEnd())
+            text = *known;
+        else if (texts.size() < 65536)
+            texts.insert(text);
+    }
+    void share(RVImportRecord &record)
+    {
+        share(record.instrumentIdentifier);
+        share(record.instrumentIdentifierType);
+        share(record.currency);
+        share(record.incomeCategory);
+        share(record.notes);
+    }
+};
+
+qsizetype placeOf(TreeNode node) { return node.element().serial; }
+
+// Reads the INVTRAN, INVBANKTRAN and SECINFO elements (each list in document order) into the parts.
+// `place` gives each element's place in the document; `tick` is told of each transaction read.
+template <class N, class Place>
+void readParts(const std::vector<N> &invtrans, const std::vector<N> &banks, const std::vector<N> &infos,
+               const Place &place, StatementParts *parts, const std::function<void()> &tick = {})
+{
+    static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
+    for (std::size_t k = 0; k < invtrans.size(); ++k) {
+        const N invtran = invtrans[k];
+        if (tick)
+            tick();
         const std::optional<QString> fitid = childText(invtran, "FITID");
         const std::optional<kit::Date> date = childDate(invtran, "DTTRADE", function);
         if (!fitid || !date) {
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
-        kit::Dictionary record;
-        record.insert(FitidKey, *fitid);
-        record.insert(DateKey, *date);
+        RVImportRecord record;
+        record.fitid = present(*fitid);
+        record.date = *date;
         if (const std::optional<QString> memo = childText(invtran, "MEMO"))
-            record.insert(NotesKey, *memo);
+            record.notes = present(*memo);
         bool debt = false;
         if (!readInvestment(parentElement(invtran), record, &debt, function)) {
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
-        // A record without a currency of its own (an income) is in the statement's.
-        if (!record.contains(CurrencyKey) && !currency.isEmpty())
-            record.insert(CurrencyKey, currency);
-        investmentRecords.emplace_back(std::move(record), debt);
+        parts->share(record);
+        parts->investments.push_back(std::move(record));
+        parts->investmentPlaces.push_back(place(invtran, k));
+        parts->debt.push_back(debt);
     }
 
-    for (const N node : banks) {
-        tick();
+    for (std::size_t k = 0; k < banks.size(); ++k) {
+        const N node = banks[k];
+        if (tick)
+            tick();
         const auto stmttrn = child(node, "STMTTRN");
         if (!stmttrn) {
             RVLog("%s: no STMTTRN block found", function);
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
         const std::optional<kit::Date> date = childDate(stmttrn, "DTPOSTED", function);
         if (!date) {
             RVLog("%s: no DTPOSTED tag found", function);
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
         const std::optional<QString> fitid = childText(stmttrn, "FITID");
         if (!fitid) {
             RVLog("%s: NO FITID tag found.", function);
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
         const std::optional<kit::Decimal> amount = childDecimal(stmttrn, "TRNAMT");
         if (!amount) {
             RVLog("%s: No TRNAMT tag found.", function);
-            ++dropped;
+            ++parts->dropped;
             continue;
         }
-        kit::Dictionary record;
-        record.insert(DateKey, *date);
-        record.insert(FitidKey, *fitid);
-        record.insert(AmountKey, *amount);
-        record.insert(TypeKey,
-                      typeValue(amount->sign() > 0 ? RVTransactionType::Deposit : RVTransactionType::Withdrawal));
+        RVImportRecord record;
+        record.date = *date;
+        record.fitid = present(*fitid);
+        record.amount = amount;
+        record.type = amount->sign() > 0 ? RVTransactionType::Deposit : RVTransactionType::Withdrawal;
         if (const std::optional<QString> memo = childText(stmttrn, "MEMO"))
-            record.insert(NotesKey, *memo);
-        bankRecords.emplace_back(std::move(record));
+            record.notes = present(*memo);
+        parts->share(record);
+        parts->banks.push_back(std::move(record));
+        parts->bankPlaces.push_back(place(node, k));
     }
 
-    for (const N info : infos) {
-        kit::Dictionary security;
-        if (!readSecurity(info, security, function))
+    for (std::size_t k = 0; k < infos.size(); ++k) {
+        const N info = infos[k];
+        QString identifier, identifierType;
+        if (!readSecurityIdentification(info, &identifier, &identifierType, function))
             continue;
+        kit::Dictionary security;
+        security.insert(InstrumentIdentifierTypeKey, identifierType);
+        security.insert(InstrumentIdentifierKey, identifier);
         const auto parent = parentElement(info);
         static const std::pair<const char *, const char *> kinds[] = {{"DEBTINFO", "Bond"},
                                                                       {"MFINFO", "MutualFund"},
@@ -683,30 +716,78 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
         if (const std::optional<QString> memo = childText(info, "MEMO"))
             security.insert(NotesKey, *memo);
         security.insert(InstrumentTypeKey, type);
-        const QString identifier = security.value(InstrumentIdentifierKey).toString();
-        securities.remove(identifier);
-        securities.insert(identifier, std::move(security));
+        parts->securities.emplace_back(place(info, k), std::make_pair(identifier, std::move(security)));
     }
+}
 
+// The statement's records from its parts: investment records in document order, then bank records;
+// a later security of the same UNIQUEID replaces an earlier one; a record naming no currency of its
+// own is in the statement's.
+void finishStatement(StatementParts &&parts, const QString &currency, StatementRecords *out)
+{
+    // Streamed aggregates come in document order, and so the records are in place as read; what the
+    // tree left at the end held may go between them.
+    const auto inOrder = [](std::vector<RVImportRecord> &records, const std::vector<qsizetype> &places,
+                            std::vector<bool> *flags) {
+        if (std::is_sorted(places.begin(), places.end()))
+            return;
+        std::vector<std::size_t> order(places.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return places[a] < places[b]; });
+        std::vector<RVImportRecord> sorted;
+        sorted.reserve(records.capacity());
+        std::vector<bool> sortedFlags;
+        for (const std::size_t k : order) {
+            sorted.push_back(std::move(records[k]));
+            if (flags)
+                sortedFlags.push_back((*flags)[k]);
+        }
+        records = std::move(sorted);
+        if (flags)
+            *flags = std::move(sortedFlags);
+    };
+    inOrder(parts.investments, parts.investmentPlaces, &parts.debt);
+    inOrder(parts.banks, parts.bankPlaces, nullptr);
+    std::stable_sort(parts.securities.begin(), parts.securities.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    kit::Dictionary securities;
+    for (auto &[place, security] : parts.securities) {
+        securities.remove(security.first);
+        securities.insert(security.first, std::move(security.second));
+    }
     // A debt security's units are its par amount and its UNITPRICE a percentage of par: the price of
     // one unit is a hundredth of it, so that units × price is what the trade cost.
-    kit::Array records;
-    records.reserve(investmentRecords.size() + bankRecords.size());
-    for (auto &[record, debt] : investmentRecords) {
-        bool ofDebt = debt;
-        if (const kit::Value *identifier = record.find(InstrumentIdentifierKey); identifier && !ofDebt)
-            ofDebt = securities.value(*identifier).toDictionary().value(InstrumentTypeKey).toString() ==
+    std::vector<RVImportRecord> records = std::move(parts.investments);
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        RVImportRecord &record = records[k];
+        if (record.currency.isNull() && !currency.isEmpty())
+            record.currency = currency;
+        bool ofDebt = parts.debt[k];
+        if (!record.instrumentIdentifier.isEmpty() && !ofDebt)
+            ofDebt = securities.value(record.instrumentIdentifier).toDictionary().value(InstrumentTypeKey).toString() ==
                 QLatin1String("Bond");
-        if (const kit::Value *price = record.find(PriceKey); ofDebt && price && price->isNumber())
-            record.insert(PriceKey, price->toDecimal().dividing(kit::Decimal(100)));
-        records.emplace_back(std::move(record));
+        if (ofDebt && record.price)
+            record.price = record.price->dividing(kit::Decimal(100));
     }
-    for (kit::Value &bankRecord : bankRecords)
+    records.reserve(records.size() + parts.banks.size());
+    for (RVImportRecord &bankRecord : parts.banks)
         records.push_back(std::move(bankRecord));
-
     out->transactions = std::move(records);
     out->securities = std::move(securities);
-    out->dropped = dropped;
+    out->dropped = parts.dropped;
+}
+
+// The records of the statement from its INVTRAN, INVBANKTRAN and SECINFO elements (each in document
+// order) and its default currency.
+template <class N>
+void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, const std::vector<N> &infos,
+                   const QString &currency, StatementRecords *out)
+{
+    StatementParts parts;
+    readParts(
+        invtrans, banks, infos, [](N, std::size_t k) { return static_cast<qsizetype>(k); }, &parts);
+    finishStatement(std::move(parts), currency, out);
 }
 
 } // namespace
@@ -750,15 +831,75 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
     return true;
 }
 
-void RVOFXDocument::readTree(const RVOFXPrePass::Tree &tree, const std::function<void(double)> &progress)
+bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error, const std::function<void(double)> &progress)
 {
-    const std::vector<TreeNode> currencies = descendants(tree, "CURDEF");
-    const QString currency = currencies.empty() ? QString() : textOf(currencies.front());
+    QByteArray shared = data;
+    return readData(std::move(shared), error, progress);
+}
+
+bool RVOFXDocument::readData(QByteArray &&data, RVError *error, const std::function<void(double)> &progress)
+{
+    // The statement is read as the pre-pass builds its tree: each transaction and security aggregate
+    // when its end tag is read (then let go), the rest from the tree left at the end. The building is
+    // nine tenths of the progress, the rest of the tree the last tenth.
+    StatementParts parts;
+    // Room for the records, counted by their start tags (bounded as the elements are): so that they
+    // are made where they stay, never moved while the statement is read.
+    {
+        const qsizetype bound = RVOFXPrePass::kMaximumElements / 3;
+        const qsizetype investments = std::min(bound, data.count("<INVTRAN>"));
+        const qsizetype banks = std::min(bound, data.count("<INVBANKTRAN>"));
+        parts.investments.reserve(static_cast<std::size_t>(investments + banks));
+        parts.investmentPlaces.reserve(static_cast<std::size_t>(investments));
+        parts.banks.reserve(static_cast<std::size_t>(banks));
+        parts.bankPlaces.reserve(static_cast<std::size_t>(banks));
+    }
+    std::optional<std::pair<qsizetype, QString>> firstCurrency;
+    const auto noteCurrency = [&firstCurrency](const std::vector<TreeNode> &currencies) {
+        if (!currencies.empty() && (!firstCurrency || placeOf(currencies.front()) < firstCurrency->first))
+            firstCurrency.emplace(placeOf(currencies.front()), textOf(currencies.front()));
+    };
+    const auto place = [](TreeNode node, std::size_t) { return placeOf(node); };
+    RVOFXPrePass::Limits limits;
+    if (progress)
+        limits.progress = [&progress](double done) { progress(done * 0.9); };
+    limits.aggregateRead = [&](const RVOFXPrePass::Tree &tree, int aggregate) {
+        const auto named = [&tree, aggregate](const char *name) {
+            std::vector<TreeNode> found;
+            if (isNamed(TreeNode{&tree, aggregate}, name))
+                found.push_back(TreeNode{&tree, aggregate});
+            collectDescendants(tree, aggregate, name, &found);
+            return found;
+        };
+        readParts(named("INVTRAN"), named("INVBANKTRAN"), named("SECINFO"), place, &parts);
+        noteCurrency(named("CURDEF"));
+    };
+    RVOFXPrePass::Tree tree;
+    if (!RVOFXPrePass::statementTree(std::move(data), &tree, error, limits))
+        return false;
+    if (tree.restarted) {
+        parts = StatementParts();
+        firstCurrency.reset();
+    }
+    const std::vector<TreeNode> invtrans = descendants(tree, "INVTRAN");
+    const std::vector<TreeNode> banks = descendants(tree, "INVBANKTRAN");
+    const double total = static_cast<double>(invtrans.size() + banks.size());
+    std::size_t read = 0;
+    const auto tick = [&] {
+        if (progress && ++read % 512 == 0)
+            progress(0.9 + 0.1 * static_cast<double>(read) / total);
+    };
+    readParts(invtrans, banks, descendants(tree, "SECINFO"), place, &parts, tick);
+    noteCurrency(descendants(tree, "CURDEF"));
+    tree = RVOFXPrePass::Tree();
+    const QString currency = firstCurrency ? firstCurrency->second : QString();
     StatementRecords records;
-    readStatement(descendants(tree, "INVTRAN"), descendants(tree, "INVBANKTRAN"), descendants(tree, "SECINFO"),
-                  currency, &records, progress);
+    finishStatement(std::move(parts), currency, &records);
     transactions_ = std::move(records.transactions);
     securitiesByIdentifier_ = std::move(records.securities);
     currency_ = currency;
     dropped_ = records.dropped;
+    if (progress)
+        progress(1.0);
+    return true;
 }

@@ -3,10 +3,12 @@
 // RVOFXDocument — an OFX investment statement read into import records (RVImportRecord.h), the
 // security dictionaries it describes and its default currency.
 //
-// Any OFX file goes first through the pre-pass (RVOFXPrePass.h), which decodes it and builds the tree
-// of a well-formed document; the records are read from that tree as XPath would find them in its XML
-// (initWithDataThroughXML reads that XML with libxml2, without network, DTD or entity substitution:
-// the reference the tree reading is checked against). Read from the statement:
+// Any OFX file goes first through the pre-pass (RVOFXPrePass.h), which decodes it a chunk at a time and
+// builds the tree of a well-formed document; the records are read as XPath would find them in its XML,
+// each transaction and security aggregate as soon as its end tag is read (then let go, so that a
+// long statement never stands whole in memory), the rest from the tree left at the end
+// (initWithDataThroughXML reads the whole XML with libxml2, without network, DTD or entity
+// substitution: the reference the streamed reading is checked against). Read from the statement:
 //
 //  - ".//INVTRAN" in document order, by the aggregate around it: INVBUY (under BUYSTOCK, BUYMF,
 //    BUYOPT, BUYDEBT, BUYOTHER), INVSELL (SELL...), INCOME, INVEXPENSE, RETOFCAP, REINVEST, SPLIT,
@@ -30,6 +32,8 @@
 // Any thread (the reading through libxml2: the main thread only); the document is read once and not
 // changed afterwards.
 
+#include "RVImportRecord.h"
+
 #include "foundation/RVError.h"
 
 #include "kit/Date.h"
@@ -40,6 +44,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace RVOFXPrePass {
 struct Tree;
@@ -60,7 +65,9 @@ public:
     bool initWithDataThroughXML(const QByteArray &data, RVError *error);
 
     // Investment transactions in document order, then bank transactions in document order.
-    const kit::Array &transactions() const { return transactions_; }
+    const std::vector<RVImportRecord> &transactions() const { return transactions_; }
+    // The records handed over (the document keeps none).
+    std::vector<RVImportRecord> takeTransactions() { return std::move(transactions_); }
     // UNIQUEID → security dictionary.
     const kit::Dictionary &securitiesByIdentifier() const { return securitiesByIdentifier_; }
     kit::Array securities() const { return securitiesByIdentifier_.values(); }
@@ -74,9 +81,10 @@ public:
 
 private:
     bool parseXML(const QByteArray &xml, RVError *error);
-    void readTree(const RVOFXPrePass::Tree &tree, const std::function<void(double)> &progress);
+    // Reads the statement from bytes handed over (let go once decoded).
+    bool readData(QByteArray &&data, RVError *error, const std::function<void(double)> &progress);
 
-    kit::Array transactions_;
+    std::vector<RVImportRecord> transactions_;
     kit::Dictionary securitiesByIdentifier_;
     QString currency_;
     int dropped_ = 0;

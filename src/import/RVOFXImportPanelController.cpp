@@ -24,6 +24,7 @@
 #include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QSet>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -43,7 +44,7 @@
 #include <numeric>
 #include <optional>
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 
 namespace {
 
@@ -72,14 +73,6 @@ void showAlert(QWidget *window, const QString &message, const QString &informati
                                                    informative, window);
     alert->setObjectName(QStringLiteral("OFXImportAlert"));
     alert->beginSheetModalForWindow(window, {});
-}
-
-std::optional<kit::Decimal> decimalOf(const kit::Dictionary &record, QLatin1String key)
-{
-    const kit::Value &v = record.value(key);
-    if (!v.isNumber())
-        return std::nullopt;
-    return v.toDecimal();
 }
 
 } // namespace
@@ -181,66 +174,64 @@ RVOFXImportPanelController::Statement RVOFXImportPanelController::readStatement(
     out.currency = statement.currency();
     out.dropped = statement.droppedTransactionCount();
 
-    for (const kit::Value &value : statement.transactions()) {
+    // The statement's records are completed in place; those left out are dropped as they go.
+    out.records = statement.takeTransactions();
+    std::size_t kept = 0;
+    for (RVImportRecord &record : out.records) {
         if (cancelled && cancelled->load())
             return {};
-        kit::Dictionary record = value.toDictionary();
-        if (const kit::Value *identifier = record.find(InstrumentIdentifierKey)) {
-            const kit::Value &security = statement.securitiesByIdentifier().value(*identifier);
+        if (!record.instrumentIdentifier.isEmpty()) {
+            const kit::Value &security = statement.securitiesByIdentifier().value(record.instrumentIdentifier);
             if (!security.isDictionary()) {
-                RVLog("%s: No instrument with identifier: %@", function, *identifier);
+                RVLog("%s: No instrument with identifier: %@", function, record.instrumentIdentifier);
                 ++out.dropped;
                 ++out.undescribed;
                 continue;
             }
-            record.insert(InstrumentKey, security);
+            record.instrument = security;
         }
-        const kit::Value &typeValue = record.value(TypeKey);
-        if (!typeValue.isNumber() || typeValue.toInt() == -1) {
-            ++out.dropped;
-            continue;
-        }
-        const int number = typeValue.toInt();
-        const std::optional<RVTransactionType> type = RVTransactionTypes::fromNumber(number);
-        QString typeString =
-            kit::localizedString(QStringLiteral("TransactionTypeNames"), QString::number(number), QString());
-        const std::optional<kit::Decimal> quantity = decimalOf(record, QuantityKey);
-        const std::optional<kit::Decimal> price = decimalOf(record, PriceKey);
-        // A number of no type keeps the record as it is; the importer refuses it.
-        if (type && (RVTransactionTypes::isTransfer(*type) || *type == RVTransactionType::Reinvestment)) {
+        const RVTransactionType type = record.type;
+        QString typeString = kit::localizedString(QStringLiteral("TransactionTypeNames"),
+                                                  QString::number(RVTransactionTypes::number(type)), QString());
+        const std::optional<kit::Decimal> quantity = record.quantity;
+        const std::optional<kit::Decimal> price = record.price;
+        if (RVTransactionTypes::isTransfer(type) || type == RVTransactionType::Reinvestment) {
             if (!quantity) {
                 ++out.dropped;
                 continue;
             }
-            record.insert(AmountKey, kit::Decimal());
+            record.amount = kit::Decimal();
         } else if (type == RVTransactionType::Split) {
-            typeString =
-                kit::format(typeString, record.value(NumeratorKey).toInt(), record.value(DenominatorKey).toInt());
-        } else if (type && RVTransactionTypes::isTrade(*type)) { // a buy, sale, short sale or cover
+            typeString = kit::format(typeString, kit::Value(record.numerator.value_or(kit::Decimal())).toInt(),
+                                     kit::Value(record.denominator.value_or(kit::Decimal())).toInt());
+        } else if (RVTransactionTypes::isTrade(type)) { // a buy, sale, short sale or cover
             if (!quantity || !price) {
                 ++out.dropped;
                 continue;
             }
             kit::Decimal amount = -(*quantity * *price);
-            if (const std::optional<kit::Decimal> rate = decimalOf(record, ExchangeRateKey))
-                amount = amount * *rate;
-            if (const std::optional<kit::Decimal> commission = decimalOf(record, CommissionKey))
-                amount = amount - *commission;
-            record.insert(AmountKey, amount);
+            if (record.exchangeRate)
+                amount = amount * *record.exchangeRate;
+            if (record.commission)
+                amount = amount - *record.commission;
+            record.amount = amount;
         }
-        if (quantity && type && RVTransactionTypes::isTrade(*type))
-            record.insert(QuantityKey, quantity->sign() < 0 ? -*quantity : *quantity);
-        record.insert(TypeStringKey, typeString);
-        out.records.push_back(std::move(record));
+        if (quantity && RVTransactionTypes::isTrade(type))
+            record.quantity = quantity->sign() < 0 ? -*quantity : *quantity;
+        record.typeString = typeString;
+        if (&out.records[kept] != &record)
+            out.records[kept] = std::move(record);
+        ++kept;
     }
+    out.records.resize(kept);
+    if (kept < out.records.capacity() / 2)
+        out.records.shrink_to_fit();
     out.order.resize(out.records.size());
     std::iota(out.order.begin(), out.order.end(), std::size_t(0));
     std::vector<std::optional<kit::Date>> dates;
     dates.reserve(out.records.size());
-    for (const kit::Dictionary &record : out.records) {
-        const kit::Value &date = record.value(DateKey);
-        dates.push_back(date.isDate() ? std::optional<kit::Date>(date.toDate()) : std::nullopt);
-    }
+    for (const RVImportRecord &record : out.records)
+        dates.push_back(record.date);
     // Undated records (none the reader makes) go last.
     std::sort(out.order.begin(), out.order.end(), [&dates](std::size_t a, std::size_t b) {
         const std::optional<kit::Date> &da = dates[a], &db = dates[b];
@@ -328,25 +319,15 @@ RVDocument *RVOFXImportPanelController::document() const { return static_cast<RV
 
 void RVOFXImportPanelController::updateDefaultImportFlagsForPortfolio(RVPortfolio *portfolio)
 {
-    kit::Set held;
-    if (portfolio && portfolio->managedObjectContext()) {
-        kit::Array fitids;
-        for (const kit::Dictionary &record : results_)
-            if (const kit::Value *fitid = record.find(FitidKey))
-                fitids.push_back(*fitid);
-        const std::optional<RVManagedObjectList> found = fetchEntityWithName(
-            portfolio->managedObjectContext(), QStringLiteral("Transaction"),
-            kit::Predicate::predicateWithFormat("portfolio == %@ AND fitid IN %@",
-                                                {kit::Value(kit::Ref<kit::Object>(portfolio)), kit::Value(fitids)}),
-            nullptr);
-        if (found)
-            for (const kit::Ref<kit::ManagedObject> &t : *found)
-                held.insert(t->value(u"fitid"));
-    }
-    for (kit::Dictionary &record : results_) {
-        const kit::Value *fitid = record.find(FitidKey);
-        record.insert(ImportKey, !(fitid && held.contains(*fitid)));
-    }
+    // The FITIDs the portfolio holds, read from its transactions: no list of every record's FITID to
+    // match them against (a long statement's would be made and searched on the main thread).
+    QSet<QString> held;
+    if (portfolio && portfolio->managedObjectContext())
+        for (const RVTransaction *transaction : portfolio->transactions())
+            if (const QString fitid = transaction->fitid(); !fitid.isEmpty() && !transaction->isDeleted())
+                held.insert(fitid);
+    for (RVImportRecord &record : results_)
+        record.import = record.fitid.isEmpty() || !held.contains(record.fitid);
     if (resultsDidChange)
         resultsDidChange();
 }
@@ -354,7 +335,7 @@ void RVOFXImportPanelController::updateDefaultImportFlagsForPortfolio(RVPortfoli
 void RVOFXImportPanelController::setImportFlag(std::size_t row, bool import)
 {
     if (row < results_.size())
-        results_[row].insert(ImportKey, import);
+        results_[row].import = import;
 }
 
 RVPortfolio *RVOFXImportPanelController::portfolio() const { return portfolio_.lock().get(); }
@@ -491,12 +472,17 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
             currency = QStringLiteral("USD");
         target = RVPortfolio::portfolioWithCurrency(currency, newPortfolioName_.trimmed(), context);
     }
-    kit::Array records;
-    for (const kit::Dictionary &record : results_)
-        if (record.value(ImportKey).toBool())
-            records.emplace_back(record);
+    // The ticked records are handed over: the panel has ended and shows none any more.
+    std::vector<RVImportRecord> records;
+    for (RVImportRecord &record : results_)
+        if (record.import)
+            records.push_back(std::move(record));
+    results_ = {};
+    displayOrder_ = {};
+    if (resultsDidChange)
+        resultsDidChange();
     RVTransactionImporter importer(target.get());
-    importer.importTransactions(records);
+    importer.importTransactions(std::move(records));
     if (undo)
         undo->endUndoGrouping();
     return target.get();
@@ -530,7 +516,7 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
         const auto &formatter = RVFormatterController::sharedInstance().amountFormatter();
         return formatter->stringForObjectValue(kit::Value(amount)).value_or(amount.toString());
     };
-    auto *model = new RVImportRecordsModel({[weak]() -> const std::vector<kit::Dictionary> * {
+    auto *model = new RVImportRecordsModel({[weak]() -> const std::vector<RVImportRecord> * {
                                                 const kit::Ref<RVOFXImportPanelController> panel = weak.lock();
                                                 return panel ? &panel->results() : nullptr;
                                             },

@@ -24,6 +24,8 @@
 //
 // Main thread only; readStatement runs on any thread.
 
+#include "RVImportRecord.h"
+
 #include "gui/RVWindowController.h"
 
 #include "foundation/RVError.h"
@@ -67,7 +69,7 @@ public:
         RVError error; // when not read
         QString currency;
         // The records completed for display, each with its security dictionary.
-        std::vector<kit::Dictionary> records;
+        std::vector<RVImportRecord> records;
         int dropped = 0;
         // Of the dropped records, those naming a security the statement does not describe.
         int undescribed = 0;
@@ -87,7 +89,7 @@ public:
     bool isReading() const { return reading_; }
     // "Reading the file… N %" while the file is read, else empty.
     QString statusText() const;
-    const std::vector<kit::Dictionary> &results() const { return results_; }
+    const std::vector<RVImportRecord> &results() const { return results_; }
     // The record shown in each row of the window (see Statement::order).
     const std::vector<std::size_t> &displayOrder() const { return displayOrder_; }
     // Sets the record's import box.
@@ -137,7 +139,7 @@ private:
     QString path_;
     QString currency_;
     QString newPortfolioName_;
-    std::vector<kit::Dictionary> results_;
+    std::vector<RVImportRecord> results_;
     std::vector<std::size_t> displayOrder_;
     std::vector<kit::Ref<RVPortfolio>> portfolios_;
     kit::WeakRef<RVPortfolio> portfolio_;

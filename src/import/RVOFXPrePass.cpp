@@ -1,5 +1,6 @@
 #include "RVOFXPrePass.h"
 
+#include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 
@@ -155,6 +156,8 @@ bool findCharset(QByteArrayView data, Charset *charset, qsizetype *bodyStart, QS
 
 // ---- The element tree ----
 
+void normalizeAsXML(QString *text);
+
 using Node = Element;
 
 bool isNameStart(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
@@ -243,19 +246,27 @@ void appendEscaped(QByteArray &out, const QString &text)
 class TreeBuilder
 {
 public:
-    TreeBuilder(const QString &text, qsizetype maximumElements, std::function<void(double)> progress = {})
-        : s_(text), progress_(std::move(progress)), maximumElements_(maximumElements)
+    // Reads the bytes (the whole file, its header included) in the character set.
+    TreeBuilder(QByteArrayView bytes, Charset charset, qsizetype maximumElements,
+                std::function<void(double)> progress = {}, std::function<void(const Tree &, int)> aggregateRead = {})
+        : bytes_(bytes), charset_(charset), progress_(std::move(progress)), aggregateRead_(std::move(aggregateRead)),
+          maximumElements_(maximumElements)
     {
-        nodes_.push_back(Node{}); // the document
+        if (charset_ == Charset::Utf8)
+            utf8_.emplace(QStringDecoder::Utf8);
+        tree_.elements.push_back(Node{}); // the document
         stack_.push_back(0);
     }
+    // What was streamed would read otherwise in the whole tree.
+    bool invalidated() const { return invalidated_; }
 
     bool build(RVError *error);
     // The first OFX element, in document order; -1 when none.
     int statement() const;
     void serialize(int index, QByteArray &out) const;
-    const Node &node(int index) const { return nodes_[static_cast<size_t>(index)]; }
-    std::vector<Node> takeNodes() { return std::move(nodes_); }
+    const Node &node(int index) const { return tree_.elements[static_cast<size_t>(index)]; }
+    std::vector<Node> takeNodes() { return std::move(tree_.elements); }
+    void streamIfWhole(int top);
 
 private:
     void flushText();
@@ -263,9 +274,28 @@ private:
     void endElement(const QString &name);
     void closeTop(bool explicitly);
 
-    const QString &s_;
+    // The next chunk of the bytes decoded onto the window; false when all were.
+    bool more();
+    static constexpr qsizetype kWindow = qsizetype(1) << 20;
+
+    QByteArrayView bytes_;
+    Charset charset_;
+    qsizetype fed_ = 0;
+    qsizetype decoded_ = 0; // characters decoded so far
+    qsizetype dropped_ = 0; // characters read and let go
+    qsizetype toldAt_ = 0;
+    double told_ = 0;
+    void tellProgress(qsizetype consumed);
+    std::optional<QStringDecoder> utf8_;
+    QString s_;
     std::function<void(double)> progress_;
-    std::vector<Node> nodes_;
+    Tree tree_;
+    std::function<void(const Tree &, int)> aggregateRead_;
+    // Elements made so far, those streamed away included; the first OFX element that is a child of
+    // the document.
+    qsizetype created_ = 1;
+    int topStatement_ = -1;
+    bool invalidated_ = false;
     std::vector<int> stack_;
     QString pending_;
     bool pendingHasCDATA_ = false;
@@ -284,18 +314,32 @@ private:
     }
 };
 
+// A value without the blanks and byte-order marks at its ends: a mark left inside a field (a file
+// pieced together from others, an editor's) is no part of a date or number.
+QString trimmedValue(const QString &text)
+{
+    const auto blank = [](QChar c) { return c.isSpace() || c == QChar::ByteOrderMark; };
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
+}
+
 void TreeBuilder::flushText()
 {
-    const QString value = pending_.trimmed();
+    const QString value = trimmedValue(pending_);
     const bool hasValue = !value.isEmpty() || pendingHasCDATA_;
     pending_.clear();
     pendingHasCDATA_ = false;
     if (!hasValue)
         return;
     const int top = stack_.back();
-    Node &n = nodes_[static_cast<size_t>(top)];
-    // Text right after a start tag makes a leaf; text after child elements (mixed content) is dropped.
-    if (top == 0 || !n.children.empty() || !n.text.isEmpty())
+    Node &n = tree_.elements[static_cast<size_t>(top)];
+    // Text right after a start tag makes a leaf; text after child elements (mixed content) is dropped,
+    // also after children streamed away.
+    if (top == 0 || !n.children.empty() || n.aboveStreamed || !n.text.isEmpty())
         return;
     n.text = value;
     closeTop(true);
@@ -306,17 +350,114 @@ void TreeBuilder::closeTop(bool explicitly)
 {
     const int top = stack_.back();
     stack_.pop_back();
-    Node &n = nodes_[static_cast<size_t>(top)];
+    Node &n = tree_.elements[static_cast<size_t>(top)];
     n.explicitlyClosed = explicitly;
+    if (!explicitly && n.aboveStreamed)
+        invalidated_ = true;
+    if (explicitly && aggregateRead_ && !n.children.empty()) {
+        streamIfWhole(top);
+        return;
+    }
     if (!explicitly && !n.children.empty()) {
         // An open leaf: what followed it belongs to its parent.
-        Node &parent = nodes_[static_cast<size_t>(n.parent)];
+        Node &parent = tree_.elements[static_cast<size_t>(n.parent)];
         for (const int child : n.children) {
-            nodes_[static_cast<size_t>(child)].parent = n.parent;
+            tree_.elements[static_cast<size_t>(child)].parent = n.parent;
             parent.children.push_back(child);
         }
-        nodes_[static_cast<size_t>(top)].children.clear();
+        tree_.elements[static_cast<size_t>(top)].children.clear();
     }
+}
+
+bool TreeBuilder::more()
+{
+    if (fed_ >= bytes_.size())
+        return false;
+    const QByteArrayView chunk = bytes_.sliced(fed_, std::min(kWindow, bytes_.size() - fed_));
+    fed_ += chunk.size();
+    // UTF-8 through one decoder, which keeps a sequence cut by the chunk's end for the next.
+    const qsizetype before = s_.size();
+    if (utf8_)
+        s_ += utf8_->decode(chunk);
+    else
+        s_ += decode(chunk, charset_);
+    decoded_ += s_.size() - before;
+    return true;
+}
+
+void TreeBuilder::tellProgress(qsizetype consumed)
+{
+    // The share of the bytes read, from the characters read and the bytes a character took so far.
+    if (!progress_ || decoded_ == 0 || consumed - toldAt_ < 65536)
+        return;
+    toldAt_ = consumed;
+    const double bytesRead = static_cast<double>(consumed) * static_cast<double>(fed_) / static_cast<double>(decoded_);
+    const double done = std::min(1.0, bytesRead / static_cast<double>(bytes_.size()));
+    if (done > told_) {
+        told_ = done;
+        progress_(done);
+    }
+}
+
+// Aggregates a statement lists, whole once their end tag is read.
+bool isStreamedAggregate(const QString &name)
+{
+    static const QSet<QString> names = {
+        QStringLiteral("BUYSTOCK"),       QStringLiteral("BUYMF"),      QStringLiteral("BUYOPT"),
+        QStringLiteral("BUYDEBT"),        QStringLiteral("BUYOTHER"),   QStringLiteral("SELLSTOCK"),
+        QStringLiteral("SELLMF"),         QStringLiteral("SELLOPT"),    QStringLiteral("SELLDEBT"),
+        QStringLiteral("SELLOTHER"),      QStringLiteral("INCOME"),     QStringLiteral("INVEXPENSE"),
+        QStringLiteral("RETOFCAP"),       QStringLiteral("REINVEST"),   QStringLiteral("SPLIT"),
+        QStringLiteral("TRANSFER"),       QStringLiteral("CLOSUREOPT"), QStringLiteral("INVBANKTRAN"),
+        QStringLiteral("MARGININTEREST"), QStringLiteral("JRNLFUND"),   QStringLiteral("JRNLSEC"),
+        QStringLiteral("STOCKINFO"),      QStringLiteral("MFINFO"),     QStringLiteral("DEBTINFO"),
+        QStringLiteral("OPTINFO"),        QStringLiteral("OTHERINFO"),
+    };
+    return names.contains(name);
+}
+
+// Elements whose value the reader reads (their text, and that of everything under them): nothing
+// under one of them is streamed.
+bool isReadAsValue(const QString &name)
+{
+    static const QSet<QString> names = {
+        QStringLiteral("FITID"),      QStringLiteral("DTTRADE"),    QStringLiteral("MEMO"),
+        QStringLiteral("UNITS"),      QStringLiteral("UNITPRICE"),  QStringLiteral("TOTAL"),
+        QStringLiteral("COMMISSION"), QStringLiteral("FEES"),       QStringLiteral("CURSYM"),
+        QStringLiteral("CURRATE"),    QStringLiteral("INCOMETYPE"), QStringLiteral("BUYTYPE"),
+        QStringLiteral("SELLTYPE"),   QStringLiteral("OPTBUYTYPE"), QStringLiteral("OPTSELLTYPE"),
+        QStringLiteral("SHPERCTRCT"), QStringLiteral("NUMERATOR"),  QStringLiteral("DENOMINATOR"),
+        QStringLiteral("TFERACTION"), QStringLiteral("POSTYPE"),    QStringLiteral("AVGCOSTBASIS"),
+        QStringLiteral("OPTACTION"),  QStringLiteral("UNIQUEID"),   QStringLiteral("UNIQUEIDTYPE"),
+        QStringLiteral("SECNAME"),    QStringLiteral("TICKER"),     QStringLiteral("DTPOSTED"),
+        QStringLiteral("TRNAMT"),     QStringLiteral("CURDEF"),
+    };
+    return names.contains(name);
+}
+
+// The element just closed, when it is an aggregate of the statement that reads the same alone: handed
+// to the callback and let go with what it holds.
+void TreeBuilder::streamIfWhole(int top)
+{
+    if (!isStreamedAggregate(tree_.elements[static_cast<size_t>(top)].name) || stack_.size() < 2 ||
+        stack_[1] != topStatement_)
+        return;
+    for (size_t k = 1; k < stack_.size(); ++k)
+        if (isReadAsValue(tree_.elements[static_cast<size_t>(stack_[k])].name))
+            return;
+    // The aggregate's elements are the last of the tree: it was open while they were made.
+    for (size_t i = static_cast<size_t>(top); i < tree_.elements.size(); ++i)
+        if (!tree_.elements[i].text.isEmpty())
+            normalizeAsXML(&tree_.elements[i].text);
+    tree_.statement = topStatement_;
+    aggregateRead_(tree_, top);
+    tree_.statement = -1;
+    for (size_t k = 1; k < stack_.size(); ++k)
+        tree_.elements[static_cast<size_t>(stack_[k])].aboveStreamed = true;
+    Node &parent = tree_.elements[static_cast<size_t>(stack_.back())];
+    KIT_ASSERT(!parent.children.empty() && parent.children.back() == top);
+    parent.children.pop_back();
+    tree_.elements.resize(static_cast<size_t>(top));
 }
 
 void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
@@ -328,7 +469,7 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
         failed_ = true;
         return;
     }
-    if (static_cast<qsizetype>(nodes_.size()) > maximumElements_) {
+    if (created_ > maximumElements_) {
         fail(error, TooLargeError,
              QStringLiteral("The file has more than 4 000 000 elements, more than an OFX import reads at once (about "
                             "250 000 transactions). Nothing else need be wrong with it: split it into statements of "
@@ -336,12 +477,15 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
         failed_ = true;
         return;
     }
-    const int index = static_cast<int>(nodes_.size());
+    const int index = static_cast<int>(tree_.elements.size());
     Node n;
     n.name = sharedName(name);
     n.parent = stack_.back();
-    nodes_.push_back(std::move(n));
-    nodes_[static_cast<size_t>(stack_.back())].children.push_back(index);
+    n.serial = created_++;
+    if (topStatement_ < 0 && n.parent == 0 && n.name == QLatin1String("OFX"))
+        topStatement_ = index;
+    tree_.elements.push_back(std::move(n));
+    tree_.elements[static_cast<size_t>(stack_.back())].children.push_back(index);
     stack_.push_back(index);
     if (empty)
         closeTop(true);
@@ -350,13 +494,13 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
 void TreeBuilder::endElement(const QString &name)
 {
     flushText();
-    if (lastLeaf_ >= 0 && nodes_[static_cast<size_t>(lastLeaf_)].name == name) {
+    if (lastLeaf_ >= 0 && tree_.elements[static_cast<size_t>(lastLeaf_)].name == name) {
         lastLeaf_ = -1;
         return;
     }
     lastLeaf_ = -1;
     for (size_t k = stack_.size(); k-- > 1;) {
-        if (nodes_[static_cast<size_t>(stack_[k])].name != name)
+        if (tree_.elements[static_cast<size_t>(stack_[k])].name != name)
             continue;
         while (stack_.size() > k + 1)
             closeTop(false);
@@ -368,31 +512,55 @@ void TreeBuilder::endElement(const QString &name)
 
 bool TreeBuilder::build(RVError *error)
 {
-    const qsizetype size = s_.size();
-    qsizetype i = 0;
-    qsizetype reported = 0;
-    while (i < size && !failed_) {
-        if (progress_ && i - reported >= 65536) {
-            reported = i;
-            progress_(static_cast<double>(i) / static_cast<double>(size));
+    // The text is decoded a chunk at a time, and what was read is let go: the window holds the text
+    // from the construct being read on. A construct longer than the window (a long value, comment or
+    // declaration) makes it grow until its end is in it.
+    const auto have = [this](qsizetype k) {
+        while (k >= s_.size())
+            if (!more())
+                return false;
+        return true;
+    };
+    const auto find = [this](QStringView what, qsizetype from) {
+        for (;;) {
+            const qsizetype at = QStringView(s_).indexOf(what, from);
+            if (at >= 0)
+                return at;
+            // Not in the window: look again from where a match could still begin.
+            from = std::max(from, s_.size() - what.size() + 1);
+            if (!more())
+                return qsizetype(-1);
         }
-        const qsizetype lt = s_.indexOf(u'<', i);
+    };
+    qsizetype i = 0;
+    while (!failed_) {
+        tellProgress(dropped_ + i);
+        if (i >= kWindow) {
+            s_.remove(0, i);
+            dropped_ += i;
+            i = 0;
+        }
+        while (s_.size() - i < kWindow && more()) { }
+        if (i >= s_.size())
+            break;
+        const qsizetype lt = find(u"<", i);
         if (lt < 0) {
             appendDecoded(pending_, QStringView(s_).mid(i));
             break;
         }
         appendDecoded(pending_, QStringView(s_).mid(i, lt - i));
+        have(lt + 16); // the longest start told apart below, "<![CDATA[", with room
         const QStringView rest = QStringView(s_).mid(lt);
         if (rest.startsWith(u"<!--")) {
-            const qsizetype end = s_.indexOf(QLatin1String("-->"), lt + 4);
-            i = end < 0 ? size : end + 3;
+            const qsizetype end = find(u"-->", lt + 4);
+            i = end < 0 ? s_.size() : end + 3;
             continue;
         }
         if (rest.startsWith(u"<![CDATA[")) {
-            const qsizetype end = s_.indexOf(QLatin1String("]]>"), lt + 9);
-            pending_ += QStringView(s_).mid(lt + 9, (end < 0 ? size : end) - lt - 9);
+            const qsizetype end = find(u"]]>", lt + 9);
+            pending_ += QStringView(s_).mid(lt + 9, (end < 0 ? s_.size() : end) - lt - 9);
             pendingHasCDATA_ = true;
-            i = end < 0 ? size : end + 3;
+            i = end < 0 ? s_.size() : end + 3;
             continue;
         }
         if (rest.startsWith(u"<!")) {
@@ -400,7 +568,7 @@ bool TreeBuilder::build(RVError *error)
             qsizetype j = lt + 2;
             int brackets = 0;
             bool declaresEntity = false;
-            for (; j < size; ++j) {
+            for (; have(j); ++j) {
                 const QChar c = s_[j];
                 if (c == u'[')
                     ++brackets;
@@ -408,7 +576,7 @@ bool TreeBuilder::build(RVError *error)
                     brackets = qMax(0, brackets - 1);
                 else if (c == u'>' && brackets == 0)
                     break;
-                else if (c == u'<' && QStringView(s_).mid(j).startsWith(u"<!ENTITY"))
+                else if (c == u'<' && (have(j + 8), QStringView(s_).mid(j).startsWith(u"<!ENTITY")))
                     declaresEntity = true;
             }
             if (declaresEntity) {
@@ -416,31 +584,31 @@ bool TreeBuilder::build(RVError *error)
                      QStringLiteral("The file declares entities, which an OFX statement never does."));
                 return false;
             }
-            i = j < size ? j + 1 : size;
+            i = j < s_.size() ? j + 1 : s_.size();
             continue;
         }
         if (rest.startsWith(u"<?")) {
-            const qsizetype end = s_.indexOf(QLatin1String("?>"), lt + 2);
-            i = end < 0 ? size : end + 2;
+            const qsizetype end = find(u"?>", lt + 2);
+            i = end < 0 ? s_.size() : end + 2;
             continue;
         }
         const bool closing = rest.size() > 1 && rest[1] == u'/';
         qsizetype j = lt + (closing ? 2 : 1);
-        if (j >= size || !isNameStart(s_[j])) {
+        if (!have(j) || !isNameStart(s_[j])) {
             pending_ += u'<';
             i = lt + 1;
             continue;
         }
         const qsizetype nameStart = j;
-        while (j < size && isNameChar(s_[j]))
+        while (have(j) && isNameChar(s_[j]))
             ++j;
         const QString name = s_.mid(nameStart, j - nameStart);
         // The rest of the tag (attributes are not part of OFX and are dropped) up to ">"; a "<" first
         // means the "<" was text.
         qsizetype k = j;
-        while (k < size && s_[k] != u'>' && s_[k] != u'<')
+        while (have(k) && s_[k] != u'>' && s_[k] != u'<')
             ++k;
-        if (k >= size || s_[k] == u'<' || (k > j && !s_[j].isSpace() && s_[j] != u'/')) {
+        if (k >= s_.size() || s_[k] == u'<' || (k > j && !s_[j].isSpace() && s_[j] != u'/')) {
             pending_ += u'<';
             i = lt + 1;
             continue;
@@ -464,8 +632,8 @@ int TreeBuilder::statement() const
     // Breadth first from the document: the outermost OFX element.
     std::vector<int> queue{0};
     for (size_t q = 0; q < queue.size(); ++q) {
-        for (const int child : nodes_[static_cast<size_t>(queue[q])].children) {
-            if (nodes_[static_cast<size_t>(child)].name == QLatin1String("OFX"))
+        for (const int child : tree_.elements[static_cast<size_t>(queue[q])].children) {
+            if (tree_.elements[static_cast<size_t>(child)].name == QLatin1String("OFX"))
                 return child;
             queue.push_back(child);
         }
@@ -475,7 +643,7 @@ int TreeBuilder::statement() const
 
 void TreeBuilder::serialize(int index, QByteArray &out) const
 {
-    const Node &n = nodes_[static_cast<size_t>(index)];
+    const Node &n = tree_.elements[static_cast<size_t>(index)];
     const QByteArray name = n.name.toLatin1();
     out += '<';
     out += name;
@@ -494,23 +662,38 @@ void TreeBuilder::serialize(int index, QByteArray &out) const
 
 } // namespace
 
-QString decodedText(const QByteArray &data, RVError *error)
+namespace {
+
+// The bytes to decode (a UTF-8 byte-order mark left out) and their character set; false with the
+// error filled when the set is refused.
+bool textBytes(const QByteArray &data, QByteArrayView *bytes, Charset *charset, RVError *error)
 {
-    QByteArrayView bytes(data);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes = bytes.sliced(3);
-    Charset charset = Charset::Utf8;
+    *bytes = QByteArrayView(data);
+    if (bytes->startsWith("\xEF\xBB\xBF"))
+        *bytes = bytes->sliced(3);
+    *charset = Charset::Utf8;
     qsizetype bodyStart = 0;
     QString name;
-    if (!findCharset(bytes, &charset, &bodyStart, &name)) {
+    if (!findCharset(*bytes, charset, &bodyStart, &name)) {
         RVErrorDetailedSet(
             error, RVErrorDomain(), CharacterSetError, __FILE__, __LINE__,
             kit::format(kit::localizedString(QString(), QStringLiteral("The file's character set %@ is not supported."),
                                              QString()),
                         name),
             RVLocalizedDescriptionKey);
-        return QString();
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+QString decodedText(const QByteArray &data, RVError *error)
+{
+    QByteArrayView bytes;
+    Charset charset = Charset::Utf8;
+    if (!textBytes(data, &bytes, &charset, error))
+        return QString();
     return decode(bytes, charset);
 }
 
@@ -525,10 +708,10 @@ QString tooLargeFileDescription()
 
 namespace {
 
-// The tree of the statement built from the data; false with the error filled. `text` keeps the decoded
-// text that the builder reads.
-bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits, QString *text,
-                    std::optional<TreeBuilder> *builder, int *statement)
+// The tree of the statement built from the data (which the builder reads while it is built); false
+// with the error filled.
+bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits, std::optional<TreeBuilder> *builder,
+                    int *statement, bool *restarted = nullptr)
 {
     if (data.size() > limits.maximumFileSize) {
         RVErrorDetailedSet(error, RVErrorDomain(), TooLargeError, __FILE__, __LINE__, tooLargeFileDescription(),
@@ -539,16 +722,22 @@ bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits
         fail(error, BinaryDataError, QStringLiteral("The file holds binary data, not an OFX statement."));
         return false;
     }
-    RVError decodeError;
-    *text = decodedText(data, &decodeError);
-    if (decodeError) {
-        if (error)
-            *error = decodeError;
+    QByteArrayView bytes;
+    Charset charset = Charset::Utf8;
+    if (!textBytes(data, &bytes, &charset, error))
         return false;
-    }
-    builder->emplace(*text, limits.maximumElements, limits.progress);
+    builder->emplace(bytes, charset, limits.maximumElements, limits.progress, limits.aggregateRead);
     if (!(*builder)->build(error))
         return false;
+    if ((*builder)->invalidated()) {
+        // What was streamed reads otherwise in the whole tree: it is built again, whole (its progress
+        // told already).
+        builder->emplace(bytes, charset, limits.maximumElements);
+        if (!(*builder)->build(error))
+            return false;
+        if (restarted)
+            *restarted = true;
+    }
     *statement = (*builder)->statement();
     if (*statement < 0) {
         fail(error, NoStatementError, QStringLiteral("The file holds no OFX statement."));
@@ -594,10 +783,9 @@ void normalizeAsXML(QString *text)
 
 QByteArray wellFormedXML(const QByteArray &data, RVError *error, const Limits &limits)
 {
-    QString text;
     std::optional<TreeBuilder> builder;
     int statement = -1;
-    if (!buildStatement(data, error, limits, &text, &builder, &statement))
+    if (!buildStatement(data, error, limits, &builder, &statement))
         return {};
     QByteArray out;
     out.reserve(data.size() + data.size() / 4);
@@ -607,15 +795,23 @@ QByteArray wellFormedXML(const QByteArray &data, RVError *error, const Limits &l
 
 bool statementTree(const QByteArray &data, Tree *tree, RVError *error, const Limits &limits)
 {
+    QByteArray shared = data;
+    return statementTree(std::move(shared), tree, error, limits);
+}
+
+bool statementTree(QByteArray &&data, Tree *tree, RVError *error, const Limits &limits)
+{
+    QByteArray owned = std::move(data);
     *tree = Tree();
-    QString text;
     std::optional<TreeBuilder> builder;
     int statement = -1;
-    if (!buildStatement(data, error, limits, &text, &builder, &statement))
+    bool restarted = false;
+    if (!buildStatement(owned, error, limits, &builder, &statement, &restarted))
         return false;
+    tree->restarted = restarted;
     tree->elements = builder->takeNodes();
     builder.reset();
-    text = QString();
+    owned = QByteArray();
     for (Element &element : tree->elements)
         if (!element.text.isEmpty())
             normalizeAsXML(&element.text);

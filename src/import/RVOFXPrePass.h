@@ -42,6 +42,8 @@ inline constexpr int kMaximumDepth = 64;
 // records): a statement of 250 000 transactions has about 4 000 000 elements and takes about 1.6 GB.
 inline constexpr qsizetype kMaximumElements = 4000000;
 
+struct Tree;
+
 // The bounds (tests make them small), and who hears how far the building of the tree has come.
 struct Limits
 {
@@ -49,6 +51,15 @@ struct Limits
     qsizetype maximumElements = kMaximumElements;
     // The share of the text read (0 to 1), now and then, on the reading's thread.
     std::function<void(double done)> progress;
+    // Streaming: called with each transaction or security aggregate of the statement (the children of
+    // INVTRANLIST, BANKTRANLIST or SECLIST that statements hold: BUYSTOCK ... CLOSUREOPT, INVBANKTRAN,
+    // STOCKINFO ... OTHERINFO) as soon as its end tag is read, in the tree as it stands; the
+    // aggregate and what it holds are let go afterwards, so that the tree stays small. Only what
+    // reading the whole tree would read the same way is streamed: an aggregate inside the first
+    // outermost OFX element, under no element whose value is read. When a later element turns out to
+    // change what was streamed (an element around it left open, read as an empty leaf), the tree is
+    // built again whole and Tree::restarted says to forget what the callback was given.
+    std::function<void(const Tree &tree, int aggregate)> aggregateRead;
 };
 
 // Codes of the errors filled below (domain RVErrorDomain()).
@@ -69,7 +80,11 @@ struct Element
     QString text;
     int parent = -1;
     std::vector<int> children; // in document order
+    // The element's place in the document (elements streamed away included): earlier is smaller.
+    qsizetype serial = 0;
     bool explicitlyClosed = false;
+    // An aggregate below it was streamed (Limits::aggregateRead).
+    bool aboveStreamed = false;
 };
 
 // The tree the pre-pass builds, as its well-formed XML reads back: `statement` is the index of the
@@ -79,10 +94,15 @@ struct Tree
 {
     std::vector<Element> elements;
     int statement = -1;
+    // The streamed aggregates were read again in this whole tree (see Limits::aggregateRead).
+    bool restarted = false;
 };
 
 // The tree of the statement; false with the error filled (the refusals of wellFormedXML).
 bool statementTree(const QByteArray &data, Tree *tree, RVError *error, const Limits &limits = {});
+// The same over bytes handed over: they are let go once the tree is built (the caller's copy, if it
+// keeps one, stays). The text is decoded a chunk at a time as it is read, never whole.
+bool statementTree(QByteArray &&data, Tree *tree, RVError *error, const Limits &limits = {});
 
 // The well-formed XML of the statement, or an empty array with the error filled.
 QByteArray wellFormedXML(const QByteArray &data, RVError *error, const Limits &limits = {});

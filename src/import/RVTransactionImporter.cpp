@@ -20,92 +20,9 @@
 #include <QHash>
 #include <QThread>
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 
 namespace {
-
-std::optional<kit::Decimal> decimalOf(const kit::Value &value)
-{
-    if (!value.isNumber() && !value.isString())
-        return std::nullopt;
-    const kit::Decimal decimal = value.toDecimal();
-    if (decimal.isNaN())
-        return std::nullopt;
-    return decimal;
-}
-
-// The values of a record the importer reads, found in one pass over its entries rather than a
-// hashed lookup of each key. Absent keys read as null.
-struct RecordValues
-{
-    explicit RecordValues(const kit::Dictionary &record)
-    {
-        for (const auto &[key, value] : record) {
-            if (!key.isString())
-                continue;
-            const QString name = key.toString();
-            const kit::Value **slot = nullptr;
-            switch (name.size()) {
-            case 4:
-                slot = name == TypeKey ? &type : name == DateKey ? &date : nullptr;
-                break;
-            case 5:
-                slot = name == NotesKey ? &notes : name == PriceKey ? &price : name == FitidKey ? &fitid : nullptr;
-                break;
-            case 6:
-                slot = name == AmountKey ? &amount : nullptr;
-                break;
-            case 8:
-                slot = name == QuantityKey ? &quantity : name == CurrencyKey ? &currency : nullptr;
-                break;
-            case 9:
-                slot = name == NumeratorKey ? &numerator : nullptr;
-                break;
-            case 10:
-                slot = name == InstrumentKey ? &instrument : name == CommissionKey ? &commission : nullptr;
-                break;
-            case 11:
-                slot = name == DenominatorKey ? &denominator : nullptr;
-                break;
-            case 12:
-                slot = name == ExchangeRateKey ? &exchangeRate : nullptr;
-                break;
-            case 14:
-                slot = name == IncomeCategoryKey ? &incomeCategory : nullptr;
-                break;
-            case 16:
-                slot = name == AccountingMethodKey ? &accountingMethod : nullptr;
-                break;
-            default:
-                break;
-            }
-            if (slot)
-                *slot = &value;
-        }
-    }
-
-    static const kit::Value &read(const kit::Value *value)
-    {
-        static const kit::Value null;
-        return value ? *value : null;
-    }
-
-    const kit::Value *type = nullptr;
-    const kit::Value *date = nullptr;
-    const kit::Value *notes = nullptr;
-    const kit::Value *price = nullptr;
-    const kit::Value *fitid = nullptr;
-    const kit::Value *amount = nullptr;
-    const kit::Value *quantity = nullptr;
-    const kit::Value *currency = nullptr;
-    const kit::Value *numerator = nullptr;
-    const kit::Value *instrument = nullptr;
-    const kit::Value *commission = nullptr;
-    const kit::Value *denominator = nullptr;
-    const kit::Value *exchangeRate = nullptr;
-    const kit::Value *incomeCategory = nullptr;
-    const kit::Value *accountingMethod = nullptr;
-};
 
 kit::Decimal abs(const kit::Decimal &d) { return d.sign() < 0 ? -d : d; }
 
@@ -142,8 +59,7 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
                                                                  const QString &currency)
 {
     KIT_ASSERT_MAIN_THREAD();
-    const KeyValues &keys = keyValues();
-    const QString identifier = security.value(keys.instrumentIdentifier).toString();
+    const QString identifier = security.value(InstrumentIdentifierKey).toString();
     if (identifier.isEmpty())
         return nullptr;
     if (kit::Object *cached = instrumentsByIdentifier_.value(identifier).toObject())
@@ -159,8 +75,8 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
             context, QStringLiteral("Instrument"),
             kit::Predicate::predicateWithFormat("isin == %@ OR isin == %@", {kit::Value(usISIN), kit::Value(caISIN)}),
             nullptr));
-    const QString symbol = security.value(keys.symbol).toString();
-    const QString name = security.value(keys.name).toString();
+    const QString symbol = security.value(SymbolKey).toString();
+    const QString name = security.value(NameKey).toString();
     // A security with neither symbol nor name matches nothing: it is made.
     if (!instrument && !symbol.isEmpty())
         instrument = firstObject(
@@ -172,7 +88,7 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
                                 kit::Predicate::predicateWithFormat("name == %@", {kit::Value(name)}), nullptr));
 
     if (!instrument) {
-        const QString entityName = security.value(keys.instrumentType).toString();
+        const QString entityName = security.value(InstrumentTypeKey).toString();
         const kit::EntityDescription *entity = context->model().entityNamed(entityName);
         if (!entity || entity->isAbstract() ||
             !entity->isKindOf(context->model().entityNamed(QStringLiteral("Instrument")))) {
@@ -218,31 +134,30 @@ RVIncomeCategory *RVTransactionImporter::incomeCategoryWithName(const QString &n
     return dynamic_cast<RVIncomeCategory *>(made.get());
 }
 
-RVTransactionImporter::Result RVTransactionImporter::importTransactions(const kit::Array &records)
+RVTransactionImporter::Result RVTransactionImporter::importTransactions(const std::vector<RVImportRecord> &records)
 {
-    std::vector<const kit::Dictionary *> dictionaries;
-    dictionaries.reserve(records.size());
-    for (const kit::Value &value : records)
-        dictionaries.push_back(value.isDictionary() ? &value.toDictionary() : nullptr);
-    return importRecords(dictionaries, nullptr);
+    std::vector<const RVImportRecord *> pointers;
+    pointers.reserve(records.size());
+    for (const RVImportRecord &record : records)
+        pointers.push_back(&record);
+    return importRecords(pointers, nullptr);
 }
 
-RVTransactionImporter::Result RVTransactionImporter::importTransactions(std::vector<kit::Dictionary> &&records)
+RVTransactionImporter::Result RVTransactionImporter::importTransactions(std::vector<RVImportRecord> &&records)
 {
-    std::vector<kit::Dictionary> owned = std::move(records);
-    std::vector<const kit::Dictionary *> dictionaries;
-    dictionaries.reserve(owned.size());
-    for (const kit::Dictionary &record : owned)
-        dictionaries.push_back(&record);
-    return importRecords(dictionaries, &owned);
+    std::vector<RVImportRecord> owned = std::move(records);
+    std::vector<const RVImportRecord *> pointers;
+    pointers.reserve(owned.size());
+    for (const RVImportRecord &record : owned)
+        pointers.push_back(&record);
+    return importRecords(pointers, &owned);
 }
 
-RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::vector<const kit::Dictionary *> &records,
-                                                                   std::vector<kit::Dictionary> *owned)
+RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::vector<const RVImportRecord *> &records,
+                                                                   std::vector<RVImportRecord> *owned)
 {
     KIT_ASSERT_MAIN_THREAD();
     static const char *const function = "-[RVTransactionImporter importTransactions:]";
-    const KeyValues &keys = keyValues();
     RVPortfolio *target = portfolio();
     kit::ManagedObjectContext *context = target->managedObjectContext();
     KIT_ASSERT(context);
@@ -264,72 +179,49 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
         RVPortfolio::BulkInsertion bulk(target, kit::localized(QStringLiteral("Transaction Import")));
 
         // Every instrument exists before the first transaction is made.
-        for (const kit::Dictionary *record : records)
-            if (record && record->value(keys.instrument).isDictionary())
-                instrumentFromDictionary(record->value(keys.instrument).toDictionary(),
-                                         record->value(keys.currency).toString());
+        for (const RVImportRecord *record : records)
+            if (record->instrument.isDictionary())
+                instrumentFromDictionary(record->instrument.toDictionary(), record->currency);
 
         for (std::size_t index = 0; index < records.size(); ++index) {
-            const kit::Dictionary *entry = records[index];
-            if (!entry) {
-                ++result.skipped;
-                continue;
-            }
-            const kit::Dictionary &record = *entry;
+            const RVImportRecord &record = *records[index];
             // A record handed over goes with this pass, whatever it gives.
             struct Release
             {
-                std::vector<kit::Dictionary> *owned;
+                std::vector<RVImportRecord> *owned;
                 std::size_t index;
                 ~Release()
                 {
                     if (owned)
-                        (*owned)[index] = kit::Dictionary();
+                        (*owned)[index] = RVImportRecord();
                 }
             } release{owned, index};
             // The record as the log shows it.
-            auto value = [&] { return kit::Value(record); };
-            const RecordValues values(record);
-            auto read = [](const kit::Value *v) -> const kit::Value & { return RecordValues::read(v); };
-            const kit::Value &typeValue = read(values.type);
-            const int number = typeValue.isNumber() ? typeValue.toInt() : -1;
-            const kit::Value &dateValue = read(values.date);
-            if (!dateValue.isDate()) {
-                RVLog("%s: no date for transaction: %@", function, value());
-                ++result.skipped;
-                continue;
-            }
-            const kit::Date date = dateValue.toDate();
-            const QString notes = read(values.notes).toString();
+            auto value = [&] { return kit::Value(record.description()); };
+            const kit::Date date = record.date;
+            const QString &notes = record.notes;
 
             RVManagedObject *instrument = nullptr;
-            const kit::Value &instrumentValue = read(values.instrument);
-            if (instrumentValue.isDictionary()) {
-                instrument = instrumentFromDictionary(instrumentValue.toDictionary(), read(values.currency).toString());
+            if (record.instrument.isDictionary()) {
+                instrument = instrumentFromDictionary(record.instrument.toDictionary(), record.currency);
                 if (!instrument) {
                     RVLog("%s: Invalid instrument", function);
                     ++result.skipped;
                     continue;
                 }
             } else {
-                instrument = instrumentValue.toObject<RVManagedObject>();
+                instrument = record.instrument.toObject<RVManagedObject>();
             }
             if (instrument)
                 target->updateLotsForInstrument(instrument, kit::Date::distantPast());
 
-            const std::optional<kit::Decimal> quantity = decimalOf(read(values.quantity));
-            const std::optional<kit::Decimal> price = decimalOf(read(values.price));
-            const std::optional<kit::Decimal> amount = decimalOf(read(values.amount));
-            const std::optional<kit::Decimal> exchangeRate = decimalOf(read(values.exchangeRate));
-            const std::optional<kit::Decimal> commission = decimalOf(read(values.commission));
+            const std::optional<kit::Decimal> &quantity = record.quantity;
+            const std::optional<kit::Decimal> &price = record.price;
+            const std::optional<kit::Decimal> &amount = record.amount;
+            const std::optional<kit::Decimal> &exchangeRate = record.exchangeRate;
+            const std::optional<kit::Decimal> &commission = record.commission;
 
-            const std::optional<RVTransactionType> known = RVTransactionTypes::fromNumber(number);
-            if (!known) {
-                RVLog("%s: Unexpected transaction type: %d", function, number);
-                ++result.skipped;
-                continue;
-            }
-            const RVTransactionType type = *known;
+            const RVTransactionType type = record.type;
             kit::Ref<RVTransaction> made;
             switch (type) {
             case RVTransactionType::Buy:
@@ -344,8 +236,8 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 const kit::Decimal q = quantity.value_or(kit::Decimal());
                 const bool negate = type == RVTransactionType::ShortSell || type == RVTransactionType::ShortTransferIn;
                 RVIncomeCategory *category = nullptr;
-                if (type == RVTransactionType::Reinvestment && values.incomeCategory)
-                    category = categoryNamed(read(values.incomeCategory).toString());
+                if (type == RVTransactionType::Reinvestment && !record.incomeCategory.isNull())
+                    category = categoryNamed(record.incomeCategory);
                 made = RVOpeningTransaction::openingTransactionWithPortfolio(
                     target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
                     RVTransactionTypes::isTransfer(type), category, notes);
@@ -361,10 +253,9 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 }
                 const kit::Decimal q = quantity.value_or(kit::Decimal());
                 const bool negate = type == RVTransactionType::Sell || type == RVTransactionType::TransferOut;
-                const kit::Value &method = read(values.accountingMethod);
                 made = RVClosingTransaction::closingTransactionWithPortfolio(
                     target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
-                    method.isNumber() ? method.toInt() : 0, RVTransactionTypes::isTransfer(type), notes);
+                    record.accountingMethod.value_or(0), RVTransactionTypes::isTransfer(type), notes);
                 break;
             }
             case RVTransactionType::ReturnOfCapital:
@@ -387,7 +278,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 t->setAmount(amount);
                 t->setDate(date);
                 t->setNotes(notes);
-                t->setIncomeCategory(categoryNamed(read(values.incomeCategory).toString()));
+                t->setIncomeCategory(categoryNamed(record.incomeCategory));
                 t->setPortfolio(target);
                 made = t;
                 break;
@@ -404,8 +295,8 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 break;
             }
             case RVTransactionType::Split: {
-                const std::optional<kit::Decimal> numerator = decimalOf(read(values.numerator));
-                const std::optional<kit::Decimal> denominator = decimalOf(read(values.denominator));
+                const std::optional<kit::Decimal> &numerator = record.numerator;
+                const std::optional<kit::Decimal> &denominator = record.denominator;
                 if (!numerator || !denominator) {
                     RVLog("%s: split transaction must have both denominator and numerator.", function);
                     break;
@@ -425,8 +316,8 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 ++result.skipped;
                 continue;
             }
-            if (const kit::Value *fitid = values.fitid; fitid && fitid->isString())
-                made->setFitid(fitid->toString());
+            if (!record.fitid.isNull())
+                made->setFitid(record.fitid);
             result.transactions.push_back(made);
         }
 

@@ -51,12 +51,11 @@ public:
         int skipped = 0;
     };
 
-    // Imports every record (a dictionary value) in array order; the caller passes only those to be
-    // imported. Values of another kind than a dictionary are skipped.
-    Result importTransactions(const kit::Array &records);
+    // Imports every record in order; the caller passes only those to be imported.
+    Result importTransactions(const std::vector<RVImportRecord> &records);
     // The same over records handed over: each is let go once its transaction is made, so that none
     // is held while the instruments are replayed.
-    Result importTransactions(std::vector<kit::Dictionary> &&records);
+    Result importTransactions(std::vector<RVImportRecord> &&records);
 
     // The instrument for a security dictionary, found or made (see above); null without an
     // identifier or when the instrument cannot be made.
@@ -67,8 +66,8 @@ public:
     RVPortfolio *portfolio() const;
 
 private:
-    // Null entries are skipped; entries of `owned` (when given) are let go as they are used.
-    Result importRecords(const std::vector<const kit::Dictionary *> &records, std::vector<kit::Dictionary> *owned);
+    // Entries of `owned` (when given) are let go as they are used.
+    Result importRecords(const std::vector<const RVImportRecord *> &records, std::vector<RVImportRecord> *owned);
 
     kit::Ref<kit::Object> portfolio_;
     kit::Dictionary instrumentsByIdentifier_;

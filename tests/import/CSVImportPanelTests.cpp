@@ -43,7 +43,7 @@
 
 #include <map>
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 
 namespace {
 
@@ -145,10 +145,14 @@ protected:
         auto *preview = find<QTableView>(panel, "csvTableView");
         auto *header = preview->horizontalHeader();
         bool chosen = false;
-        QTimer::singleShot(50, [&] {
+        // The header's menu is chosen from once it is up (on a loaded machine that may take a while).
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu)
                 return;
+            poll.stop();
             for (QAction *action : menu->actions()) {
                 if (action->text() == title && action->isEnabled()) {
                     menu->setActiveAction(action);
@@ -159,6 +163,7 @@ protected:
             }
             menu->close();
         });
+        poll.start();
         const int x = header->sectionViewportPosition(column + 1) + header->sectionSize(column + 1) / 2;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
         settle();
@@ -235,8 +240,8 @@ TEST_F(CSVPanelTest, GuessesTheLayoutAssignsColumnsByTheHeadersAndImportsInOneUn
     chooseField(panel, 5, QStringLiteral("Commission"));
     chooseField(panel, 6, QStringLiteral("Notes"));
     ASSERT_EQ(controller->results().size(), 3u) << controller->statusText().toStdString();
-    EXPECT_EQ(controller->results()[0].value(kit::Value(AmountKey)).toDecimal(), kit::Decimal(-130));
-    EXPECT_EQ(controller->results()[1].value(kit::Value(AmountKey)).toDecimal(), kit::Decimal(59));
+    EXPECT_EQ(controller->results()[0].amount.value_or(kit::Decimal()), kit::Decimal(-130));
+    EXPECT_EQ(controller->results()[1].amount.value_or(kit::Decimal()), kit::Decimal(59));
     EXPECT_TRUE(controller->errors().at(4).contains(QStringLiteral("BONUS")));
     EXPECT_EQ(find<QTableView>(panel, "results")->model()->rowCount(), 3);
 
@@ -260,9 +265,9 @@ TEST_F(CSVPanelTest, GuessesTheLayoutAssignsColumnsByTheHeadersAndImportsInOneUn
     ASSERT_TRUE(again);
     ASSERT_EQ(again->results().size(), 3u);
     // What the portfolio holds already comes with its box off.
-    EXPECT_FALSE(again->results()[0].value(kit::Value(ImportKey)).toBool());
-    EXPECT_FALSE(again->results()[1].value(kit::Value(ImportKey)).toBool());
-    EXPECT_TRUE(again->results()[2].value(kit::Value(ImportKey)).toBool());
+    EXPECT_FALSE(again->results()[0].import);
+    EXPECT_FALSE(again->results()[1].import);
+    EXPECT_TRUE(again->results()[2].import);
     again->panel()->close();
     rvtest::runUntilIdle();
 
@@ -348,8 +353,8 @@ TEST_F(CSVPanelTest, RowsWithoutAnInstrumentOrWithoutAnAmountImportAsTheFileMean
     ASSERT_EQ(controller->results().size(), 5u) << controller->statusText().toStdString();
     ASSERT_EQ(controller->errors().size(), 2u);
     EXPECT_EQ(controller->errors().at(5), QStringLiteral("No instrument is given on this row."));
-    for (const kit::Dictionary &record : controller->results())
-        EXPECT_TRUE(record.value(kit::Value(ImportKey)).toBool());
+    for (const RVImportRecord &record : controller->results())
+        EXPECT_TRUE(record.import);
     clickImportOn(controller->panel());
 
     std::map<QString, std::pair<kit::Decimal, kit::ManagedObject *>> made;
@@ -507,8 +512,8 @@ TEST_F(SymbolMappingSheetTest, OkConfirmsTheRowsAndNoInstrumentLeavesTheTextUnma
     EXPECT_FALSE(mapping.at(QStringLiteral("MSFT")).instrument) << "kept, with no instrument";
     // The panel converted again: the Apple row with the chosen stock, the Microsoft row refused.
     ASSERT_EQ(controller->results().size(), 1u);
-    EXPECT_EQ(controller->results()[0].value(kit::Value(InstrumentKey)).toObject(), stockWithSymbol("AAPL"));
-    EXPECT_FALSE(controller->results()[0].value(kit::Value(InstrumentIsGuessKey)).toBool());
+    EXPECT_EQ(controller->results()[0].instrument.toObject(), stockWithSymbol("AAPL"));
+    EXPECT_FALSE(controller->results()[0].instrumentIsGuess);
     ASSERT_EQ(controller->errors().count(1), 1u);
     EXPECT_TRUE(controller->errors().at(1).contains(QStringLiteral("MSFT")))
         << controller->errors().at(1).toStdString();
@@ -618,8 +623,8 @@ TEST_F(CSVPanelTest, GroupedAmountsUnderTheCLocaleAndTheNumberStyleShown)
     chooseField(panel, 2, QStringLiteral("Amount"));
     ASSERT_EQ(controller->results().size(), 3u) << controller->statusText().toStdString();
     std::vector<kit::Decimal> amounts;
-    for (const kit::Dictionary &record : controller->results())
-        amounts.push_back(record.value(kit::Value(AmountKey)).toDecimal());
+    for (const RVImportRecord &record : controller->results())
+        amounts.push_back(record.amount.value_or(kit::Decimal()));
     EXPECT_EQ(amounts,
               (std::vector<kit::Decimal>{kit::Decimal("1567.05"), kit::Decimal("-3221.3"), kit::Decimal("12.5")}));
 
@@ -665,7 +670,7 @@ TEST_F(CSVPanelTest, InstrumentsAndTransactionsAddedWhileThePanelIsOpenAreFound)
     EXPECT_TRUE(rvtest::waitUntil([&] { return controller->results().size() == 2u; }))
         << controller->statusText().toStdString();
     EXPECT_EQ(controller->errors().count(2), 0u);
-    EXPECT_TRUE(controller->results()[0].value(kit::Value(ImportKey)).toBool());
+    EXPECT_TRUE(controller->results()[0].import);
 
     std::optional<RVManagedObjectList> apple = fetchEntityWithName(
         context, QStringLiteral("Stock"), kit::Predicate::predicateWithFormat("symbol = 'AAPL'"), nullptr);
@@ -676,10 +681,9 @@ TEST_F(CSVPanelTest, InstrumentsAndTransactionsAddedWhileThePanelIsOpenAreFound)
         kit::Date::fromQDateTime(QDate(2020, 1, 2).startOfDay()), false, nullptr, QString());
     main->updateLotsForInstrument(dynamic_cast<RVManagedObject *>(apple->front().get()), kit::Date::distantPast());
     context->processPendingChanges();
-    EXPECT_TRUE(rvtest::waitUntil([&] {
-        return controller->results().size() == 2u && !controller->results()[0].value(kit::Value(ImportKey)).toBool();
-    }));
-    EXPECT_TRUE(controller->results()[1].value(kit::Value(ImportKey)).toBool());
+    EXPECT_TRUE(
+        rvtest::waitUntil([&] { return controller->results().size() == 2u && !controller->results()[0].import; }));
+    EXPECT_TRUE(controller->results()[1].import);
 }
 
 // The file is read beside the window: the panel opens at once saying so, and closing it while the
@@ -728,7 +732,7 @@ TEST_F(CSVPanelTest, TheFileIsReadBesideTheWindowAndClosingStopsTheReading)
     settle();
     EXPECT_FALSE(controller->isConverting());
     ASSERT_EQ(controller->results().size(), 20000u) << controller->statusText().toStdString();
-    EXPECT_EQ(controller->results().back().value(kit::Value(PriceKey)).toDecimal(), kit::Decimal("12.5"));
+    EXPECT_EQ(controller->results().back().price.value_or(kit::Decimal()), kit::Decimal("12.5"));
     EXPECT_TRUE(find<QPushButton>(controller->panel(), "importButton")->isEnabled());
 
     // Closed while converting: the conversion's records arrive nowhere.

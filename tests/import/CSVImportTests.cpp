@@ -52,6 +52,9 @@ QString describe(const Dictionary &record, const QStringList &keys)
     return parts.join(u' ');
 }
 
+QString field(const RVImportRecord &record, const char *key) { return field(record.description(), key); }
+QString describe(const RVImportRecord &record, const QStringList &keys) { return describe(record.description(), keys); }
+
 RVCSVRows rowsOf(std::initializer_list<std::initializer_list<const char *>> rows)
 {
     RVCSVRows result;
@@ -180,8 +183,10 @@ TEST(CSVImportFile, EqualFieldsShareOneStringAndEveryFieldKeepsItsText)
         ASSERT_EQ(row[2], QString::number(n)) << n;
         ASSERT_EQ(row[3], longText) << n;
     }
-    EXPECT_EQ(table.rows[1][0].constData(), table.rows[kRows][0].constData());
-    EXPECT_EQ(table.rows[1][1].constData(), table.rows[2][1].constData());
+    // The date and the type are kept once: each row holds its number, its long note (too long to be
+    // shared) and where its four fields are.
+    const qint64 perRow = 2 * (longText.size() + 6) + 4 * 8 + 8;
+    EXPECT_LT(table.rows.bytes(), kRows * perRow + 4096);
 }
 
 // The bounds only stop damage: a file of short fields that are all different (refused as too large
@@ -264,6 +269,75 @@ RVCSVTable wholeTable(const QString &path, const RVCSVReadLimits &limits = {})
 }
 
 } // namespace
+
+// Copies of the rows share what they hold until one adds a row: the other stays as it was.
+TEST(CSVImportFile, CopiesOfTheRowsStayAsTheyWere)
+{
+    RVCSVRows rows{{QStringLiteral("2024-01-02"), QStringLiteral("BUY"), QString()},
+                   {QStringLiteral("2024-01-02"), QStringLiteral("SELL")}};
+    const RVCSVRows copy = rows;
+    rows.push_back({QStringLiteral("2024-01-03"), QStringLiteral("BUY")});
+    ASSERT_EQ(copy.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(copy[0], (QStringList{QStringLiteral("2024-01-02"), QStringLiteral("BUY"), QString()}));
+    EXPECT_TRUE(copy.field(0, 2).isNull());
+    EXPECT_TRUE(copy.field(1, 5).isNull()); // beyond the row's last field
+    EXPECT_EQ(rows[2], (QStringList{QStringLiteral("2024-01-03"), QStringLiteral("BUY")}));
+    // Equal texts are kept once: their keys say so.
+    EXPECT_EQ(rows.fieldKey(0, 0), rows.fieldKey(1, 0));
+    EXPECT_EQ(rows.fieldKey(0, 1), rows.fieldKey(2, 1));
+    EXPECT_NE(rows.fieldKey(0, 1), rows.fieldKey(1, 1));
+    EXPECT_EQ(rows.fieldKey(0, 2), 0u);
+}
+
+// The compact rows hold the fields the scanners give each line (an empty field a null string), as the
+// rows did when each was a list of strings: on the brokers' exports and corner cases of the shared
+// collection and on the fuzz corpora.
+TEST(CSVImportFile, CompactRowsHoldTheFieldsTheScannersGive)
+{
+    QStringList paths;
+    if (rvtest::sharedDataAvailable())
+        for (const char *folder : {"csv-broker", "csv-spectrum/csvs"}) {
+            const QDir dir(rvtest::sharedDataPath(QString::fromLatin1(folder)));
+            for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+                paths << dir.filePath(name);
+        }
+    for (const char *corpus : {"fuzz/csv_import", "fuzz/csv_reader", "fuzz/csv_matching"}) {
+        const QDir dir(rvtest::dataPath(QString::fromLatin1(corpus)));
+        for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+            paths << dir.filePath(name);
+    }
+    int tables = 0;
+    for (const QString &path : std::as_const(paths)) {
+        SCOPED_TRACE(path.toStdString());
+        QString text;
+        ASSERT_TRUE(RVCSVReadFileText(path, &text, nullptr));
+        const RVCSVTable table = RVCSVSplitText(text);
+        if (table.separator.isNull())
+            continue;
+        ++tables;
+        CSVLineScanner lines(text, table.separator);
+        CSVFieldScanner fields(table.separator);
+        QStringView line;
+        std::size_t row = 0;
+        while (lines.next(&line)) {
+            ASSERT_LT(row, table.rows.size());
+            const std::vector<QStringView> &expected = fields.scan(line);
+            const QStringList got = table.rows[row];
+            ASSERT_EQ(got.size(), static_cast<qsizetype>(expected.size())) << row;
+            ASSERT_EQ(table.rows.fieldCount(row), got.size());
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                const qsizetype column = static_cast<qsizetype>(k);
+                ASSERT_EQ(got[column], expected[k].toString()) << row << ":" << k;
+                ASSERT_EQ(got[column].isNull(), expected[k].isEmpty()) << row << ":" << k;
+                ASSERT_EQ(table.rows.field(row, column), got[column]);
+            }
+            ++row;
+        }
+        EXPECT_EQ(row, table.rows.size());
+    }
+    EXPECT_GT(tables, 10);
+}
 
 // Reading a file in chunks gives the table that reading its whole text gives: on the brokers' exports
 // and corner cases of the shared collection, the fuzz corpora, and files made to put every boundary of
@@ -747,8 +821,7 @@ TEST(CSVRowConversion, ReadsDatesAndNumbersOfTheSettingsAndDropsUnmappedNumbersS
     EXPECT_EQ(field(results.records[0], "import"), QStringLiteral("1"));
     kit::DateFormatter check;
     check.setDateFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
-    EXPECT_EQ(check.stringFromDate(results.records[0].value(Value("date")).toDate()),
-              QStringLiteral("2008-03-15 10:15"));
+    EXPECT_EQ(check.stringFromDate(results.records[0].date), QStringLiteral("2008-03-15 10:15"));
     EXPECT_EQ(results.errors.size(), 1u); // the mapped 20 is dropped without a word
     EXPECT_EQ(results.errors.at(2), QStringLiteral("Transaction type 'VERKAUF' not recognized."));
 }
@@ -920,7 +993,7 @@ TEST(CSVGuesses, NumbersReadAsTheFileWritesThemInEveryLocale)
             settings.assignFieldToColumn(RVCSVField::Amount, file.amountColumn);
             const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(table.rows, nullptr);
             std::vector<std::string> amounts;
-            for (const Dictionary &record : results.records)
+            for (const RVImportRecord &record : results.records)
                 amounts.push_back(field(record, "amount").toStdString());
             EXPECT_EQ(amounts, std::vector<std::string>(file.amounts.begin(), file.amounts.end()));
             EXPECT_EQ(results.errors.size(), 1u) << "the header alone is refused";
@@ -1056,7 +1129,7 @@ TEST(CSVGuesses, TheDatePatternReadsTheMostRowsAndTheUsersOrderSettlesTheRest)
         settings.assignFieldToColumn(RVCSVField::Amount, 3);
         const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(rows, nullptr);
         ASSERT_EQ(results.records.size(), c.dates.size());
-        EXPECT_EQ(results.records.front().value(Value("date")).toDate().toQDateTime().toLocalTime().date(), c.first);
+        EXPECT_EQ(results.records.front().date.toQDateTime().toLocalTime().date(), c.first);
     }
     EXPECT_EQ(RVCSVDayMonthOrderOfPattern(QStringLiteral("dd/MM/yyyy")), RVCSVDayMonthOrder::DayFirst);
     EXPECT_EQ(RVCSVDayMonthOrderOfPattern(QStringLiteral("M/d/yy, h:mm a")), RVCSVDayMonthOrder::MonthFirst);
@@ -1178,8 +1251,8 @@ TEST(CSVGuesses, BrokerExportsReadAsTheyAreWritten)
     ASSERT_EQ(choice.candidate, 0);
     const RVCSVRowConverter::Results results = RVCSVRowConverter(choice.settings).convertRows(table.rows, nullptr);
     Decimal sum;
-    for (const Dictionary &record : results.records)
-        sum += record.value(Value("amount")).toDecimal();
+    for (const RVImportRecord &record : results.records)
+        sum += record.amount.value_or(Decimal());
     EXPECT_EQ(results.records.size(), 6u);
     EXPECT_EQ(sum, dec("-138882"));
     std::size_t unrecognized = 0;
@@ -1317,7 +1390,7 @@ TEST_F(CSVMatchingTest, AnEmptyInstrumentFieldMatchesNothingAndAnEmptyTradeAmoun
             continue;
         }
         ASSERT_TRUE(outcome.record) << outcome.error.localizedDescription().toStdString();
-        const Dictionary &record = *outcome.record;
+        const Dictionary record = outcome.record->description();
         const Value &instrument = record.value(Value("instrument"));
         const QString which = instrument.isNull() ? QStringLiteral("none")
             : instrument.toObject() == fund       ? QStringLiteral("fund")
@@ -1513,31 +1586,30 @@ TEST_F(CSVMatchingTest, RowsWithInstrumentsAndDuplicatesOfThePortfolio)
     EXPECT_EQ(field(results.records[0], "import"), QStringLiteral("0"));
     EXPECT_EQ(field(results.records[1], "import"), QStringLiteral("0"));
     EXPECT_EQ(field(results.records[2], "import"), QStringLiteral("1"));
-    EXPECT_EQ(results.records[0].value(Value("instrument")).toObject(), apple);
+    EXPECT_EQ(results.records[0].instrument.toObject(), apple);
     EXPECT_EQ(results.errors.at(3), QStringLiteral("No instrument matching 'MSFT' was found in your library."));
 
     // Keys keep their order: amount 5 with quantity 10 is not amount 10 with quantity 5, and a missing
     // instrument does not shift the values after it.
     const Value date(tradeTime);
-    const Dictionary a{{Value("type"), Value(0)},
-                       {Value("date"), date},
-                       {Value("amount"), Value(dec("5"))},
-                       {Value("quantity"), Value(dec("10"))}};
-    const Dictionary b{{Value("type"), Value(0)},
-                       {Value("date"), date},
-                       {Value("amount"), Value(dec("10"))},
-                       {Value("quantity"), Value(dec("5"))}};
+    const auto record = [&date](RVTransactionType type, const char *amount) {
+        RVImportRecord r;
+        r.type = type;
+        r.date = date.toDate();
+        r.amount = dec(amount);
+        return r;
+    };
+    RVImportRecord a = record(RVTransactionType::Buy, "5");
+    a.quantity = dec("10");
+    RVImportRecord b = record(RVTransactionType::Buy, "10");
+    b.quantity = dec("5");
     EXPECT_NE(RVCSVExistingTransactions::keyForRecord(a), RVCSVExistingTransactions::keyForRecord(b));
-    const Dictionary split{{Value("type"), Value(13)},
-                           {Value("date"), date},
-                           {Value("amount"), Value(dec("0"))},
-                           {Value("numerator"), Value(dec("2"))},
-                           {Value("denominator"), Value(dec("1"))}};
-    const Dictionary other{{Value("type"), Value(13)},
-                           {Value("date"), date},
-                           {Value("amount"), Value(dec("0"))},
-                           {Value("denominator"), Value(dec("2"))},
-                           {Value("numerator"), Value(dec("1"))}};
+    RVImportRecord split = record(RVTransactionType::Split, "0");
+    split.numerator = dec("2");
+    split.denominator = dec("1");
+    RVImportRecord other = record(RVTransactionType::Split, "0");
+    other.numerator = dec("1");
+    other.denominator = dec("2");
     EXPECT_NE(RVCSVExistingTransactions::keyForRecord(split), RVCSVExistingTransactions::keyForRecord(other));
 }
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 using kit::Dictionary;
 using kit::Value;
 
@@ -22,7 +22,7 @@ namespace {
 class ImportRecordsModelTest : public modeltest::ModelTest
 {
 protected:
-    std::vector<Dictionary> records;
+    std::vector<RVImportRecord> records;
     std::vector<std::pair<std::size_t, bool>> flagsSet;
     bool panelGone = false;
 
@@ -31,7 +31,7 @@ protected:
         return {[this]() { return panelGone ? nullptr : &records; },
                 [this](std::size_t record, bool import) {
                     flagsSet.emplace_back(record, import);
-                    records[record].insert(ImportKey, Value(import));
+                    records[record].import = import;
                 },
                 [this]() { return order.empty() ? nullptr : &order; }};
     }
@@ -48,20 +48,23 @@ TEST_F(ImportRecordsModelTest, ShowsEitherKindOfInstrumentAndTheTimeAsThePanelAs
 {
     const kit::Date noon = kit::Date::fromQDateTime(QDateTime(QDate(2024, 3, 5), QTime(12, 30)));
     RVManagedObject *apple = stock(QStringLiteral("AAPL"));
-    records = {
-        Dictionary{{Value(DateKey), Value(noon)},
-                   {Value(InstrumentKey), Value(apple)},
-                   {Value(AmountKey), Value(kit::Decimal("-1234.5"))},
-                   {Value(ImportKey), Value(true)}},
-        Dictionary{{Value(InstrumentKey), Value(apple)}, {Value(InstrumentIsGuessKey), Value(true)}},
-        Dictionary{{Value(InstrumentKey),
-                    Value(Dictionary{{Value(SymbolKey), Value(QStringLiteral("INTC"))},
-                                     {Value(NameKey), Value(QStringLiteral("Intel"))}})}},
-        Dictionary{{Value(InstrumentKey), Value(Dictionary{{Value(NameKey), Value(QStringLiteral("Intel"))}})}},
-        Dictionary{{Value(InstrumentKey),
-                    Value(Dictionary{{Value(InstrumentIdentifierKey), Value(QStringLiteral("458140100"))}})}},
-        Dictionary{},
+    const auto withInstrument = [](Value instrument) {
+        RVImportRecord record;
+        record.instrument = std::move(instrument);
+        return record;
     };
+    records.resize(6);
+    records[0].date = noon;
+    records[0].instrument = Value(apple);
+    records[0].amount = kit::Decimal("-1234.5");
+    records[1] = withInstrument(Value(apple));
+    records[1].instrumentIsGuess = true;
+    records[2] = withInstrument(Value(Dictionary{{Value(SymbolKey), Value(QStringLiteral("INTC"))},
+                                                 {Value(NameKey), Value(QStringLiteral("Intel"))}}));
+    records[3] = withInstrument(Value(Dictionary{{Value(NameKey), Value(QStringLiteral("Intel"))}}));
+    records[4] =
+        withInstrument(Value(Dictionary{{Value(InstrumentIdentifierKey), Value(QStringLiteral("458140100"))}}));
+    records[1].import = records[2].import = records[3].import = records[4].import = records[5].import = false;
     RVImportRecordsModel csv(source(), {}, nullptr);
     rvtest::ItemModelTester tester(&csv);
     RVImportRecordsModel::Presentation ofxLike;
@@ -112,9 +115,11 @@ TEST_F(ImportRecordsModelTest, ShowsEitherKindOfInstrumentAndTheTimeAsThePanelAs
 
 TEST_F(ImportRecordsModelTest, RowsFollowThePanelsOrderAndTickTheirOwnRecord)
 {
-    for (const char *notes : {"first", "second", "third"})
-        records.push_back(
-            Dictionary{{Value(NotesKey), Value(QString::fromLatin1(notes))}, {Value(ImportKey), Value(true)}});
+    for (const char *notes : {"first", "second", "third"}) {
+        RVImportRecord record;
+        record.notes = QString::fromLatin1(notes);
+        records.push_back(record);
+    }
     RVImportRecordsModel model(source(), {}, nullptr);
     rvtest::ItemModelTester tester(&model);
     const struct
@@ -141,6 +146,6 @@ TEST_F(ImportRecordsModelTest, RowsFollowThePanelsOrderAndTickTheirOwnRecord)
         ASSERT_EQ(flagsSet.size(), 1u);
         EXPECT_EQ(flagsSet[0].first, shownFirst);
         EXPECT_EQ(model.index(0, RVImportRecordsModel::ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
-        records[shownFirst].insert(ImportKey, Value(true));
+        records[shownFirst].import = true;
     }
 }

@@ -59,4 +59,23 @@ inline QString decimalText(const kit::Value &record, QLatin1String key)
     return v.isNumber() ? v.toDecimal().toString() : QStringLiteral("-");
 }
 
+// A record's value under the name of the dictionary the readers made before the typed record.
+inline kit::Value field(const RVImportRecord &record, QLatin1String key) { return record.description().value(key); }
+
+inline QString decimalText(const RVImportRecord &record, QLatin1String key)
+{
+    const kit::Value v = field(record, key);
+    return v.isNumber() ? v.toDecimal().toString() : QStringLiteral("-");
+}
+
+// The records as the dictionaries of their descriptions, to compare readings whole.
+inline kit::Value descriptions(const std::vector<RVImportRecord> &records)
+{
+    kit::Array all;
+    all.reserve(records.size());
+    for (const RVImportRecord &record : records)
+        all.emplace_back(record.description());
+    return kit::Value(std::move(all));
+}
+
 } // namespace importtest

@@ -33,7 +33,7 @@
 
 #include <map>
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 using namespace importtest;
 
 namespace {
@@ -634,10 +634,10 @@ TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
 }
 
 // The records without their import boxes (set against the chosen portfolio once read).
-std::vector<kit::Dictionary> withoutImportFlags(std::vector<kit::Dictionary> records)
+std::vector<RVImportRecord> withoutImportFlags(std::vector<RVImportRecord> records)
 {
-    for (kit::Dictionary &record : records)
-        record.remove(kit::Value(ImportKey));
+    for (RVImportRecord &record : records)
+        record.import = true;
     return records;
 }
 
@@ -759,9 +759,7 @@ TEST_F(PanelTest, TransactionsAreListedByDateNewestFirstAndTheirBoxesStayTheirs)
     EXPECT_EQ(dates, (std::vector<QString>{day(30), day(3), day(3), day(2)}));
     // Of one day the later in the file first, as the Transactions tab lists what was entered later.
     const auto fitidAt = [&](int row) {
-        return controller->results()[controller->displayOrder()[static_cast<std::size_t>(row)]]
-            .value(FitidKey)
-            .toString();
+        return controller->results()[controller->displayOrder()[static_cast<std::size_t>(row)]].fitid;
     };
     EXPECT_EQ(fitidAt(1), QStringLiteral("B2"));
     EXPECT_EQ(fitidAt(2), QStringLiteral("B1"));

@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 using namespace importtest;
 
 namespace {
@@ -252,7 +252,7 @@ TEST_P(RecordTest, ReadsTheAggregate)
     ASSERT_TRUE(document.initWithData(statement(c.transaction, kSecurities), &error))
         << error.localizedDescription().toStdString();
     ASSERT_EQ(document.transactions().size(), 1u) << "dropped " << document.droppedTransactionCount();
-    const kit::Value &record = document.transactions().front();
+    const RVImportRecord &record = document.transactions().front();
     EXPECT_EQ(field(record, TypeKey).toInt(), c.type);
     EXPECT_EQ(decimalText(record, QuantityKey).toStdString(), c.quantity);
     EXPECT_EQ(decimalText(record, PriceKey).toStdString(), c.price);
@@ -355,7 +355,7 @@ TEST(OFXReader, ClosureOfAnExpiredOptionKeepsItsMemo)
                                                 kSecurities),
                                       nullptr));
     ASSERT_EQ(document.transactions().size(), 1u);
-    const kit::Value &record = document.transactions().front();
+    const RVImportRecord &record = document.transactions().front();
     EXPECT_EQ(field(record, TypeKey).toInt(), 11);
     EXPECT_EQ(decimalText(record, PriceKey), QStringLiteral("0"));
     EXPECT_EQ(decimalText(record, QuantityKey), QStringLiteral("-5"));
@@ -385,7 +385,7 @@ TEST(OFXReader, BankTransactionsAreDepositsAboveZeroElseWithdrawals)
         const char *amount;
     } expected[] = {{"B1", 8, "-50"}, {"B2", 8, "0"}, {"B3", 7, "100"}};
     for (int i = 0; i < 3; ++i) {
-        const kit::Value &record = document.transactions()[static_cast<size_t>(i + 1)];
+        const RVImportRecord &record = document.transactions()[static_cast<size_t>(i + 1)];
         EXPECT_EQ(field(record, FitidKey).toString().toStdString(), expected[i].fitid);
         EXPECT_EQ(field(record, TypeKey).toInt(), expected[i].type);
         EXPECT_EQ(decimalText(record, AmountKey).toStdString(), expected[i].amount);
@@ -471,7 +471,7 @@ TEST(OFXReader, SecuritiesByKindAndIdentifier)
 std::map<int, int> typeCounts(const RVOFXDocument &document)
 {
     std::map<int, int> counts;
-    for (const kit::Value &record : document.transactions())
+    for (const RVImportRecord &record : document.transactions())
         ++counts[field(record, TypeKey).toInt()];
     return counts;
 }
@@ -489,18 +489,18 @@ TEST(OFXFiles, FidelityStatement)
     EXPECT_EQ(typeCounts(document), expected);
     EXPECT_EQ(document.securitiesByIdentifier().size(), 7u);
     std::set<QString> named;
-    for (const kit::Value &record : document.transactions())
-        if (record.toDictionary().contains(InstrumentIdentifierKey))
+    for (const RVImportRecord &record : document.transactions())
+        if (record.description().contains(InstrumentIdentifierKey))
             named.insert(field(record, InstrumentIdentifierKey).toString());
     EXPECT_EQ(named.size(), 6u);
     EXPECT_EQ(document.currency(), QStringLiteral("USD"));
 
-    const kit::Value &first = document.transactions().front();
+    const RVImportRecord &first = document.transactions().front();
     EXPECT_EQ(decimalText(first, QuantityKey), QStringLiteral("100"));
     EXPECT_EQ(decimalText(first, PriceKey), QStringLiteral("25.635"));
     EXPECT_EQ(decimalText(first, CommissionKey), QStringLiteral("7.95"));
     EXPECT_EQ(field(first, DateKey).toDate().toQDateTime().toLocalTime().date(), QDate(2012, 7, 20));
-    for (const kit::Value &record : document.transactions()) {
+    for (const RVImportRecord &record : document.transactions()) {
         if (field(record, TypeKey).toInt() == 5) {
             EXPECT_EQ(field(record, IncomeCategoryKey).toString(), QStringLiteral("Dividends"));
         }
@@ -517,7 +517,7 @@ TEST(OFXFiles, Investment401k)
     ASSERT_TRUE(
         document.initWithContentsOfFile(sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx")), nullptr));
     std::vector<int> types;
-    for (const kit::Value &record : document.transactions())
+    for (const RVImportRecord &record : document.transactions())
         types.push_back(field(record, TypeKey).toInt());
     EXPECT_EQ(types, (std::vector<int>{0, 9, 11}));
 }
@@ -530,8 +530,8 @@ TEST(OFXFiles, InvestmentsXMLWithoutSecuritiesKeepsTheRecordsForThePanelToDrop)
         sharedOFX(QStringLiteral("xml/asgrim-ofxparser__ofxdata-investments-xml.ofx")), nullptr));
     EXPECT_TRUE(document.securitiesByIdentifier().isEmpty());
     int withoutSecurity = 0;
-    for (const kit::Value &record : document.transactions())
-        if (!record.toDictionary().contains(InstrumentIdentifierKey)) {
+    for (const RVImportRecord &record : document.transactions())
+        if (!record.description().contains(InstrumentIdentifierKey)) {
             ++withoutSecurity;
             EXPECT_EQ(field(record, TypeKey).toInt(), 7);
         }
@@ -586,6 +586,97 @@ TEST(OFXFiles, EveryStatementOfTheCollectionReads)
 // records, securities, currency and dropped count, or the same refusal, on every OFX file of the
 // shared collection and of the fuzz corpora, and on statements made to have what XML changes (line
 // ends inside values, characters XML cannot hold, values under elements that also hold elements).
+// The statement is read as its tree is built: each transaction and security aggregate is handed over
+// when its end tag is read and let go, so that the tree left at the end holds little. What is
+// streamed reads as the whole tree reads it: aggregates under an element whose value is read, or
+// outside the statement, stay in the tree; one whose enclosing element turns out to be left open (read
+// as an empty leaf, what followed it moved up) has the tree built again whole.
+TEST(OFXFiles, AggregatesAreReadAsTheirEndTagsArriveAndReadAsTheWholeTreeReadsThem)
+{
+    const QByteArray income = "<INCOME><INVTRAN><FITID>F<DTTRADE>20240102</INVTRAN><SECID><UNIQUEID>X"
+                              "<UNIQUEIDTYPE>TICKER</SECID><INCOMETYPE>DIV<TOTAL>1.5</INCOME>";
+    const QByteArray security = "<STOCKINFO><SECINFO><SECID><UNIQUEID>X<UNIQUEIDTYPE>TICKER</SECID><SECNAME>N"
+                                "<TICKER>X</SECINFO></STOCKINFO>";
+    QByteArray many;
+    for (int i = 0; i < 300; ++i)
+        many += QByteArray(income).replace("<FITID>F", "<FITID>" + QByteArray::number(i));
+    const struct
+    {
+        const char *name;
+        QByteArray input;
+        int streamed;
+        bool restarted;
+        std::size_t records;
+    } cases[] = {
+        {"a statement", statement(many, security), 301, false, 300},
+        {"the currency after the transactions",
+         ofx1("<OFX><INVTRANLIST>" + income + "</INVTRANLIST><CURDEF>EUR<SECLIST>" + security +
+              "</SECLIST><CURDEF>USD</OFX>"),
+         2, false, 1},
+        {"under an element whose value is read",
+         ofx1("<OFX><INVTRANLIST><MEMO>" + income + "</MEMO>" + income + "</INVTRANLIST></OFX>"), 1, false, 2},
+        // The statement is the outermost OFX element: the second.
+        {"outside the statement",
+         ofx1("<A><OFX><INVTRANLIST>" + income + "</INVTRANLIST></OFX></A><OFX><INVTRANLIST>" + income + income +
+              "</INVTRANLIST></OFX>"),
+         2, false, 2},
+        {"an enclosing element left open", ofx1("<OFX><INVTRANLIST>" + income + "<SECLIST>" + security + "</OFX>"), 2,
+         true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int streamed = 0;
+        RVOFXPrePass::Limits limits;
+        limits.aggregateRead = [&streamed](const RVOFXPrePass::Tree &, int) { ++streamed; };
+        RVOFXPrePass::Tree tree;
+        ASSERT_TRUE(RVOFXPrePass::statementTree(c.input, &tree, nullptr, limits));
+        EXPECT_EQ(streamed, c.streamed);
+        EXPECT_EQ(tree.restarted, c.restarted);
+        if (c.streamed > 100) {
+            EXPECT_LT(tree.elements.size(), 40u); // the aggregates are gone
+        }
+
+        RVOFXDocument streamedDocument, xml;
+        RVError streamedError, xmlError;
+        ASSERT_TRUE(streamedDocument.initWithData(c.input, &streamedError))
+            << streamedError.localizedDescription().toStdString();
+        ASSERT_TRUE(xml.initWithDataThroughXML(c.input, &xmlError));
+        EXPECT_EQ(streamedDocument.transactions().size(), c.records);
+        EXPECT_EQ(descriptions(streamedDocument.transactions()).description(),
+                  descriptions(xml.transactions()).description());
+        EXPECT_EQ(kit::Value(streamedDocument.securitiesByIdentifier()).description(),
+                  kit::Value(xml.securitiesByIdentifier()).description());
+        EXPECT_EQ(streamedDocument.currency(), xml.currency());
+        EXPECT_EQ(streamedDocument.droppedTransactionCount(), xml.droppedTransactionCount());
+    }
+}
+
+// The text is decoded a chunk (1 MiB) at a time: a character whose bytes the chunks cut, a value, a
+// comment and a declaration longer than a chunk read as they do whole.
+TEST(OFXFiles, TheTextReadInChunksReadsAsTheWholeText)
+{
+    const qsizetype mib = qsizetype(1) << 20;
+    for (const qsizetype shift : {qsizetype(0), qsizetype(1), qsizetype(2)}) {
+        SCOPED_TRACE(shift);
+        QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OFX><INVTRANLIST><!--";
+        // The comment ends so that the memo's two-byte characters straddle the chunks' ends.
+        head += QByteArray(mib - head.size() - 3 - 116 + shift, 'c') + "-->";
+        const QByteArray memo = QByteArray(40, 'm') + QByteArray("\xC3\xA9").repeated(qsizetype(1) << 19) + "end";
+        const QByteArray income = "<INCOME><INVTRAN><FITID>1</FITID><DTTRADE>20240102</DTTRADE><MEMO>" + memo +
+            "</MEMO></INVTRAN><SECID><UNIQUEID>X</UNIQUEID><UNIQUEIDTYPE>TICKER</UNIQUEIDTYPE></SECID>"
+            "<INCOMETYPE>DIV</INCOMETYPE><TOTAL>1</TOTAL></INCOME>";
+        const QByteArray longDeclaration = "<!DOCTYPE x [" + QByteArray(mib + 7, ' ') + "]>";
+        const QByteArray data = head + income + longDeclaration + "<!--" + QByteArray(2 * mib, '-') + "x-->" +
+            QByteArray(income).replace("<FITID>1", "<FITID>2") + "</INVTRANLIST></OFX>";
+        RVOFXDocument document;
+        RVError error;
+        ASSERT_TRUE(document.initWithData(data, &error)) << error.localizedDescription().toStdString();
+        ASSERT_EQ(document.transactions().size(), 2u);
+        EXPECT_EQ(document.transactions()[0].notes, QString::fromUtf8(memo));
+        EXPECT_EQ(document.transactions()[1].fitid, QStringLiteral("2"));
+    }
+}
+
 TEST(OFXFiles, ReadingTheTreeGivesWhatReadingItsXMLGave)
 {
     std::vector<QByteArray> inputs = {
@@ -598,6 +689,22 @@ TEST(OFXFiles, ReadingTheTreeGivesWhatReadingItsXMLGave)
         ofx1("<OFX><CURDEF><A>US<B>D</CURDEF><INVBANKTRAN><STMTTRN><DTPOSTED>20240103<FITID>2<TRNAMT>-5"
              "<MEMO>m</STMTTRN></INVBANKTRAN><X><OFX><CURDEF>EUR</OFX></X></OFX>"),
         "<?xml version=\"1.0\"?><OFX><INVTRAN><FITID>1</INVTRAN></OFX>",
+        // A byte-order mark inside a date, at its start, its end and between its digits.
+        ofx1("<OFX><INVTRANLIST><INVBANKTRAN><STMTTRN><DTPOSTED>\xEF\xBB\xBF"
+             "20240103<FITID>1<TRNAMT>5</STMTTRN>"
+             "</INVBANKTRAN><INVBANKTRAN><STMTTRN><DTPOSTED>20240104\xEF\xBB\xBF<FITID>2<TRNAMT>5</STMTTRN>"
+             "</INVBANKTRAN><INCOME><INVTRAN><FITID>3<DTTRADE>2024\xEF\xBB\xBF"
+             "0105</INVTRAN><SECID><UNIQUEID>X"
+             "<UNIQUEIDTYPE>TICKER</SECID><INCOMETYPE>DIV<TOTAL>1</INCOME><INCOME><INVTRAN><FITID>4<DTTRADE>"
+             "\xEF\xBB\xBF"
+             "20240106\xEF\xBB\xBF</INVTRAN><SECID><UNIQUEID>X<UNIQUEIDTYPE>TICKER</SECID>"
+             "<INCOMETYPE>DIV<TOTAL>1</INCOME></INVTRANLIST></OFX>",
+             "NONE", "UTF-8"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OFX><INVTRANLIST><INCOME><INVTRAN><FITID>5</FITID><DTTRADE>"
+        "\xEF\xBB\xBF"
+        "20240107</DTTRADE></INVTRAN><SECID><UNIQUEID>X</UNIQUEID><UNIQUEIDTYPE>TICKER</UNIQUEIDTYPE>"
+        "</SECID><INCOMETYPE>DIV</INCOMETYPE><TOTAL>\xEF\xBB\xBF"
+        "1</TOTAL></INCOME></INVTRANLIST></OFX>",
     };
     QStringList paths;
     if (rvtest::sharedDataAvailable())
@@ -631,13 +738,47 @@ TEST(OFXFiles, ReadingTheTreeGivesWhatReadingItsXMLGave)
             continue;
         }
         statements += tree.transactions().empty() ? 0 : 1;
-        EXPECT_EQ(kit::Value(tree.transactions()).description(), kit::Value(xml.transactions()).description());
+        EXPECT_EQ(descriptions(tree.transactions()).description(), descriptions(xml.transactions()).description());
         EXPECT_EQ(kit::Value(tree.securitiesByIdentifier()).description(),
                   kit::Value(xml.securitiesByIdentifier()).description());
         EXPECT_EQ(tree.currency(), xml.currency());
         EXPECT_EQ(tree.droppedTransactionCount(), xml.droppedTransactionCount());
     }
     EXPECT_GE(statements, 3);
+}
+
+// A byte-order mark at either end of a value (a file pieced together from others) is no part of it;
+// one between the digits of a date leaves the date unreadable and the record out. The tree and libxml2
+// read it alike (libxml2's text was decoded dropping a leading mark, the tree kept it).
+TEST(OFXFiles, AByteOrderMarkAtAValuesEndIsNoPartOfIt)
+{
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QByteArray statement = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OFX><INVTRANLIST>"
+                                 "<INVBANKTRAN><STMTTRN><DTPOSTED>" +
+        bom +
+        "20240103</DTPOSTED><FITID>1</FITID>"
+        "<TRNAMT>" +
+        bom +
+        "5</TRNAMT></STMTTRN></INVBANKTRAN>"
+        "<INVBANKTRAN><STMTTRN><DTPOSTED>20240104" +
+        bom +
+        "</DTPOSTED><FITID>2</FITID>"
+        "<TRNAMT>6</TRNAMT></STMTTRN></INVBANKTRAN>"
+        "<INVBANKTRAN><STMTTRN><DTPOSTED>2024" +
+        bom +
+        "0105</DTPOSTED><FITID>3</FITID>"
+        "<TRNAMT>7</TRNAMT></STMTTRN></INVBANKTRAN></INVTRANLIST></OFX>";
+    for (const bool throughXML : {false, true}) {
+        SCOPED_TRACE(throughXML ? "libxml2" : "tree");
+        RVOFXDocument document;
+        ASSERT_TRUE(throughXML ? document.initWithDataThroughXML(statement, nullptr)
+                               : document.initWithData(statement, nullptr));
+        ASSERT_EQ(document.transactions().size(), 2u);
+        EXPECT_EQ(field(document.transactions()[0], DateKey).toDate().toQDateTime().date(), QDate(2024, 1, 3));
+        EXPECT_EQ(decimalText(document.transactions()[0], AmountKey), QStringLiteral("5"));
+        EXPECT_EQ(field(document.transactions()[1], DateKey).toDate().toQDateTime().date(), QDate(2024, 1, 4));
+        EXPECT_EQ(document.droppedTransactionCount(), 1);
+    }
 }
 
 TEST(OFXFiles, UnreadableAndBinaryFilesSayWhy)
@@ -732,6 +873,6 @@ TEST(OFXReader, ProgressRisesThroughTheTreeAndTheRecordsAndLeavesThemAsTheyAre)
     EXPECT_LE(told.back(), 1.0);
     RVOFXDocument unheard;
     ASSERT_TRUE(unheard.initWithData(data, nullptr));
-    EXPECT_EQ(kit::Value(document.transactions()).description(), kit::Value(unheard.transactions()).description());
+    EXPECT_EQ(descriptions(document.transactions()).description(), descriptions(unheard.transactions()).description());
     EXPECT_EQ(document.transactions().size(), 3000u);
 }

@@ -12,7 +12,7 @@
 
 #include "kit/UndoManager.h"
 
-using namespace RVImportRecord;
+using namespace RVImportRecordKeys;
 using modeltest::dec;
 
 namespace {
@@ -54,13 +54,50 @@ protected:
         return s;
     }
 
+    // The typed record of a table's row written under the record's value names.
+    static RVImportRecord typed(const kit::Dictionary &values)
+    {
+        RVImportRecord r;
+        r.type = *RVTransactionTypes::fromNumber(values.value(TypeKey).toInt());
+        r.date = values.value(DateKey).toDate();
+        r.instrument = values.value(InstrumentKey);
+        const auto number = [&values](QLatin1String key) -> std::optional<kit::Decimal> {
+            const kit::Value &v = values.value(key);
+            return v.isNumber() ? std::optional<kit::Decimal>(v.toDecimal()) : std::nullopt;
+        };
+        r.quantity = number(QuantityKey);
+        r.price = number(PriceKey);
+        r.amount = number(AmountKey);
+        r.commission = number(CommissionKey);
+        r.exchangeRate = number(ExchangeRateKey);
+        r.numerator = number(NumeratorKey);
+        r.denominator = number(DenominatorKey);
+        if (const kit::Value *method = values.find(AccountingMethodKey))
+            r.accountingMethod = method->toInt();
+        const auto text = [&values](QLatin1String key) {
+            const kit::Value *v = values.find(key);
+            return v ? v->toString() : QString();
+        };
+        r.notes = text(NotesKey);
+        r.incomeCategory = text(IncomeCategoryKey);
+        r.currency = text(CurrencyKey);
+        r.fitid = text(FitidKey);
+        r.instrumentIdentifier = text(InstrumentIdentifierKey);
+        return r;
+    }
+
+    static std::vector<RVImportRecord> typed(const std::vector<kit::Dictionary> &records)
+    {
+        std::vector<RVImportRecord> all;
+        for (const kit::Dictionary &r : records)
+            all.push_back(typed(r));
+        return all;
+    }
+
     RVTransactionImporter::Result run(const std::vector<kit::Dictionary> &records)
     {
-        kit::Array array;
-        for (const kit::Dictionary &r : records)
-            array.emplace_back(r);
         RVTransactionImporter importer(target);
-        return importer.importTransactions(array);
+        return importer.importTransactions(typed(records));
     }
 
     std::vector<kit::Ref<kit::ManagedObject>> all(const char *entity)
@@ -153,12 +190,10 @@ TEST_F(ImporterTest, RecordsThatCannotBeMadeAreSkippedAndTheRestImported)
                {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
         record(RVTransactionType::Sell,
                {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
-        record(99, {{kit::Value(InstrumentKey), instrument}}),
-        kit::Dictionary{{kit::Value(TypeKey), typeValue(RVTransactionType::Deposit)},
-                        {kit::Value(AmountKey), kit::Value(dec("5"))}},
         record(RVTransactionType::Deposit, {{kit::Value(AmountKey), kit::Value(dec("5"))}}),
     });
-    EXPECT_EQ(result.skipped, 5);
+    // (A record of no type or without a date cannot be made: the record's type and date are typed.)
+    EXPECT_EQ(result.skipped, 3);
     ASSERT_EQ(result.transactions.size(), 2u);
     EXPECT_EQ(result.transactions[0]->typeCode(), QStringLiteral("SPLIT (1:2)"));
     EXPECT_EQ(result.transactions[1]->typeCode(), QStringLiteral("DEPOSIT"));
@@ -306,8 +341,6 @@ TEST_F(ImporterTest, EveryValueOfARecordReachesItsTransactionByEitherEntry)
                     {kit::Value(NotesKey), kit::Value("split")}}),
             record(RVTransactionType::Deposit,
                    {{kit::Value(AmountKey), v("100")}, {kit::Value(NotesKey), kit::Value("cash")}}),
-            kit::Dictionary{{kit::Value(TypeKey), typeValue(RVTransactionType::Deposit)},
-                            {kit::Value(AmountKey), v("1")}},
         };
     };
     const std::size_t categoriesBefore = all("IncomeCategory").size();
@@ -316,15 +349,13 @@ TEST_F(ImporterTest, EveryValueOfARecordReachesItsTransactionByEitherEntry)
         RVTransactionImporter importer(target);
         RVTransactionImporter::Result result;
         if (handedOver) {
-            result = importer.importTransactions(records());
+            result = importer.importTransactions(typed(records()));
         } else {
-            kit::Array array;
-            for (const kit::Dictionary &r : records())
-                array.emplace_back(r);
-            result = importer.importTransactions(array);
+            const std::vector<RVImportRecord> kept = typed(records());
+            result = importer.importTransactions(kept);
         }
         context->processPendingChanges();
-        EXPECT_EQ(result.skipped, 1); // the deposit without a date
+        EXPECT_EQ(result.skipped, 0);
         ASSERT_EQ(result.transactions.size(), 8u);
         const auto &made = result.transactions;
 

@@ -111,13 +111,13 @@ TEST_F(TransactionTypeTest, EachTypeTextOfTheCSVImportBecomesTheModelsKindOfItsN
              QStringLiteral("200"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1")},
             nullptr);
         ASSERT_TRUE(outcome.record) << outcome.error.localizedDescription().toStdString();
-        kit::Dictionary record = *outcome.record;
-        EXPECT_EQ(RVImportRecord::transactionType(record.value(Value(RVImportRecord::TypeKey))), c.type);
-        EXPECT_EQ(record.value(Value(RVImportRecord::TypeStringKey)).toString(), QString::fromLatin1(c.typeString));
+        RVImportRecord record = *outcome.record;
+        EXPECT_EQ(record.type, c.type);
+        EXPECT_EQ(record.typeString, QString::fromLatin1(c.typeString));
 
-        record.insert(Value(RVImportRecord::InstrumentKey), Value(abc));
+        record.instrument = Value(abc);
         RVTransactionImporter importer(target);
-        const RVTransactionImporter::Result result = importer.importTransactions(kit::Array{Value(record)});
+        const RVTransactionImporter::Result result = importer.importTransactions(std::vector<RVImportRecord>{record});
         ASSERT_EQ(result.transactions.size(), 1u);
         EXPECT_EQ(result.transactions.front()->typeCode(), QString::fromLatin1(c.code));
         if (c.type != RVTransactionType::Split) {

@@ -13,13 +13,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
 namespace {
-
-// Bounds of the texts that equal fields share while a file is split.
-constexpr qsizetype kMaximumSharedFieldLength = 64;
-constexpr qsizetype kMaximumSharedFields = 65536;
 
 void setError(RVError *error, const QString &path, const QString &reason)
 {
@@ -105,59 +100,6 @@ bool RVCSVReadFileText(const QString &path, QString *text, RVError *error)
 
 namespace {
 
-// Equal fields of a file share one string; the set is searched with views of the fields.
-struct FieldHash
-{
-    using is_transparent = void;
-    std::size_t operator()(QStringView text) const noexcept { return qHash(text); }
-};
-
-struct FieldEqual
-{
-    using is_transparent = void;
-    bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
-};
-
-using SharedFields = std::unordered_set<QString, FieldHash, FieldEqual>;
-
-// The memory a string of `length` characters of its own takes: header, characters and terminator,
-// as the allocator rounds it.
-qint64 stringBytes(qsizetype length) { return (24 + 2 * (qint64(length) + 1) + 15) / 16 * 16; }
-
-// One line's fields as strings, the short ones shared through `known`; *bytes grows by the memory
-// the row takes.
-QStringList rowOfFields(const std::vector<QStringView> &views, SharedFields *known, qint64 *bytes)
-{
-    *bytes += sizeof(QStringList) + 32 + qint64(views.size()) * qint64(sizeof(QString));
-    QStringList fields;
-    fields.reserve(static_cast<qsizetype>(views.size()));
-    for (const QStringView view : views) {
-        // An empty field is a null string, as the scanner of single lines gives it.
-        if (view.isEmpty()) {
-            fields.append(QString());
-        } else if (view.size() > kMaximumSharedFieldLength) {
-            fields.append(view.toString());
-            *bytes += stringBytes(view.size());
-        } else if (const auto same = known->find(view); same != known->end()) {
-            fields.append(*same);
-        } else {
-            QString field = view.toString();
-            *bytes += stringBytes(view.size());
-            if (known->size() < static_cast<std::size_t>(kMaximumSharedFields))
-                known->insert(field);
-            fields.append(std::move(field));
-        }
-    }
-    // The rows stay for the preview: no room for fields that never come.
-    if (fields.capacity() > fields.size())
-        fields.squeeze();
-    return fields;
-}
-
-} // namespace
-
-namespace {
-
 constexpr QChar kSeparators[] = {QChar(u'\t'), QChar(u';'), QChar(u',')};
 
 // What the whole text decides before any separator is tried: no text but blanks, binary data, a line
@@ -208,14 +150,22 @@ public:
             const int count = static_cast<int>(fields_.scan(line).size());
             if (count < RVCSVMaximumCountedFields)
                 columns_ = std::max(columns_, count);
+            ++lines_;
+            fieldCount_ += count;
         }
     }
     int columns() const { return columns_; }
+    QChar separator() const { return separator_; }
+    // The lines and fields this separator gives: the room its rows take.
+    std::size_t lines() const { return lines_; }
+    std::size_t fields() const { return fieldCount_; }
 
 private:
     QChar separator_;
     CSVFieldScanner fields_;
     int columns_ = 0;
+    std::size_t lines_ = 0;
+    std::size_t fieldCount_ = 0;
 };
 
 // The rows of one separator, fed with runs of whole lines; false once they would take more memory than
@@ -225,14 +175,21 @@ class RowBuilder
 public:
     RowBuilder(QChar separator, qint64 maximumBytes)
         : separator_(separator), fields_(separator), room_(maximumBytes) { }
+    // Room made beforehand, so that the rows grow without being moved.
+    void reserve(const ColumnCounter &counter)
+    {
+        if (qint64(counter.fields()) * 8 + qint64(counter.lines()) * 8 <= room_)
+            rows_.reserve(counter.lines(), counter.fields());
+    }
 
     bool feed(QStringView lines)
     {
         CSVLineScanner scanner(lines, separator_);
         QStringView line;
         while (scanner.next(&line)) {
-            rows_.push_back(rowOfFields(fields_.scan(line), &known_, &bytes_));
-            if (bytes_ > room_)
+            rows_.push_back(fields_.scan(line));
+            // Measured now and then: the bound is far above what any row adds.
+            if (rows_.size() % 4096 == 0 && rows_.bytes() > room_)
                 return false;
         }
         return true;
@@ -242,15 +199,12 @@ public:
         rows_.shrink_to_fit();
         return std::move(rows_);
     }
+    bool overRoom() const { return rows_.bytes() > room_; }
 
 private:
     QChar separator_;
     CSVFieldScanner fields_;
     qint64 room_;
-    qint64 bytes_ = 0;
-    // Files repeat their texts from row to row (dates, types, symbols, prices): equal fields share one
-    // string. The texts remembered for that are bounded in number and length.
-    SharedFields known_;
     RVCSVRows rows_;
 };
 
@@ -295,7 +249,10 @@ RVCSVTable RVCSVSplitText(const QString &text, const RVCSVReadLimits &limits)
         return table;
     }
     RowBuilder rows(separator, limits.maximumRowsBytes);
-    if (!rows.feed(text)) {
+    for (const ColumnCounter &counter : counters)
+        if (counter.separator() == separator)
+            rows.reserve(counter);
+    if (!rows.feed(text) || rows.overRoom()) {
         table.problem = RVCSVTableProblem::TooLarge;
         return table;
     }
@@ -515,8 +472,11 @@ bool RVCSVReadTable(const QString &path, RVCSVTable *table, RVError *error, cons
 
     // Second pass: the rows of the separator chosen, in the encoding the first pass settled on.
     RowBuilder rows(separator, options.limits.maximumRowsBytes);
+    for (const ColumnCounter &counter : counters)
+        if (counter.separator() == separator)
+            rows.reserve(counter);
     end = readPass(file, options, &mode, 0.5, 0.5, nullptr, [&](QStringView lines) { return rows.feed(lines); });
-    if (end == PassEnd::Stopped) {
+    if (end == PassEnd::Stopped || (end == PassEnd::Done && rows.overRoom())) {
         table->problem = RVCSVTableProblem::TooLarge;
         return true;
     }
@@ -549,4 +509,135 @@ QString RVCSVTableProblemDescription(RVCSVTableProblem problem)
                               "the rest.");
     }
     return QString();
+}
+
+// ---- RVCSVRows ----
+
+RVCSVRows::RVCSVRows(std::initializer_list<QStringList> rows)
+{
+    for (const QStringList &row : rows)
+        push_back(row);
+}
+
+RVCSVRows::Data &RVCSVRows::writable()
+{
+    if (!d_)
+        d_ = std::make_shared<Data>();
+    else if (d_.use_count() > 1)
+        d_ = std::make_shared<Data>(*d_);
+    return *d_;
+}
+
+std::size_t RVCSVRows::fieldEnd(std::size_t row) const
+{
+    return row + 1 < d_->rows.size() ? d_->rows[row + 1] : d_->fields.size();
+}
+
+QStringList RVCSVRows::operator[](std::size_t row) const
+{
+    const std::size_t first = d_->rows[row];
+    const std::size_t last = fieldEnd(row);
+    QStringList fields;
+    fields.reserve(static_cast<qsizetype>(last - first));
+    for (std::size_t f = first; f < last; ++f) {
+        const Field &field = d_->fields[f];
+        fields.append(field.length == 0 ? QString() : d_->text.mid(field.start, field.length));
+    }
+    return fields;
+}
+
+qsizetype RVCSVRows::fieldCount(std::size_t row) const { return static_cast<qsizetype>(fieldEnd(row) - d_->rows[row]); }
+
+QString RVCSVRows::field(std::size_t row, qsizetype column) const
+{
+    if (column < 0 || column >= fieldCount(row))
+        return QString();
+    const Field &f = d_->fields[d_->rows[row] + static_cast<std::size_t>(column)];
+    return f.length == 0 ? QString() : d_->text.mid(f.start, f.length);
+}
+
+quint64 RVCSVRows::fieldKey(std::size_t row, qsizetype column) const
+{
+    if (column < 0 || column >= fieldCount(row))
+        return 0;
+    const Field &f = d_->fields[d_->rows[row] + static_cast<std::size_t>(column)];
+    return f.length == 0 ? 0 : (quint64(f.start) << 32 | f.length);
+}
+
+void RVCSVRows::append(Data &d, QStringView field)
+{
+    if (field.isEmpty()) {
+        d.fields.push_back(Field{0, 0});
+        return;
+    }
+    // Files repeat their texts from row to row (dates, types, symbols, prices): equal short fields are
+    // kept once. The texts remembered for that are bounded in number and length.
+    constexpr qsizetype kMaximumSharedLength = 64;
+    constexpr qsizetype kMaximumShared = 65536;
+    if (field.size() <= kMaximumSharedLength) {
+        const QString key = field.toString();
+        if (const auto same = d.known.constFind(key); same != d.known.constEnd()) {
+            d.fields.push_back(Field{*same, static_cast<quint32>(field.size())});
+            return;
+        }
+        if (d.known.size() < kMaximumShared)
+            d.known.insert(key, static_cast<quint32>(d.text.size()));
+    }
+    // A file is at most 1 GB: its text's places fit in 32 bits.
+    d.fields.push_back(Field{static_cast<quint32>(d.text.size()), static_cast<quint32>(field.size())});
+    d.text += field;
+}
+
+void RVCSVRows::push_back(const QStringList &fields)
+{
+    Data &d = writable();
+    d.rows.push_back(d.fields.size());
+    for (const QString &field : fields)
+        append(d, field);
+}
+
+void RVCSVRows::push_back(const std::vector<QStringView> &fields)
+{
+    Data &d = writable();
+    d.rows.push_back(d.fields.size());
+    for (const QStringView field : fields)
+        append(d, field);
+}
+
+void RVCSVRows::reserve(std::size_t rows, std::size_t fields)
+{
+    Data &d = writable();
+    d.rows.reserve(rows);
+    d.fields.reserve(fields);
+}
+
+void RVCSVRows::shrink_to_fit()
+{
+    if (!d_)
+        return;
+    Data &d = writable();
+    d.known = QHash<QString, quint32>();
+    d.text.squeeze();
+    d.fields.shrink_to_fit();
+    d.rows.shrink_to_fit();
+}
+
+void RVCSVRows::swap(RVCSVRows &other) noexcept { d_.swap(other.d_); }
+
+qint64 RVCSVRows::bytes() const
+{
+    if (!d_)
+        return 0;
+    return 2 * qint64(d_->text.capacity()) + qint64(d_->fields.capacity() * sizeof(Field)) +
+        qint64(d_->rows.capacity() * sizeof(std::size_t));
+}
+
+bool RVCSVRows::operator==(const RVCSVRows &other) const
+{
+    if (size() != other.size())
+        return false;
+    for (std::size_t row = 0; row < size(); ++row)
+        if ((*this)[row] != other[row])
+            return false;
+    return true;
 }

@@ -26,6 +26,7 @@
 #include "kit/ui/Alert.h"
 #include "kit/ui/PopUpButton.h"
 
+#include <QSet>
 #include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -44,9 +45,35 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
-using namespace RVImportRecord;
+namespace {
+
+// Lets records go on the main thread (they hold model instruments) a slice at a time, a pass of the
+// run loop each: a million of them are not freed in one pass that blocks the window.
+void releaseInSlices(std::vector<RVImportRecord> &&records)
+{
+    constexpr std::size_t kSlice = 50000;
+    if (records.size() <= kSlice) {
+        records = {};
+        return;
+    }
+    struct Slices
+    {
+        static void next(const std::shared_ptr<std::vector<RVImportRecord>> &held)
+        {
+            KIT_ASSERT_MAIN_THREAD();
+            const std::size_t keep = held->size() > kSlice ? held->size() - kSlice : 0;
+            held->erase(held->begin() + static_cast<std::ptrdiff_t>(keep), held->end());
+            if (keep > 0)
+                QTimer::singleShot(0, QCoreApplication::instance(), [held] { next(held); });
+        }
+    };
+    Slices::next(std::make_shared<std::vector<RVImportRecord>>(std::move(records)));
+}
+
+} // namespace
 
 namespace {
 
@@ -311,8 +338,8 @@ void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
 
 void RVCSVImportPanelController::updateImportFlags()
 {
-    for (kit::Dictionary &record : results_.records)
-        record.insert(kit::Value(ImportKey), kit::Value(!existing_.recordExists(record)));
+    for (RVImportRecord &record : results_.records)
+        record.import = !existing_.recordExists(record);
     if (contentsDidChange)
         contentsDidChange();
 }
@@ -320,7 +347,7 @@ void RVCSVImportPanelController::updateImportFlags()
 void RVCSVImportPanelController::setImportFlag(std::size_t record, bool import)
 {
     if (record < results_.records.size())
-        results_.records[record].insert(kit::Value(ImportKey), kit::Value(import));
+        results_.records[record].import = import;
     if (contentsDidChange)
         contentsDidChange();
 }
@@ -328,8 +355,8 @@ void RVCSVImportPanelController::setImportFlag(std::size_t record, bool import)
 int RVCSVImportPanelController::importCount() const
 {
     int count = 0;
-    for (const kit::Dictionary &record : results_.records)
-        count += record.value(kit::Value(ImportKey)).toBool() ? 1 : 0;
+    for (const RVImportRecord &record : results_.records)
+        count += record.import ? 1 : 0;
     return count;
 }
 
@@ -455,9 +482,21 @@ void RVCSVImportPanelController::rebuild()
     // conversion under way is of settings that are no longer the panel's: the new one replaces it.
     auto instruments = std::make_shared<ResolvedInstruments>();
     if (const int column = settings_.columnForField(RVCSVField::Instrument); column >= 0 && matcher_) {
-        for (const QStringList &row : table_.rows)
-            if (column < row.size())
-                instruments->resolve(row.at(column), *matcher_);
+        // Each text once: the rows keep a repeated text once, and its key says so.
+        const RVCSVRows &rows = table_.rows;
+        QSet<quint64> seen;
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            if (column >= rows.fieldCount(row))
+                continue;
+            const quint64 key = rows.fieldKey(row, column);
+            if (key != 0 && !seen.contains(key)) {
+                if (seen.size() < 65536)
+                    seen.insert(key);
+                instruments->resolve(rows.field(row, column), *matcher_);
+            } else if (key == 0 || seen.size() >= 65536) {
+                instruments->resolve(rows.field(row, column), *matcher_);
+            }
+        }
     }
     if (!sharedRows_ || sharedRows_->size() != table_.rows.size())
         sharedRows_ = std::make_shared<const RVCSVRows>(table_.rows);
@@ -472,11 +511,13 @@ void RVCSVImportPanelController::rebuild()
             return RVCSVRowConverter(settings).convertRows(*rows, instruments.get(), existing.get(), &cancelled);
         },
         [this](RVCSVRowConverter::Results &&results) {
+            RVCSVRowConverter::Results old = std::move(results_);
             results_ = std::move(results);
             if (contentsDidChange)
                 contentsDidChange();
             if (rowsConverted)
                 rowsConverted();
+            releaseInSlices(std::move(old.records));
         });
     if (contentsDidChange)
         contentsDidChange();
@@ -493,9 +534,8 @@ int RVCSVImportPanelController::importTransactions()
     // go once it is made, and the rows of the file are let go before the model grows with them.
     RVCSVRowConverter::Results converted = std::move(results_);
     results_ = {};
-    const kit::Value &importKey = keyValues().import;
-    std::vector<kit::Dictionary> records = std::move(converted.records);
-    std::erase_if(records, [&](const kit::Dictionary &record) { return !record.value(importKey).toBool(); });
+    std::vector<RVImportRecord> records = std::move(converted.records);
+    std::erase_if(records, [](const RVImportRecord &record) { return !record.import; });
     converted = {};
     RVCSVRows().swap(table_.rows);
     sharedRows_.reset();
@@ -663,9 +703,11 @@ public:
         }
         if (role != Qt::DisplayRole)
             return {};
-        const QStringList &fields = panel.table().rows[static_cast<std::size_t>(row)];
+        const RVCSVRows &rows = panel.table().rows;
         const int position = index.column() - 1;
-        return position < fields.size() ? QVariant(fields.at(position)) : QVariant();
+        return position < rows.fieldCount(static_cast<std::size_t>(row))
+            ? QVariant(rows.field(static_cast<std::size_t>(row), position))
+            : QVariant();
     }
 
 private:
@@ -747,7 +789,7 @@ void buildTables(RVCSVImportPanelController &owner, QDialog &window, QVBoxLayout
         return numbers->stringFromDecimalText(number.toStdString());
     };
     auto *resultsModel =
-        new RVImportRecordsModel({[weakOwner]() -> const std::vector<kit::Dictionary> * {
+        new RVImportRecordsModel({[weakOwner]() -> const std::vector<RVImportRecord> * {
                                       const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock();
                                       return panel ? &panel->results() : nullptr;
                                   },

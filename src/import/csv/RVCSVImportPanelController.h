@@ -73,7 +73,7 @@ public:
     // Whether the settings are still being chosen (the file's reading comes first) or the rows
     // converted: Import waits for both.
     bool isChoosingSettings() const { return reading_.isRunning() || choosing_.isRunning() || converting_.isRunning(); }
-    const std::vector<kit::Dictionary> &results() const { return results_.records; }
+    const std::vector<RVImportRecord> &results() const { return results_.records; }
     const std::map<int, QString> &errors() const { return results_.errors; }
     const RVCSVInstrumentMatcher::Map &symbolMapping() const;
 

@@ -198,14 +198,6 @@ Value optionalDecimal(const std::optional<Decimal> &value, bool absolute = false
     return Value(absolute ? value->abs() : *value);
 }
 
-Value decimalOfRecord(const kit::Dictionary &record, const char *key, bool absolute = false)
-{
-    const Value &value = record.value(Value(QString::fromLatin1(key)));
-    if (!value.isNumber())
-        return Value();
-    return optionalDecimal(value.toDecimal(), absolute);
-}
-
 Value key(Value kind, const Value &date, const Value &amount, Value quantity, Value instrument, Value numerator,
           Value denominator)
 {
@@ -236,22 +228,20 @@ Value RVCSVExistingTransactions::keyForTransaction(const RVTransaction *transact
     return key(Value(QStringLiteral("other")), date, amount, Value(), Value(), Value(), Value());
 }
 
-Value RVCSVExistingTransactions::keyForRecord(const kit::Dictionary &record)
+Value RVCSVExistingTransactions::keyForRecord(const RVImportRecord &record)
 {
-    const Value kind = kindOfType(RVImportRecord::transactionType(record.value(Value(QStringLiteral("type")))));
-    const Value &date = record.value(Value(QStringLiteral("date")));
-    const Value amount = decimalOfRecord(record, "amount");
-    const Value &instrumentValue = record.value(Value(QStringLiteral("instrument")));
-    const Value instrument = instrumentValue.isObject() ? instrumentValue : Value();
+    const Value kind = kindOfType(record.type);
+    const Value date(record.date);
+    const Value amount = optionalDecimal(record.amount);
+    const Value instrument = record.instrument.isObject() ? record.instrument : Value();
     const QString kindName = kind.toString();
     if (kindName == QLatin1String("trade"))
-        return key(kind, date, amount, decimalOfRecord(record, "quantity", true), instrument, Value(), Value());
+        return key(kind, date, amount, optionalDecimal(record.quantity, true), instrument, Value(), Value());
     if (kindName == QLatin1String("income"))
         return key(kind, date, amount, Value(), instrument, Value(), Value());
-    if (kindName == QLatin1String("split")) {
-        return key(kind, date, amount, Value(), instrument, decimalOfRecord(record, "numerator"),
-                   decimalOfRecord(record, "denominator"));
-    }
+    if (kindName == QLatin1String("split"))
+        return key(kind, date, amount, Value(), instrument, optionalDecimal(record.numerator),
+                   optionalDecimal(record.denominator));
     return key(kind, date, amount, Value(), Value(), Value(), Value());
 }
 
@@ -264,7 +254,7 @@ void RVCSVExistingTransactions::setUpWithPortfolio(const RVAbstractPortfolio *po
         keys_.insert(keyForTransaction(transaction));
 }
 
-bool RVCSVExistingTransactions::recordExists(const kit::Dictionary &record) const
+bool RVCSVExistingTransactions::recordExists(const RVImportRecord &record) const
 {
     return keys_.contains(keyForRecord(record));
 }

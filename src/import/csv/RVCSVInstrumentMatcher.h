@@ -88,12 +88,12 @@ class RVCSVExistingTransactions : public RVCSVDuplicateDetector
 {
 public:
     void setUpWithPortfolio(const RVAbstractPortfolio *portfolio);
-    bool recordExists(const kit::Dictionary &record) const override;
+    bool recordExists(const RVImportRecord &record) const override;
     bool isEmpty() const override { return keys_.isEmpty(); }
     std::size_t count() const { return keys_.size(); }
 
     static kit::Value keyForTransaction(const RVTransaction *transaction);
-    static kit::Value keyForRecord(const kit::Dictionary &record);
+    static kit::Value keyForRecord(const RVImportRecord &record);
 
 private:
     kit::Set keys_;

@@ -15,8 +15,8 @@ using kit::Value;
 
 namespace {
 
-// Records share their key texts (RVImportRecord::keyValues()).
-void put(Dictionary &record, const Value &key, Value value) { record.insert(key, std::move(value)); }
+// A field's text as a present value, empty or not.
+QString present(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
 
 bool isSeparatorOrDigit(QChar c)
 {
@@ -174,16 +174,15 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
     return outcome;
 }
 
-std::optional<Dictionary> RVCSVRowConverter::convertRow(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
-                                                        RVError *error) const
+std::optional<RVImportRecord> RVCSVRowConverter::convertRow(const QStringList &row,
+                                                            RVCSVInstrumentIdentifier *identifier, RVError *error) const
 {
     const std::optional<RowHead> head = readHead(row, error);
     if (!head)
         return std::nullopt;
     const RVTransactionType type = head->type;
     const bool trade = RVTransactionTypes::isTrade(type);
-    Dictionary record;
-    record.reserve(14);
+    RVImportRecord record;
     bool converted = false;
     if (trade)
         converted = convertTrade(row, *head, identifier, record, error);
@@ -194,14 +193,13 @@ std::optional<Dictionary> RVCSVRowConverter::convertRow(const QStringList &row, 
     if (!converted)
         return std::nullopt;
 
-    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
     // A split has its own type text, and a trade has its notes already.
     if (type != RVTransactionType::Split)
-        put(record, keys.typeString, Value(RVCSVTransactionTypeNames().value(RVTransactionTypes::number(type))));
-    put(record, keys.type, RVImportRecord::typeValue(type));
-    put(record, keys.date, Value(head->date));
+        record.typeString = RVCSVTransactionTypeNames().value(RVTransactionTypes::number(type));
+    record.type = type;
+    record.date = head->date;
     if (head->notes && !trade)
-        put(record, keys.notes, Value(*head->notes));
+        record.notes = present(*head->notes);
     return record;
 }
 
@@ -245,7 +243,7 @@ std::optional<RVCSVRowConverter::RowHead> RVCSVRowConverter::readHead(const QStr
 // An empty instrument field names no instrument and matches none: a row that needs one is refused,
 // an income or expense of the account imports without one.
 bool RVCSVRowConverter::identifyInstrument(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
-                                           bool needsInstrument, Dictionary &record, RVError *error) const
+                                           bool needsInstrument, RVImportRecord &record, RVError *error) const
 {
     if (!identifier)
         return true;
@@ -268,42 +266,38 @@ bool RVCSVRowConverter::identifyInstrument(const QStringList &row, RVCSVInstrume
     bool guessed = false;
     if (!identifier->identifyInstrument(*text, &instrument, &guessed, error))
         return false;
-    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
-    put(record, keys.instrument, instrument);
-    if (guessed)
-        put(record, keys.instrumentIsGuess, Value(true));
+    record.instrument = std::move(instrument);
+    record.instrumentIsGuess = guessed;
     return true;
 }
 
 bool RVCSVRowConverter::convertTrade(const QStringList &row, const RowHead &head, RVCSVInstrumentIdentifier *identifier,
-                                     Dictionary &record, RVError *error) const
+                                     RVImportRecord &record, RVError *error) const
 {
-    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
     TradeFigures figures;
     if (!readQuantity(row, &figures.quantity, error))
         return false;
     if (const QString *currency = field(row, RVCSVField::TradeCurrency))
-        put(record, keys.tradeCurrency, Value(*currency));
+        record.tradeCurrency = present(*currency);
     if (!identifyInstrument(row, identifier, true, record, error))
         return false;
     if (!readTradeFigures(row, &figures, error) || !completeTrade(head.type, &figures, error))
         return false;
 
-    if (figures.rate)
-        put(record, keys.exchangeRate, Value(*figures.rate));
+    record.exchangeRate = figures.rate;
     if (head.notes)
-        put(record, keys.notes, Value(*head.notes));
-    put(record, keys.commission, Value(*figures.commission));
-    put(record, keys.price, Value(*figures.price));
-    put(record, keys.amount, Value(*figures.amount));
-    put(record, keys.quantity, Value(figures.quantity));
+        record.notes = present(*head.notes);
+    record.commission = figures.commission;
+    record.price = figures.price;
+    record.amount = figures.amount;
+    record.quantity = figures.quantity;
     if (head.type == RVTransactionType::Reinvestment) {
         const QString *category = field(row, RVCSVField::IncomeCategory);
-        put(record, keys.incomeCategory, Value(category ? *category : *head.typeField));
+        record.incomeCategory = present(category ? *category : *head.typeField);
     }
     const bool closing = head.type == RVTransactionType::Sell || head.type == RVTransactionType::ShortCover;
     if (closing && figures.accountingMethod)
-        put(record, keys.accountingMethod, Value(*figures.accountingMethod));
+        record.accountingMethod = figures.accountingMethod;
     return true;
 }
 
@@ -439,19 +433,19 @@ bool RVCSVRowConverter::completeTrade(RVTransactionType type, TradeFigures *figu
 // Returns of capital, income, expenses, deposits and withdrawals: a cash amount, and for the first
 // three the instrument.
 bool RVCSVRowConverter::convertCashRow(const QStringList &row, const RowHead &head,
-                                       RVCSVInstrumentIdentifier *identifier, Dictionary &record, RVError *error) const
+                                       RVCSVInstrumentIdentifier *identifier, RVImportRecord &record,
+                                       RVError *error) const
 {
     const std::optional<Decimal> amount = extractAmount(row, error);
     if (!amount)
         return false;
-    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
     const RVTransactionType type = head.type;
     const bool paid = type == RVTransactionType::Expense || type == RVTransactionType::Withdrawal;
-    put(record, keys.amount, Value(paid ? amount->negate() : *amount));
+    record.amount = paid ? amount->negate() : *amount;
     switch (type) {
     case RVTransactionType::Income: {
         const QString *category = field(row, RVCSVField::IncomeCategory);
-        put(record, keys.incomeCategory, Value(category ? *category : *head.typeField));
+        record.incomeCategory = present(category ? *category : *head.typeField);
         return identifyInstrument(row, identifier, false, record, error);
     }
     case RVTransactionType::ReturnOfCapital:
@@ -462,8 +456,8 @@ bool RVCSVRowConverter::convertCashRow(const QStringList &row, const RowHead &he
     }
 }
 
-bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier, Dictionary &record,
-                                     RVError *error) const
+bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
+                                     RVImportRecord &record, RVError *error) const
 {
     if (!identifyInstrument(row, identifier, true, record, error))
         return false;
@@ -493,17 +487,13 @@ bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIden
             return false;
         }
     }
-    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
-    if (numerator)
-        put(record, keys.numerator, Value(*numerator));
-    if (denominator)
-        put(record, keys.denominator, Value(*denominator));
+    record.numerator = numerator;
+    record.denominator = denominator;
     const QString splitFormat = kit::localizedString(QStringLiteral("TransactionTypeNames"), QStringLiteral("13"),
                                                      QStringLiteral("Split (%d:%d)"));
-    put(record, keys.typeString,
-        Value(
-            kit::format(splitFormat, numerator ? numerator->toInt64() : 0, denominator ? denominator->toInt64() : 0)));
-    put(record, keys.amount, Value(Decimal()));
+    record.typeString =
+        kit::format(splitFormat, numerator ? numerator->toInt64() : 0, denominator ? denominator->toInt64() : 0);
+    record.amount = Decimal();
     return true;
 }
 
@@ -523,7 +513,8 @@ RVCSVRowConverter::Results RVCSVRowConverter::convertRows(const RVCSVRows &rows,
         Outcome outcome = convertRow(rows[index], identifier);
         if (outcome.record) {
             const bool exists = duplicates && !duplicates->isEmpty() && duplicates->recordExists(*outcome.record);
-            outcome.record->insert(RVImportRecord::keyValues().import, Value(!exists));
+            outcome.record->import = !exists;
+            outcome.record->row = static_cast<int>(index);
             results.records.push_back(std::move(*outcome.record));
             results.rowsOfRecords.push_back(static_cast<int>(index));
         } else if (outcome.error) {

@@ -5,7 +5,10 @@
 // amounts and a message for every row that fails. Without an instrument matcher the conversion touches
 // no model object, so the settings chooser may run it on another thread.
 
+#include "RVCSVImportFile.h"
 #include "RVCSVImportSettings.h"
+
+#include "import/RVImportRecord.h"
 
 #include "foundation/RVError.h"
 #include "model/RVTransactionType.h"
@@ -24,8 +27,6 @@
 #include <optional>
 #include <vector>
 
-using RVCSVRows = std::vector<QStringList>;
-
 // Finds the library instrument that a row's instrument text stands for.
 class RVCSVInstrumentIdentifier
 {
@@ -41,7 +42,7 @@ class RVCSVDuplicateDetector
 {
 public:
     virtual ~RVCSVDuplicateDetector() = default;
-    virtual bool recordExists(const kit::Dictionary &record) const = 0;
+    virtual bool recordExists(const RVImportRecord &record) const = 0;
     // Whether no record can exist (nothing to compare with).
     virtual bool isEmpty() const = 0;
 };
@@ -60,7 +61,7 @@ public:
 
     struct Outcome
     {
-        std::optional<kit::Dictionary> record; // converted
+        std::optional<RVImportRecord> record; // converted
         // Failed: the row's error, RVInvalidDataError unless the identifier gave its own. Neither: the
         // row is dropped without a word.
         RVError error;
@@ -70,7 +71,7 @@ public:
 
     struct Results
     {
-        std::vector<kit::Dictionary> records; // in row order, each with "import"
+        std::vector<RVImportRecord> records; // in row order, each with its import flag and row
         std::vector<int> rowsOfRecords; // the row index of each record
         std::map<int, QString> errors; // row index → message (the row's error's description)
         bool cancelled = false;
@@ -96,24 +97,24 @@ private:
 
     // The record of one row, or nothing with the row's error; error may be null when only the count of
     // records matters (no error is made then).
-    std::optional<kit::Dictionary> convertRow(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
-                                              RVError *error) const;
+    std::optional<RVImportRecord> convertRow(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
+                                             RVError *error) const;
     // The steps of convertRow, in the order its refusals are checked. Each step that fails leaves the
     // row's error, or none when the row is dropped without a word.
     // The type and date that every row needs, and its notes.
     std::optional<RowHead> readHead(const QStringList &row, RVError *error) const;
     bool convertTrade(const QStringList &row, const RowHead &head, RVCSVInstrumentIdentifier *identifier,
-                      kit::Dictionary &record, RVError *error) const;
+                      RVImportRecord &record, RVError *error) const;
     bool readQuantity(const QStringList &row, kit::Decimal *quantity, RVError *error) const;
     bool readTradeFigures(const QStringList &row, TradeFigures *figures, RVError *error) const;
     bool completeTrade(RVTransactionType type, TradeFigures *figures, RVError *error) const;
     bool convertCashRow(const QStringList &row, const RowHead &head, RVCSVInstrumentIdentifier *identifier,
-                        kit::Dictionary &record, RVError *error) const;
-    bool convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier, kit::Dictionary &record,
+                        RVImportRecord &record, RVError *error) const;
+    bool convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier, RVImportRecord &record,
                       RVError *error) const;
     // With an identifier, the row's instrument into the record.
     bool identifyInstrument(const QStringList &row, RVCSVInstrumentIdentifier *identifier, bool needsInstrument,
-                            kit::Dictionary &record, RVError *error) const;
+                            RVImportRecord &record, RVError *error) const;
 
     RVCSVSettings settings_;
     kit::NumberFormatter numberFormatter_;
