@@ -10,6 +10,7 @@
 #include "portfolio/reports/RVPortfolioReport.h"
 #include "portfolio/reports/RVReportsTabController.h"
 
+#include "MixedHistory.h"
 #include "WindowProbe.h"
 
 #include "gui/RVFormatterController.h"
@@ -80,36 +81,8 @@ struct Fixture
             object->setObject(u"currentQuote", quote.get());
             instruments.push_back(dynamic_cast<RVManagedObject *>(object.get()));
         }
-        const QDateTime start(QDate(2021, 1, 4), QTime(12, 0), Qt::UTC);
-        RVPortfolio::BulkInsertion insertion(portfolio, QString());
-        for (int n = 0; n < count; ++n) {
-            RVManagedObject *instrument = instruments[std::size_t(n % 50)];
-            const kit::Date date = kit::Date::fromQDateTime(start.addSecs(qint64(n) * 7 * 3600));
-            const kit::Decimal price(QStringLiteral("%1.25").arg(10 + n % 40));
-            // Each instrument sees every kind in turn: buys, then a sale, then a dividend.
-            switch ((n / 50) % 5) {
-            case 3:
-                RVClosingTransaction::closingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(-4), price,
-                                                                      std::nullopt, kit::Decimal(1), date, 0, false,
-                                                                      QString());
-                break;
-            case 4: {
-                auto *income =
-                    dynamic_cast<RVIncomeTransaction *>(context->insertNewObject(u"IncomeTransaction").get());
-                income->setInstrument(instrument);
-                income->setIncomeCategory(category);
-                income->setAmount(kit::Decimal(QStringLiteral("%1.10").arg(n % 30)));
-                income->setDate(date);
-                income->setPortfolio(portfolio);
-                break;
-            }
-            default:
-                RVOpeningTransaction::openingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(10), price,
-                                                                      std::nullopt, kit::Decimal(1), date, false,
-                                                                      nullptr, QStringLiteral("note %1").arg(n));
-            }
-        }
-        insertion.finish();
+        addMixedHistory(portfolio, instruments, category, count, QDateTime(QDate(2021, 1, 4), QTime(12, 0), Qt::UTC),
+                        qint64(7) * 3600);
         portfolio->updateLotsForAllInstruments();
         context->processPendingChanges();
     }

@@ -13,6 +13,7 @@
 //   BM_SummaryTabFirstShow         the Summary tab shown the first time (its view made, the pie of the
 //                                  holdings built from the positions and painted)
 
+#include "MixedHistory.h"
 #include "WindowProbe.h"
 
 #include "portfolio/RVPortfolioInterface.h"
@@ -67,36 +68,8 @@ struct Fixture
             object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
             instruments.push_back(dynamic_cast<RVManagedObject *>(object.get()));
         }
-        const QDateTime start(QDate(2016, 1, 4), QTime(12, 0), Qt::UTC);
-        const qint64 spacing = qint64(10) * 365 * 24 * 3600 / count;
-        RVPortfolio::BulkInsertion insertion(portfolio, QString());
-        for (int n = 0; n < count; ++n) {
-            RVManagedObject *instrument = instruments[std::size_t(n % 50)];
-            const kit::Date date = kit::Date::fromQDateTime(start.addSecs(qint64(n) * spacing));
-            const kit::Decimal price(QStringLiteral("%1.25").arg(10 + n % 40));
-            switch ((n / 50) % 5) {
-            case 3:
-                RVClosingTransaction::closingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(-4), price,
-                                                                      std::nullopt, kit::Decimal(1), date, 0, false,
-                                                                      QString());
-                break;
-            case 4: {
-                auto *income =
-                    dynamic_cast<RVIncomeTransaction *>(context->insertNewObject(u"IncomeTransaction").get());
-                income->setInstrument(instrument);
-                income->setIncomeCategory(category);
-                income->setAmount(kit::Decimal(QStringLiteral("%1.10").arg(n % 30)));
-                income->setDate(date);
-                income->setPortfolio(portfolio);
-                break;
-            }
-            default:
-                RVOpeningTransaction::openingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(10), price,
-                                                                      std::nullopt, kit::Decimal(1), date, false,
-                                                                      nullptr, QStringLiteral("note %1").arg(n));
-            }
-        }
-        insertion.finish();
+        addMixedHistory(portfolio, instruments, category, count, QDateTime(QDate(2016, 1, 4), QTime(12, 0), Qt::UTC),
+                        qint64(10) * 365 * 24 * 3600 / count);
         context->processPendingChanges();
         window.resize(1000, 700);
         window.show();
