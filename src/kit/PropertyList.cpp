@@ -1,6 +1,7 @@
 #include "PropertyList.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include "BoundedRead.h"
 #include "FileWriting.h"
@@ -146,6 +147,17 @@ plist_t newUnsignedNode(std::uint64_t value)
     return nodeFromBinaryObject(0x14, bytes, 16);
 }
 
+// The library's UTF-8 as text, whole: a U+FEFF at the start is the text's own first character, not a
+// byte-order mark (QString::fromUtf8 would drop it).
+QString textFromUtf8(const char *bytes, qsizetype length)
+{
+    if (!bytes || length == 0)
+        return QString();
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(bytes, length));
+}
+
 bool fromNode(plist_t node, Value *out, int depth, QString *error)
 {
     if (depth > kMaxPropertyListDepth) {
@@ -179,13 +191,13 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
     case PLIST_STRING: {
         uint64_t length = 0;
         const char *s = plist_get_string_ptr(node, &length);
-        *out = Value(QString::fromUtf8(s ? s : "", s ? static_cast<qsizetype>(length) : 0));
+        *out = Value(textFromUtf8(s, s ? static_cast<qsizetype>(length) : 0));
         return true;
     }
     case PLIST_KEY: {
         char *s = nullptr;
         plist_get_key_val(node, &s);
-        *out = Value(QString::fromUtf8(s ? s : ""));
+        *out = Value(textFromUtf8(s, s ? static_cast<qsizetype>(std::strlen(s)) : 0));
         std::free(s);
         return true;
     }
@@ -247,7 +259,7 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
             Value v;
             const bool ok = fromNode(item, &v, depth + 1, error);
             if (ok)
-                d.insert(QString::fromUtf8(key ? key : ""), std::move(v));
+                d.insert(textFromUtf8(key, key ? static_cast<qsizetype>(std::strlen(key)) : 0), std::move(v));
             std::free(key);
             if (!ok) {
                 std::free(it);

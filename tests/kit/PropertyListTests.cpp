@@ -111,6 +111,22 @@ TEST(PropertyList, RoundTripsAndPythonAgrees)
         GTEST_SKIP() << "python3 not found: written files were not checked with plistlib";
 }
 
+TEST(PropertyList, TextsThatBeginWithAByteOrderMarkKeepIt)
+{
+    // U+FEFF at the start of a text is the text's own character (a zero-width no-break space), in a
+    // value and in a key alike.
+    const QString marked = QChar(0xFEFF) + QStringLiteral("two");
+    const Value value = Value::dictionary({{QStringLiteral("a"), Value::array({1, marked})}, {marked, marked}});
+    for (auto format : {kit::PropertyListFormat::Xml, kit::PropertyListFormat::Binary}) {
+        QByteArray bytes;
+        QString error;
+        ASSERT_TRUE(kit::writePropertyList(value, format, &bytes, &error)) << error.toStdString();
+        Value back;
+        ASSERT_TRUE(kit::readPropertyList(bytes, &back, &error)) << error.toStdString();
+        EXPECT_EQ(back, value) << back.description().toStdString();
+    }
+}
+
 TEST(PropertyList, DecimalsAndUnwritableValues)
 {
     QByteArray bytes;
