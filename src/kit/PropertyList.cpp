@@ -127,6 +127,11 @@ plist_t nodeFromBinaryObject(unsigned char marker, const unsigned char *bytes, u
     return node;
 }
 
+// The first and the last second of an XML date (0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC), in
+// seconds from 2001-01-01 00:00:00 UTC.
+constexpr double kFirstXmlDate = -63113904000.0;
+constexpr double kLastXmlDate = 252423993599.0;
+
 plist_t newDateNode(double seconds)
 {
     std::uint64_t bits = 0;
@@ -328,6 +333,15 @@ plist_t toNode(const Value &v, bool xml, int depth, QString *error)
         // XML holds whole seconds: the second the date lies in, as the description shows it (the
         // library's XML writer would cut toward zero, a second late before 2001).
         const double t = date.timeIntervalSinceReferenceDate();
+        // XML writes a date as its year, month, day and time of day: the years 1 to 9999 (a year
+        // before 1 or after 9999 would read back as another date).
+        if (xml && (std::floor(t) < kFirstXmlDate || std::floor(t) > kLastXmlDate)) {
+            setError(error,
+                     QStringLiteral("The date %1 cannot be written to an XML property list, which holds the "
+                                    "years 1 to 9999 only.")
+                         .arg(date.description()));
+            return nullptr;
+        }
         plist_t node = newDateNode(xml ? std::floor(t) : t);
         if (!node)
             setError(error, QStringLiteral("The date %1 could not be written.").arg(date.description()));
