@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QStringDecoder>
 #include <QThread>
 
 #include <libxml/parser.h>
@@ -70,7 +71,11 @@ QString textOf(const xmlNode *node)
     if (!node)
         return QString();
     xmlChar *content = xmlNodeGetContent(node);
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(content)).trimmed();
+    // Whole: a U+FEFF at the start of a value is the value's own character, as the reader's own tree
+    // keeps it (QString::fromUtf8 would take it for a byte-order mark and drop it).
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = QString(decoder(QByteArrayView(reinterpret_cast<const char *>(content)))).trimmed();
     xmlFree(content);
     return text;
 }
