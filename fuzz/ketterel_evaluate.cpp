@@ -2,11 +2,12 @@
 //
 // Evaluation of arbitrary scripts, unrestricted and with every restriction, under small limits: no
 // crash and no hang; every failure is a platform exception (any other C++ exception stops the
-// target). Scripts may build containers that hold themselves, which reference counting cannot free,
-// so run without the leak check (ketterel_evaluate.options):
-//   ASAN_OPTIONS=detect_leaks=0 build-sanitize/fuzz/fuzz_ketterel_evaluate -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
+// target). Containers that a script left holding themselves are freed by a collection of cycles
+// after each input, so that the leak check sees every other leak (ketterel_evaluate.options):
+//   build-sanitize/fuzz/fuzz_ketterel_evaluate -max_len=16384 -dict=fuzz/ketterel.dict corpus \
 //       tests/data/fuzz/ketterel_evaluate
 
+#include "ketterel/KTCycles.h"
 #include "ketterel/KTEnvironment.h"
 #include "ketterel/KTEvaluation.h"
 #include "ketterel/KTException.h"
@@ -47,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             (void)KTEvaluate(*tree, *environment, limits);
         } catch (const KTRaisedException &) { }
     }
+    KTCollectCycles();
     return 0;
 }

@@ -3,11 +3,13 @@
 // Expansion of arbitrary templates, unrestricted and with every restriction, under small limits: no
 // crash and no hang; every failure is a platform exception (any other C++ exception stops the
 // target). The built-in methods of values (sorting with any test, ranges, collections) are reached
-// through the templates' code. As for the evaluation target, run without the leak check (as
-// ketterel_template.options says):
-//   ASAN_OPTIONS=detect_leaks=0 build-sanitize/fuzz/fuzz_ketterel_template -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
+// through the templates' code. As in the evaluation target, a collection of cycles after each input
+// frees the containers left holding themselves, and the leak check is on (the options are the same,
+// ketterel_template.options):
+//   build-sanitize/fuzz/fuzz_ketterel_template -max_len=16384 -dict=fuzz/ketterel.dict corpus \
 //       tests/data/fuzz/ketterel_template
 
+#include "ketterel/KTCycles.h"
 #include "ketterel/KTEnvironment.h"
 #include "ketterel/KTEvaluation.h"
 #include "ketterel/KTException.h"
@@ -48,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             (void)parsed->stringExpansionInEnvironment(*environment, limits);
         } catch (const KTRaisedException &) { }
     }
+    KTCollectCycles();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "KTBridge.h"
 #include "KTClosure.h"
 #include "KTCollectionMethods.h"
+#include "KTCycles.h"
 #include "KTException.h"
 #include "KTValues.h"
 
@@ -100,6 +101,16 @@ void KTObjectMap::releaseLater()
     entries_.clear();
 }
 
+void KTObjectMap::forEachReference(const std::function<void(const kit::Object *)> &visit) const
+{
+    for (const auto &[key, value] : entries_) {
+        visit(key.get());
+        visit(value.get());
+    }
+    for (const auto &[key, position] : index_)
+        visit(key.get());
+}
+
 bool KTObjectSet::insert(const KTObjectRef &member)
 {
     if (!index_.emplace(member, members_.size()).second)
@@ -114,6 +125,14 @@ void KTObjectSet::releaseLater()
     for (KTObjectRef &member : members_)
         KTReleaseLater(std::move(member));
     members_.clear();
+}
+
+void KTObjectSet::forEachReference(const std::function<void(const kit::Object *)> &visit) const
+{
+    for (const KTObjectRef &member : members_)
+        visit(member.get());
+    for (const auto &[member, position] : index_)
+        visit(member.get());
 }
 
 // ---- Arrays ----
@@ -199,11 +218,27 @@ KTArray::KTArray(Objects objects) : objects_(std::move(objects))
             refuseNil();
     }
     chargeMemory(objects_.size() * KTEstimatedMemberBytes);
+    KTTrackHeldReferences(this);
 }
 
 KTArray::~KTArray()
 {
+    KTUntrackHeldReferences(this);
     for (KTObjectRef &object : objects_)
+        KTReleaseLater(std::move(object));
+}
+
+void KTArray::forEachHeldReference(const std::function<void(const kit::Object *)> &visit) const
+{
+    for (const KTObjectRef &object : objects_)
+        visit(object.get());
+}
+
+void KTArray::dropHeldReferences()
+{
+    Objects objects;
+    objects.swap(objects_);
+    for (KTObjectRef &object : objects)
         KTReleaseLater(std::move(object));
 }
 
@@ -391,7 +426,20 @@ kit::Ref<KTSet> KTSet::setWithObjects(const std::vector<KTObjectRef> &objects)
     return set;
 }
 
-KTSet::~KTSet() { members_.releaseLater(); }
+KTSet::KTSet() { KTTrackHeldReferences(this); }
+
+KTSet::~KTSet()
+{
+    KTUntrackHeldReferences(this);
+    members_.releaseLater();
+}
+
+void KTSet::forEachHeldReference(const std::function<void(const kit::Object *)> &visit) const
+{
+    members_.forEachReference(visit);
+}
+
+void KTSet::dropHeldReferences() { members_.releaseLater(); }
 
 QString KTSet::description() const { return descriptionValue().description(); }
 
@@ -528,7 +576,20 @@ kit::Ref<KTDictionary> KTDictionary::dictionaryWithObjects(const std::vector<KTO
     return d;
 }
 
-KTDictionary::~KTDictionary() { map_.releaseLater(); }
+KTDictionary::KTDictionary() { KTTrackHeldReferences(this); }
+
+KTDictionary::~KTDictionary()
+{
+    KTUntrackHeldReferences(this);
+    map_.releaseLater();
+}
+
+void KTDictionary::forEachHeldReference(const std::function<void(const kit::Object *)> &visit) const
+{
+    map_.forEachReference(visit);
+}
+
+void KTDictionary::dropHeldReferences() { map_.releaseLater(); }
 
 kit::Ref<KTArray> KTDictionary::allKeys() const { return KTArray::arrayWithObjects(keysOf(entries())); }
 
@@ -677,7 +738,20 @@ KT_CLASS(KTMapTable, "NSMapTable", kit::Object)
 
 kit::Ref<KTMapTable> KTMapTable::mapTable() { return kit::Ref<KTMapTable>(new KTMapTable()); }
 
-KTMapTable::~KTMapTable() { map_.releaseLater(); }
+KTMapTable::KTMapTable() { KTTrackHeldReferences(this); }
+
+KTMapTable::~KTMapTable()
+{
+    KTUntrackHeldReferences(this);
+    map_.releaseLater();
+}
+
+void KTMapTable::forEachHeldReference(const std::function<void(const kit::Object *)> &visit) const
+{
+    map_.forEachReference(visit);
+}
+
+void KTMapTable::dropHeldReferences() { map_.releaseLater(); }
 
 void KTMapTable::setObject(KTObjectRef object, const KTObjectRef &key)
 {

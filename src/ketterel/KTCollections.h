@@ -13,6 +13,7 @@
 #include "kit/IndexSet.h"
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,6 +49,8 @@ public:
     bool remove(const KTObjectRef &key);
     // Hands every member to KTReleaseLater.
     void releaseLater();
+    // Each reference held: a key twice (the entries and the index), a value once.
+    void forEachReference(const std::function<void(const kit::Object *)> &visit) const;
 
 private:
     std::vector<Entry> entries_;
@@ -64,6 +67,8 @@ public:
     // False when an equal member was there already.
     bool insert(const KTObjectRef &member);
     void releaseLater();
+    // Each reference held: a member twice (the list and the index).
+    void forEachReference(const std::function<void(const kit::Object *)> &visit) const;
 
 private:
     std::vector<KTObjectRef> members_;
@@ -97,6 +102,8 @@ public:
     bool isEqualToObject(const kit::Object &other) const override;
     std::size_t hashValue() const override;
     KTObjectRef immutableCopy() const override;
+    void forEachHeldReference(const std::function<void(const kit::Object *)> &visit) const override;
+    void dropHeldReferences() override;
 
 protected:
     explicit KTArray(Objects objects);
@@ -138,9 +145,11 @@ public:
     bool isEqualToObject(const kit::Object &other) const override;
     std::size_t hashValue() const override;
     KTObjectRef immutableCopy() const override;
+    void forEachHeldReference(const std::function<void(const kit::Object *)> &visit) const override;
+    void dropHeldReferences() override;
 
 protected:
-    KTSet() = default;
+    KTSet();
     KTObjectSet members_;
 };
 
@@ -180,9 +189,11 @@ public:
     bool isEqualToObject(const kit::Object &other) const override;
     std::size_t hashValue() const override;
     KTObjectRef immutableCopy() const override;
+    void forEachHeldReference(const std::function<void(const kit::Object *)> &visit) const override;
+    void dropHeldReferences() override;
 
 protected:
-    KTDictionary() = default;
+    KTDictionary();
     void fill(const std::vector<KTObjectRef> &objects, const std::vector<KTObjectRef> &keys);
     KTObjectMap map_;
 };
@@ -254,8 +265,10 @@ public:
     // "NSMapTable {\n    key -> value\n}"
     QString description() const override;
     kit::Value plainValue() const override;
+    void forEachHeldReference(const std::function<void(const kit::Object *)> &visit) const override;
+    void dropHeldReferences() override;
 
 private:
-    KTMapTable() = default;
+    KTMapTable();
     KTObjectMap map_;
 };

@@ -1,6 +1,7 @@
 #include "KTEvaluation.h"
 
 #include "KTClosure.h"
+#include "KTCycles.h"
 #include "KTEnvironment.h"
 #include "KTException.h"
 #include "KTParser.h"
@@ -77,6 +78,13 @@ KTEvaluation::~KTEvaluation()
     // The scopes of this entry's calls go now: their closures stop working.
     for (kit::Ref<KTEnvironment> &scope : scopes_)
         KTReleaseLater(KTObjectRef(std::move(scope)));
+    // Groups of values that hold only each other are freed once in a while (KTCycles.h). Short of
+    // memory for that, they wait for the next time.
+    if (!previous_) {
+        try {
+            KTCollectCyclesIfDue();
+        } catch (const std::bad_alloc &) { }
+    }
 }
 
 KTEvaluation *KTEvaluation::current() { return state.current; }

@@ -32,6 +32,10 @@ kit::Value KTValueObject::descriptionValue() const { return plainValue(); }
 
 KTObjectRef KTValueObject::immutableCopy() const { return KTObjectRef(const_cast<KTValueObject *>(this)); }
 
+void KTValueObject::forEachHeldReference(const std::function<void(const kit::Object *)> &) const { }
+
+void KTValueObject::dropHeldReferences() { }
+
 // ---- Helpers over any object ----
 
 bool KTIsEqual(const kit::Object *a, const kit::Object *b)

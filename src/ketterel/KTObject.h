@@ -19,6 +19,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -84,6 +85,12 @@ public:
     virtual kit::Value descriptionValue() const;
     // What a dictionary keeps as key: mutable strings and containers give an immutable copy.
     virtual KTObjectRef immutableCopy() const;
+
+    // For the collector of reference cycles (KTCycles.h), in the values that hold references to
+    // other objects: calls `visit` once for each reference held (a member kept both in a list and in
+    // an index twice), and lets every held reference go. The defaults hold none.
+    virtual void forEachHeldReference(const std::function<void(const kit::Object *)> &visit) const;
+    virtual void dropHeldReferences();
 
 protected:
     KTValueObject() = default;

@@ -2,6 +2,7 @@
 
 #include "KTClosure.h"
 #include "KTCollections.h"
+#include "KTCycles.h"
 #include "KTEnvironment.h"
 #include "KTEvaluation.h"
 #include "KTObserving.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -349,6 +351,11 @@ KTSession::~KTSession()
     // The handler first: its registrations end and the closures it held let their scopes go.
     eventHandler_.reset();
     environment_.reset();
+    // What the session's scripts made that holds itself goes with it (short of memory for that, at a
+    // later collection).
+    try {
+        KTCollectCycles();
+    } catch (const std::bad_alloc &) { }
 }
 
 KTObjectRef KTSession::evaluateScript(const QString &name) { return evaluateScript(name, kit::Bundle::main()); }

@@ -12,6 +12,7 @@
 
 #include "Predicate.h"
 
+#include <QScopeGuard>
 #include <QString>
 #include <QStringList>
 
@@ -580,10 +581,17 @@ private:
             modifier = Modifier::All;
             next();
         } else if (isWord(first, "NONE")) {
+            // The NOT of an ANY: a level of nesting, as it prints as one.
             modifier = Modifier::Any;
             none = true;
             next();
+            if (!enter(first))
+                return Predicate();
         }
+        const auto leaveNone = qScopeGuard([&] {
+            if (none)
+                leave();
+        });
         std::optional<Expression> left = parseExpression();
         if (!left)
             return Predicate();

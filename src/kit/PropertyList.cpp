@@ -1,6 +1,7 @@
 #include "PropertyList.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include "BoundedRead.h"
 #include "FileWriting.h"
@@ -126,6 +127,11 @@ plist_t nodeFromBinaryObject(unsigned char marker, const unsigned char *bytes, u
     return node;
 }
 
+// The first and the last second of an XML date (0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC), in
+// seconds from 2001-01-01 00:00:00 UTC.
+constexpr double kFirstXmlDate = -63113904000.0;
+constexpr double kLastXmlDate = 252423993599.0;
+
 plist_t newDateNode(double seconds)
 {
     std::uint64_t bits = 0;
@@ -144,6 +150,17 @@ plist_t newUnsignedNode(std::uint64_t value)
     for (int k = 0; k < 8; ++k)
         bytes[8 + k] = static_cast<unsigned char>((value >> (56 - 8 * k)) & 0xff);
     return nodeFromBinaryObject(0x14, bytes, 16);
+}
+
+// The library's UTF-8 as text, whole: a U+FEFF at the start is the text's own first character, not a
+// byte-order mark (QString::fromUtf8 would drop it).
+QString textFromUtf8(const char *bytes, qsizetype length)
+{
+    if (!bytes || length == 0)
+        return QString();
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(bytes, length));
 }
 
 bool fromNode(plist_t node, Value *out, int depth, QString *error)
@@ -179,13 +196,13 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
     case PLIST_STRING: {
         uint64_t length = 0;
         const char *s = plist_get_string_ptr(node, &length);
-        *out = Value(QString::fromUtf8(s ? s : "", s ? static_cast<qsizetype>(length) : 0));
+        *out = Value(textFromUtf8(s, s ? static_cast<qsizetype>(length) : 0));
         return true;
     }
     case PLIST_KEY: {
         char *s = nullptr;
         plist_get_key_val(node, &s);
-        *out = Value(QString::fromUtf8(s ? s : ""));
+        *out = Value(textFromUtf8(s, s ? static_cast<qsizetype>(std::strlen(s)) : 0));
         std::free(s);
         return true;
     }
@@ -247,7 +264,7 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
             Value v;
             const bool ok = fromNode(item, &v, depth + 1, error);
             if (ok)
-                d.insert(QString::fromUtf8(key ? key : ""), std::move(v));
+                d.insert(textFromUtf8(key, key ? static_cast<qsizetype>(std::strlen(key)) : 0), std::move(v));
             std::free(key);
             if (!ok) {
                 std::free(it);
@@ -316,6 +333,15 @@ plist_t toNode(const Value &v, bool xml, int depth, QString *error)
         // XML holds whole seconds: the second the date lies in, as the description shows it (the
         // library's XML writer would cut toward zero, a second late before 2001).
         const double t = date.timeIntervalSinceReferenceDate();
+        // XML writes a date as its year, month, day and time of day: the years 1 to 9999 (a year
+        // before 1 or after 9999 would read back as another date).
+        if (xml && (std::floor(t) < kFirstXmlDate || std::floor(t) > kLastXmlDate)) {
+            setError(error,
+                     QStringLiteral("The date %1 cannot be written to an XML property list, which holds the "
+                                    "years 1 to 9999 only.")
+                         .arg(date.description()));
+            return nullptr;
+        }
         plist_t node = newDateNode(xml ? std::floor(t) : t);
         if (!node)
             setError(error, QStringLiteral("The date %1 could not be written.").arg(date.description()));

@@ -2,9 +2,11 @@
 // instruments, and credential challenges that wait for a sheet.
 
 #include "AppLauncher.h"
+#include "EventLoopHelpers.h"
 
 #include "app/RVAppDelegate.h"
 #include "model/RVDocument.h"
+#include "model/RVPortfolio.h"
 #include "app/RVMainWindowController.h"
 #include "quotedata/RVQuoteFeed.h"
 
@@ -187,4 +189,38 @@ TEST_F(MainWindow, NewPortfolioFromTheSheetIsOneUndoStepAndEnablesTheCSVImport)
     app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_Z));
     rvtest::InProcessApp::passes(5);
     EXPECT_EQ(app.controller()->selectedPortfolio(), nullptr);
+}
+
+namespace {
+
+int instrumentControlsLeft()
+{
+    int count = 0;
+    for (QWidget *widget : QApplication::allWidgets())
+        count += widget->objectName() == QLatin1String("instrumentControlsView");
+    return count;
+}
+
+} // namespace
+
+// The controls of an instruments list (view mode, sidebar) leave the window's bar while another pane
+// shows, kept by their pane: they go when the pane goes, also when the program ends with another pane
+// shown (they stayed behind as a hidden window, one set for every start).
+TEST(MainWindowEnd, AnInstrumentsListsControlsGoWithItWhileAnotherPaneShows)
+{
+    const int before = instrumentControlsLeft();
+    {
+        rvtest::InProcessApp app;
+        ASSERT_EQ(app.launch(), -1);
+        ASSERT_GT(instrumentControlsLeft(), before);
+        kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+        auto portfolio = context->insertNewObject(u"Portfolio");
+        portfolio->setValue(u"name", kit::Value(QStringLiteral("Main")));
+        portfolio->setValue(u"currency", kit::Value(QStringLiteral("EUR")));
+        context->processPendingChanges();
+        ASSERT_NE(app.showPortfolio(dynamic_cast<RVAbstractPortfolio *>(portfolio.get())), nullptr);
+        app.quit();
+    }
+    EXPECT_TRUE(rvtest::waitUntil([&] { return instrumentControlsLeft() == before; }))
+        << instrumentControlsLeft() - before << " set(s) of controls left";
 }

@@ -104,6 +104,8 @@ protected:
         controller->setContent(rows);
         auto formatter = std::make_shared<kit::NumberFormatter>(kit::NumberFormatter::Style::Decimal);
         formatter->setMinimumFractionDigits(2);
+        // Plain digits in any locale: the texts below are the formatter's.
+        formatter->setLocaleIdentifier(QStringLiteral("en_US_POSIX"));
         model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
                           {QStringLiteral("amount"), QStringLiteral("Amount"), formatter, false,
                            Qt::AlignRight | Qt::AlignVCenter}});

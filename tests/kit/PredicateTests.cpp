@@ -596,6 +596,14 @@ TEST(Predicate, SizeAndNestingAreBounded)
     EXPECT_FALSE(Predicate::predicateWithFormat(nested(Predicate::kMaxNesting, "(", ")")).isNull());
     EXPECT_TRUE(Predicate::predicateWithFormat(nested(Predicate::kMaxNesting + 1, "(", ")"), {}, &error).isNull());
     EXPECT_NE(error.indexOf(u"nesting"), -1);
+    // NONE is the NOT of an ANY, a level like any other NOT: what parses prints to a text that parses
+    // back equal.
+    const QString lastLevelNone = QString(Predicate::kMaxNesting - 1, u'!') + QStringLiteral("NONE tags == \"A\"");
+    const Predicate none = Predicate::predicateWithFormat(lastLevelNone, {}, &error);
+    ASSERT_FALSE(none.isNull()) << error.toStdString();
+    EXPECT_EQ(Predicate::predicateWithFormat(none.predicateFormat()), none);
+    EXPECT_TRUE(Predicate::predicateWithFormat(u'!' + lastLevelNone, {}, &error).isNull());
+    EXPECT_NE(error.indexOf(u"nesting"), -1);
     EXPECT_TRUE(Predicate::predicateWithFormat(nested(100000 / 4, "NOT ", ""), {}, &error).isNull());
     EXPECT_TRUE(Predicate::predicateWithFormat(nested(50000, "!", ""), {}, &error).isNull());
     EXPECT_TRUE(Predicate::predicateWithFormat(QString(30000, u'(') + QStringLiteral("x == 1"), {}, &error).isNull());

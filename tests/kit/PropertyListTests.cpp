@@ -111,6 +111,59 @@ TEST(PropertyList, RoundTripsAndPythonAgrees)
         GTEST_SKIP() << "python3 not found: written files were not checked with plistlib";
 }
 
+TEST(PropertyList, TextsThatBeginWithAByteOrderMarkKeepIt)
+{
+    // U+FEFF at the start of a text is the text's own character (a zero-width no-break space), in a
+    // value and in a key alike.
+    const QString marked = QChar(0xFEFF) + QStringLiteral("two");
+    const Value value = Value::dictionary({{QStringLiteral("a"), Value::array({1, marked})}, {marked, marked}});
+    for (auto format : {kit::PropertyListFormat::Xml, kit::PropertyListFormat::Binary}) {
+        QByteArray bytes;
+        QString error;
+        ASSERT_TRUE(kit::writePropertyList(value, format, &bytes, &error)) << error.toStdString();
+        Value back;
+        ASSERT_TRUE(kit::readPropertyList(bytes, &back, &error)) << error.toStdString();
+        EXPECT_EQ(back, value) << back.description().toStdString();
+    }
+}
+
+TEST(PropertyList, XMLHoldsTheDatesOfTheYearsOneTo9999)
+{
+    struct Case
+    {
+        double seconds; // from 2001-01-01 00:00:00 UTC
+        bool xml; // written to XML (every one is written to binary)
+    } cases[] = {
+        {-63113904000.0, true}, // 0001-01-01 00:00:00
+        {-63113904000.0 - 0.5, false}, // half a second before: the second it lies in is of year 0
+        {-63113904001.0, false},
+        {252423993599.0, true}, // 9999-12-31 23:59:59
+        {252423993599.75, true},
+        {252423993600.0, false}, // 10000-01-01 00:00:00
+        {-1e11, false}, // some 1 170 years before year 1: it read back as 1899-12-31
+    };
+    for (const Case &c : cases) {
+        const Value date(kit::Date::fromTimeIntervalSinceReferenceDate(c.seconds));
+        for (auto format : {kit::PropertyListFormat::Xml, kit::PropertyListFormat::Binary}) {
+            const bool xml = format == kit::PropertyListFormat::Xml;
+            QByteArray bytes;
+            QString error;
+            const bool written = kit::writePropertyList(Value::array({date}), format, &bytes, &error);
+            if (xml && !c.xml) {
+                EXPECT_FALSE(written) << c.seconds;
+                EXPECT_TRUE(error.contains(QLatin1String("years 1 to 9999"))) << error.toStdString();
+                continue;
+            }
+            ASSERT_TRUE(written) << c.seconds << ": " << error.toStdString();
+            Value back;
+            ASSERT_TRUE(kit::readPropertyList(bytes, &back, &error)) << error.toStdString();
+            EXPECT_EQ(back.toArray().at(0).toDate().timeIntervalSinceReferenceDate(),
+                      xml ? std::floor(c.seconds) : c.seconds)
+                << c.seconds;
+        }
+    }
+}
+
 TEST(PropertyList, DecimalsAndUnwritableValues)
 {
     QByteArray bytes;

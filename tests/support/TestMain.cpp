@@ -46,8 +46,11 @@ bool isDeathTestChild(int argc, char **argv)
 int main(int argc, char **argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("TZ", "UTC", 0);
-    ::setenv("LANG", "en_US.UTF-8", 0);
+    // Every suite runs in the same time zone and locale, whatever the environment's: the shared
+    // formatters take the locale when they are first used, so one test run under another would set
+    // the numbers of every later test in the process.
+    ::setenv("TZ", "UTC", 1);
+    ::setenv("LANG", "en_US.UTF-8", 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LANGUAGE");
     ::tzset();

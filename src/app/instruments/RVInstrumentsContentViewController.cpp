@@ -163,6 +163,9 @@ RVInstrumentsContentViewController::~RVInstrumentsContentViewController()
 {
     delete contextMenuTemplate_;
     delete contextMenu_;
+    // The controls are the pane's: while another pane shows they are out of the window's bar, a
+    // hidden widget of their own, and would stay behind.
+    delete controlsView_;
 }
 
 // ---- The list ----

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -41,6 +42,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 using rvtest::LoopbackHttpServer;
 
 namespace {
@@ -54,8 +59,44 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
     return rvtest::waitUntil(condition, timeoutMs);
 }
 
-// A session bus of the test's own with gnome-keyring answering as the Secret Service; its files
-// live in a folder of their own, apart from the application's HOME.
+// The session bus the Secret Service answers on: one for the whole program, started by the first
+// test that needs it and ended with the program. The keychain's Secret Service client keeps its
+// connection to the session bus for the process's life and ends the process (SIGTERM) once that bus
+// goes, so a bus of each test's own would end the program at the next test.
+class SessionBus
+{
+public:
+    static SessionBus &shared()
+    {
+        static SessionBus *bus = new SessionBus; // never destroyed: the bus lives as long as the process
+        return *bus;
+    }
+    const QString &address() const { return address_; }
+    const char *problem() const { return problem_; }
+
+private:
+    SessionBus()
+    {
+        bus_.setProgram(QStringLiteral("dbus-daemon"));
+        bus_.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        // The bus ends when the program does, however it ends.
+        bus_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        bus_.start();
+        if (!bus_.waitForStarted(5000) || !bus_.waitForReadyRead(5000)) {
+            problem_ = "dbus-daemon did not start";
+            return;
+        }
+        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
+    }
+
+    QProcess bus_;
+    QString address_;
+    const char *problem_ = nullptr;
+};
+
+// gnome-keyring answering as the Secret Service on that bus, a keyring of each test's own in a folder
+// of its own, apart from the application's HOME. While it runs, the bus is the process's session bus.
 class SecretService
 {
 public:
@@ -65,15 +106,14 @@ public:
             problem_ = "gnome-keyring-daemon is not installed (Debian package gnome-keyring)";
             return;
         }
-        bus_.setProgram(QStringLiteral("dbus-daemon"));
-        bus_.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        bus_.start();
-        if (!bus_.waitForStarted(5000) || !bus_.waitForReadyRead(5000)) {
-            problem_ = "dbus-daemon did not start";
+        const SessionBus &bus = SessionBus::shared();
+        if (bus.problem()) {
+            problem_ = bus.problem();
             return;
         }
-        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
+        address_ = bus.address();
+        hadAddress_ = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+        previousAddress_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
@@ -93,12 +133,11 @@ public:
         keyring_.closeWriteChannel();
         // A connection of its own: the process's session-bus connection may be older than the bus.
         QDBusConnection probe = QDBusConnection::connectToBus(address_, QStringLiteral("rv-secrets-probe"));
-        if (!rvtest::waitUntil(
-                [&] {
-                    return probe.isConnected() &&
-                        probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
-                },
-                10000)) {
+        const auto ours = [&] {
+            const QDBusReply<uint> pid = probe.interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+            return pid.isValid() && qint64(pid.value()) == keyring_.processId();
+        };
+        if (!rvtest::waitUntil([&] { return probe.isConnected() && ours(); }, 10000)) {
             problem_ = "gnome-keyring-daemon did not take the Secret Service's name";
             return;
         }
@@ -108,16 +147,21 @@ public:
         QDBusConnection::disconnectFromBus(QStringLiteral("rv-secrets-probe"));
         keyring_.terminate();
         keyring_.waitForFinished(3000);
-        bus_.terminate();
-        bus_.waitForFinished(3000);
+        if (!address_.isEmpty()) {
+            if (hadAddress_)
+                qputenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_);
+            else
+                qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
     }
     const char *problem() const { return problem_; }
 
 private:
     QTemporaryDir home_;
-    QProcess bus_;
     QProcess keyring_;
     QString address_;
+    bool hadAddress_ = false;
+    QByteArray previousAddress_;
     const char *problem_ = nullptr;
 };
 
@@ -144,6 +188,9 @@ protected:
             GTEST_SKIP() << service_->problem();
         auto &defaults = kit::UserDefaults::standard();
         defaults.setBoolForKey(false, QStringLiteral("AutomaticBackups"));
+        // Not the scripting service: the process's session-bus connection, made by whichever test
+        // came first, may be one to no bus at all.
+        defaults.setBoolForKey(false, QStringLiteral("ScriptingEnabled"));
         defaults.setObjectForKey(kit::Value(3600), kFeedIdentifier + QStringLiteral(".DelayBetweenUpdates"));
         server_.serve(QStringLiteral("/q/l/"),
                       LoopbackHttpServer::Response::ok(
@@ -165,6 +212,7 @@ protected:
         feed_ = nullptr;
         app_.quit();
         kit::CredentialStorage::shared().removeAllSessionCredentials();
+        kit::UserDefaults::standard().removeObjectForKey(QStringLiteral("ScriptingEnabled"));
     }
     void startFeed()
     {
