@@ -126,9 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (duplicates.count() != l.portfolio->transactions().size())
         std::abort();
 
-    RVCSVRows rows = table.rows;
-    if (rows.size() > 200)
-        rows.resize(200);
+    RVCSVRows rows;
+    for (std::size_t row = 0; row < std::min<std::size_t>(table.rows.size(), 200); ++row)
+        rows.push_back(table.rows[row]);
     int n = 0;
     for (const kit::Value &entry : saved) {
         if (++n > 8)
