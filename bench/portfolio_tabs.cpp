@@ -4,6 +4,8 @@
 // buys and sales over eight years): a change of the filter with the totals row worked out again, and
 // the whole export to a file.
 
+#include "BenchPortfolio.h"
+
 #include "portfolio/RVPortfolioInterface.h"
 #include "portfolio/export/RVTransactionsCSVExport.h"
 #include "portfolio/tabs/RVTransactionsTabController.h"
@@ -35,20 +37,10 @@ struct Fixture
 
     Fixture()
     {
-        context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
-        kit::StoreError error;
-        context->open(dir.filePath(QStringLiteral("bench.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing,
-                      &error);
-        context->undoManager()->disableUndoRegistration();
+        context = openBenchContext(dir.filePath(QStringLiteral("bench.store")));
         portfolio =
             RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get()).get();
-        for (int i = 0; i < 20; ++i) {
-            kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
-            object->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(i)));
-            object->setValue(u"name", kit::Value(QStringLiteral("Stock %1").arg(i)));
-            object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
-            instruments.push_back(dynamic_cast<RVManagedObject *>(object.get()));
-        }
+        instruments = addStocks(context.get(), 20);
         const QDateTime start(QDate(2017, 1, 2), QTime(12, 0), Qt::UTC);
         for (int n = 0; n < 20000; ++n) {
             RVManagedObject *instrument = instruments[std::size_t(n % 20)];

@@ -10,7 +10,7 @@
 #include "portfolio/reports/RVPortfolioReport.h"
 #include "portfolio/reports/RVReportsTabController.h"
 
-#include "MixedHistory.h"
+#include "BenchPortfolio.h"
 #include "WindowProbe.h"
 
 #include "gui/RVFormatterController.h"
@@ -61,25 +61,17 @@ struct Fixture
 
     explicit Fixture(int count = 5000)
     {
-        context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
-        kit::StoreError error;
-        context->open(dir.filePath(QStringLiteral("bench.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing,
-                      &error);
-        context->undoManager()->disableUndoRegistration();
+        context = openBenchContext(dir.filePath(QStringLiteral("bench.store")));
         portfolio =
             RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get()).get();
         auto *category = dynamic_cast<RVIncomeCategory *>(context->insertNewObject(u"IncomeCategory").get());
         category->setValue(u"name", kit::Value(QStringLiteral("Dividends")));
-        std::vector<RVManagedObject *> instruments;
-        for (int i = 0; i < 50; ++i) {
-            kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
-            object->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(i)));
-            object->setValue(u"name", kit::Value(QStringLiteral("Stock %1 & Sons").arg(i)));
-            object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+        const std::vector<RVManagedObject *> instruments =
+            addStocks(context.get(), 50, QStringLiteral("Stock %1 & Sons"));
+        for (std::size_t i = 0; i < instruments.size(); ++i) {
             kit::Ref<kit::ManagedObject> quote = context->insertNewObject(u"Quote");
             quote->setValue(u"price", kit::Value(kit::Decimal(QStringLiteral("%1.5").arg(20 + i))));
-            object->setObject(u"currentQuote", quote.get());
-            instruments.push_back(dynamic_cast<RVManagedObject *>(object.get()));
+            instruments[i]->setObject(u"currentQuote", quote.get());
         }
         addMixedHistory(portfolio, instruments, category, count, QDateTime(QDate(2021, 1, 4), QTime(12, 0), Qt::UTC),
                         qint64(7) * 3600);

@@ -13,7 +13,7 @@
 //   BM_SummaryTabFirstShow         the Summary tab shown the first time (its view made, the pie of the
 //                                  holdings built from the positions and painted)
 
-#include "MixedHistory.h"
+#include "BenchPortfolio.h"
 #include "WindowProbe.h"
 
 #include "portfolio/RVPortfolioInterface.h"
@@ -51,23 +51,12 @@ struct Fixture
 
     explicit Fixture(int count)
     {
-        context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
-        kit::StoreError error;
-        context->open(dir.filePath(QStringLiteral("bench.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing,
-                      &error);
-        context->undoManager()->disableUndoRegistration();
+        context = openBenchContext(dir.filePath(QStringLiteral("bench.store")));
         portfolio =
             RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get()).get();
         auto *category = dynamic_cast<RVIncomeCategory *>(context->insertNewObject(u"IncomeCategory").get());
         category->setValue(u"name", kit::Value(QStringLiteral("Dividends")));
-        std::vector<RVManagedObject *> instruments;
-        for (int i = 0; i < 50; ++i) {
-            kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
-            object->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(i)));
-            object->setValue(u"name", kit::Value(QStringLiteral("Stock %1").arg(i)));
-            object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
-            instruments.push_back(dynamic_cast<RVManagedObject *>(object.get()));
-        }
+        const std::vector<RVManagedObject *> instruments = addStocks(context.get(), 50);
         addMixedHistory(portfolio, instruments, category, count, QDateTime(QDate(2016, 1, 4), QTime(12, 0), Qt::UTC),
                         qint64(10) * 365 * 24 * 3600 / count);
         context->processPendingChanges();

@@ -1,18 +1,47 @@
 #pragma once
-// A portfolio's history of `count` transactions over the given instruments, every kind in turn for
-// each instrument: three buys of 10 (a note each), a sale of 4 and a dividend, at prices from 10.25
-// to 49.25, one every `spacingSeconds` from `start`. Made in one bulk insertion; the caller updates
-// the lots and processes the changes.
+// The benchmarks' documents: a store opened without undo, stocks, and a mixed history.
 
 #include "model/RVPortfolio.h"
+#include "model/RVStoreModel.h"
 #include "model/RVTransactions.h"
 
 #include "kit/Date.h"
 #include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
 
 #include <QDateTime>
 
 #include <vector>
+
+// A context on a new store at `path`, registering no undo.
+inline kit::Ref<kit::ManagedObjectContext> openBenchContext(const QString &path)
+{
+    auto context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+    kit::StoreError error;
+    context->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error);
+    context->undoManager()->disableUndoRegistration();
+    return context;
+}
+
+// `count` US dollar stocks, symbols "S0", "S1"…, named by `nameFormat` with their number ("Stock %1").
+inline std::vector<RVManagedObject *> addStocks(kit::ManagedObjectContext *context, int count,
+                                                const QString &nameFormat = QStringLiteral("Stock %1"))
+{
+    std::vector<RVManagedObject *> stocks;
+    for (int i = 0; i < count; ++i) {
+        kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+        object->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(i)));
+        object->setValue(u"name", kit::Value(nameFormat.arg(i)));
+        object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+        stocks.push_back(dynamic_cast<RVManagedObject *>(object.get()));
+    }
+    return stocks;
+}
+
+// A portfolio's history of `count` transactions over the given instruments, every kind in turn for
+// each instrument: three buys of 10 (a note each), a sale of 4 and a dividend, at prices from 10.25
+// to 49.25, one every `spacingSeconds` from `start`. Made in one bulk insertion; the caller updates
+// the lots and processes the changes.
 
 inline void addMixedHistory(RVPortfolio *portfolio, const std::vector<RVManagedObject *> &instruments,
                             RVIncomeCategory *category, int count, const QDateTime &start, qint64 spacingSeconds)
