@@ -1,4 +1,5 @@
 #include "FullDisk.h"
+#include "StoreSnapshot.h"
 #include "StoreTestModel.h"
 
 #include "kit/SQLiteStore.h"
@@ -17,11 +18,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 using kit::SQLiteStore;
 using kit::StoredValue;
@@ -351,23 +349,6 @@ TEST(SQLiteStore, RefusesFilesThatAreNotIntactStoresAndLeavesThemAsTheyWere)
     EXPECT_EQ(metadata.modelVersionIdentifier, QStringLiteral("2"));
 }
 
-namespace {
-
-// Runs the peer program on the file: it opens the file, reads, and closes it.
-bool runPeer(const QString &path)
-{
-    const QByteArray program(RV_STORE_PEER);
-    const QByteArray file = QFile::encodeName(path);
-    char *const argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(file.constData()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-} // namespace
-
 // A store stays locked while it is open, however it came to be and whatever else the program reads of
 // the file: another program that opens and closes the file meanwhile never takes the journal away, so
 // every save that returned survives a kill.
@@ -417,7 +398,7 @@ TEST(SQLiteStore, SavesSurviveAKillWhileAnotherProgramOpensAndClosesTheFile)
                     std::fprintf(stderr, "%s\n", qPrintable(error.message));
                     _exit(13);
                 }
-                if (!runPeer(path))
+                if (!testsupport::runStorePeer(RV_STORE_PEER, path))
                     _exit(14);
             }
             ::raise(SIGKILL);

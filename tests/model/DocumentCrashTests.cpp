@@ -1,6 +1,8 @@
 // A document saving change after change while another program opens and closes the same store, then
 // killed: every save that had returned is in the file.
 
+#include "StoreSnapshot.h"
+
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVDocument.h"
 #include "model/RVPortfolio.h"
@@ -14,25 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
-
-bool runPeer(const QString &path)
-{
-    const QByteArray program(RV_STORE_PEER);
-    const QByteArray file = QFile::encodeName(path);
-    char *const argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(file.constData()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 TEST(DocumentCrash, EverySaveThatReturnedSurvivesAKillWhileAnotherProgramVisitsTheFile)
 {
@@ -56,7 +43,7 @@ TEST(DocumentCrash, EverySaveThatReturnedSurvivesAKillWhileAnotherProgramVisitsT
                 ::_exit(11);
             if (::write(pipeEnds[1], &i, sizeof i) != sizeof i)
                 ::_exit(12);
-            if (!runPeer(path))
+            if (!testsupport::runStorePeer(RV_STORE_PEER, path))
                 ::_exit(13);
         }
         ::raise(SIGKILL);

@@ -1,8 +1,14 @@
 #include "StoreSnapshot.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 namespace testsupport {
 
@@ -53,6 +59,17 @@ QString storeSnapshotAt(const QString &path, const kit::ManagedObjectModel &mode
     const QString snapshot = storeSnapshot(*context);
     context->close();
     return snapshot;
+}
+
+bool runStorePeer(const char *program, const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    char *const argv[] = {const_cast<char *>(program), const_cast<char *>(file.constData()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace testsupport

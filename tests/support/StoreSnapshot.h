@@ -16,4 +16,8 @@ QString storeSnapshot(const kit::ManagedObjectContext &context);
 // other context keeps the file open); the error message when the store cannot be opened.
 QString storeSnapshotAt(const QString &path, const kit::ManagedObjectModel &model);
 
+// Runs the store's peer program (`program`, the path the build gives) on the file: it opens the file,
+// reads and closes it, beside whatever else has it open. True when it ran and ended with success.
+bool runStorePeer(const char *program, const QString &path);
+
 } // namespace testsupport
