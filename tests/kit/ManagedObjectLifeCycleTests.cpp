@@ -296,6 +296,7 @@ TEST(ContextCrash, AKilledWriterLosesAtMostTheSaveUnderWay)
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("RV_CONTEXT_CRASH_PATH"), path);
+        environment.insert(QStringLiteral("RV_TEST_CHILD"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_also_run_disabled_tests"),

@@ -1,3 +1,4 @@
+#include "EventLoopHelpers.h"
 #include "FullDisk.h"
 
 #include "kit/KeyValueObserving.h"
@@ -21,6 +22,10 @@ namespace {
 
 struct DefaultsFile
 {
+    // A change is written at the next pass, by a pending write that keeps the defaults alive:
+    // let it land before the folder goes, or it makes the folder again after the test.
+    ~DefaultsFile() { rvtest::runUntilIdle(); }
+
     QTemporaryDir dir;
     QString path() const { return dir.path() + QStringLiteral("/prefs/app.plist"); }
 };

@@ -30,11 +30,14 @@
 
 namespace {
 
-// A death test's child runs this main again with an internal flag and ends by dying, so nothing it
-// makes is removed at its exit: it makes its HOME inside its parent's (inherited in its
-// environment), which the parent removes whole.
-bool isDeathTestChild(int argc, char **argv)
+// A death test's child runs this main again with an internal flag and ends by dying, and a test
+// that kills a copy of its suite it started says so with RV_TEST_CHILD: nothing such a child makes
+// is removed at its exit, so it makes its HOME inside its parent's (inherited in its environment),
+// which the parent removes whole.
+bool isChildOfATest(int argc, char **argv)
 {
+    if (std::getenv("RV_TEST_CHILD"))
+        return true;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0)
             return true;
@@ -55,7 +58,7 @@ int main(int argc, char **argv)
     ::unsetenv("LANGUAGE");
     ::tzset();
     const char *parentHome = std::getenv("HOME");
-    auto home = isDeathTestChild(argc, argv) && parentHome
+    auto home = isChildOfATest(argc, argv) && parentHome
         ? std::make_unique<rvtest::TemporaryHome>(QString::fromLocal8Bit(parentHome))
         : std::make_unique<rvtest::TemporaryHome>();
 
