@@ -516,9 +516,15 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
         const auto &formatter = RVFormatterController::sharedInstance().amountFormatter();
         return formatter->stringForObjectValue(kit::Value(amount)).value_or(amount.toString());
     };
-    auto *model = new RVImportRecordsModel({[weak]() -> const std::vector<RVImportRecord> * {
+    auto *model = new RVImportRecordsModel({[weak]() -> std::size_t {
                                                 const kit::Ref<RVOFXImportPanelController> panel = weak.lock();
-                                                return panel ? &panel->results() : nullptr;
+                                                return panel ? panel->results().size() : 0;
+                                            },
+                                            [weak](std::size_t record) -> const RVImportRecord * {
+                                                const kit::Ref<RVOFXImportPanelController> panel = weak.lock();
+                                                return panel && record < panel->results().size()
+                                                    ? &panel->results()[record]
+                                                    : nullptr;
                                             },
                                             [weak](std::size_t record, bool import) {
                                                 if (const kit::Ref<RVOFXImportPanelController> panel = weak.lock())

@@ -136,25 +136,42 @@ RVIncomeCategory *RVTransactionImporter::incomeCategoryWithName(const QString &n
 
 RVTransactionImporter::Result RVTransactionImporter::importTransactions(const std::vector<RVImportRecord> &records)
 {
-    std::vector<const RVImportRecord *> pointers;
-    pointers.reserve(records.size());
-    for (const RVImportRecord &record : records)
-        pointers.push_back(&record);
-    return importRecords(pointers, nullptr);
+    return importRecords(
+        records.size(), [&records](std::size_t index, std::optional<RVImportRecord> &) { return &records[index]; }, {},
+        true);
 }
 
 RVTransactionImporter::Result RVTransactionImporter::importTransactions(std::vector<RVImportRecord> &&records)
 {
     std::vector<RVImportRecord> owned = std::move(records);
-    std::vector<const RVImportRecord *> pointers;
-    pointers.reserve(owned.size());
-    for (const RVImportRecord &record : owned)
-        pointers.push_back(&record);
-    return importRecords(pointers, &owned);
+    Result result = importRecords(
+        owned.size(), [&owned](std::size_t index, std::optional<RVImportRecord> &) { return &owned[index]; },
+        // A record handed over goes with its pass, whatever it gives, and the list with the last, before
+        // the instruments are replayed.
+        [&owned](std::size_t index) {
+            owned[index] = RVImportRecord();
+            if (index + 1 == owned.size())
+                std::vector<RVImportRecord>().swap(owned);
+        },
+        true);
+    return result;
 }
 
-RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::vector<const RVImportRecord *> &records,
-                                                                   std::vector<RVImportRecord> *owned)
+RVTransactionImporter::Result RVTransactionImporter::importTransactions(
+    std::size_t count, const std::function<std::optional<RVImportRecord>(std::size_t)> &make)
+{
+    return importRecords(
+        count,
+        [&make](std::size_t index, std::optional<RVImportRecord> &holder) -> const RVImportRecord * {
+            holder = make(index);
+            return holder ? &*holder : nullptr;
+        },
+        {}, false);
+}
+
+RVTransactionImporter::Result RVTransactionImporter::importRecords(
+    std::size_t count, const std::function<const RVImportRecord *(std::size_t, std::optional<RVImportRecord> &)> &at,
+    const std::function<void(std::size_t)> &done, bool findSecuritiesFirst)
 {
     KIT_ASSERT_MAIN_THREAD();
     static const char *const function = "-[RVTransactionImporter importTransactions:]";
@@ -179,23 +196,32 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
         RVPortfolio::BulkInsertion bulk(target, kit::localized(QStringLiteral("Transaction Import")));
 
         // Every instrument exists before the first transaction is made.
-        for (const RVImportRecord *record : records)
-            if (record->instrument.isDictionary())
-                instrumentFromDictionary(record->instrument.toDictionary(), record->currency);
+        if (findSecuritiesFirst) {
+            std::optional<RVImportRecord> holder;
+            for (std::size_t index = 0; index < count; ++index)
+                if (const RVImportRecord *record = at(index, holder); record && record->instrument.isDictionary())
+                    instrumentFromDictionary(record->instrument.toDictionary(), record->currency);
+        }
 
-        for (std::size_t index = 0; index < records.size(); ++index) {
-            const RVImportRecord &record = *records[index];
-            // A record handed over goes with this pass, whatever it gives.
+        for (std::size_t index = 0; index < count; ++index) {
+            std::optional<RVImportRecord> holder;
+            const RVImportRecord *found = at(index, holder);
+            // The record's pass ends with it, whatever it gives.
             struct Release
             {
-                std::vector<RVImportRecord> *owned;
+                const std::function<void(std::size_t)> &done;
                 std::size_t index;
                 ~Release()
                 {
-                    if (owned)
-                        (*owned)[index] = RVImportRecord();
+                    if (done)
+                        done(index);
                 }
-            } release{owned, index};
+            } release{done, index};
+            if (!found) {
+                ++result.skipped;
+                continue;
+            }
+            const RVImportRecord &record = *found;
             // The record as the log shows it.
             auto value = [&] { return kit::Value(record.description()); };
             const kit::Date date = record.date;
@@ -319,11 +345,6 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
             if (!record.fitid.isNull())
                 made->setFitid(record.fitid);
             result.transactions.push_back(made);
-        }
-
-        if (owned) {
-            owned->clear();
-            owned->shrink_to_fit();
         }
     }
     return result;

@@ -29,6 +29,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 class RVIncomeCategory;
@@ -65,9 +67,20 @@ public:
 
     RVPortfolio *portfolio() const;
 
+    // The same over `count` records made one at a time, in order, as they are imported (a file of a
+    // million rows is never held as records): `make(index)` gives record `index`, or nothing for one
+    // that cannot be made any more (it is skipped). A security dictionary among them is found or made
+    // when its record comes.
+    Result importTransactions(std::size_t count,
+                              const std::function<std::optional<RVImportRecord>(std::size_t index)> &make);
+
 private:
-    // Entries of `owned` (when given) are let go as they are used.
-    Result importRecords(const std::vector<const RVImportRecord *> &records, std::vector<RVImportRecord> *owned);
+    // `at(index, holder)` gives the record of that index, made into holder or held elsewhere, or null;
+    // `done(index)` runs once its transaction is made or skipped. With findSecuritiesFirst every
+    // record is read once before the first transaction, for the securities it names.
+    Result importRecords(std::size_t count,
+                         const std::function<const RVImportRecord *(std::size_t, std::optional<RVImportRecord> &)> &at,
+                         const std::function<void(std::size_t)> &done, bool findSecuritiesFirst);
 
     kit::Ref<kit::Object> portfolio_;
     kit::Dictionary instrumentsByIdentifier_;

@@ -10,7 +10,9 @@
 // best of the presets and the saved settings, or guessed; the choice looks at a sample of the rows
 // on another thread, is cancelled when the window closes, and the winner converts every row once.
 // Every row converts into an import record or a message shown in the preview's status column; the
-// records list with import boxes, those the chosen portfolio holds already off. Import hands the
+// records list with import boxes, those the chosen portfolio holds already off. The panel keeps each
+// row's outcome only (a few bytes a row, so that a million rows stay small): a record or message is
+// made again from its row when the table shows it or the import asks for it. Import hands the
 // checked records to RVTransactionImporter (one undo step, "Transaction Import") and saves the
 // settings and the confirmed instrument matches; closing the window saves them too.
 //
@@ -39,6 +41,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 class RVDocument;
@@ -73,8 +76,64 @@ public:
     // Whether the settings are still being chosen (the file's reading comes first) or the rows
     // converted: Import waits for both.
     bool isChoosingSettings() const { return reading_.isRunning() || choosing_.isRunning() || converting_.isRunning(); }
-    const std::vector<RVImportRecord> &results() const { return results_.records; }
-    const std::map<int, QString> &errors() const { return results_.errors; }
+    // The records of the last conversion, in row order. The panel keeps each row's outcome only (a few
+    // bytes); a record read here is made again from its row, with its import flag.
+    class Records
+    {
+    public:
+        explicit Records(const RVCSVImportPanelController *panel) : panel_(panel) { }
+        std::size_t size() const;
+        bool empty() const { return size() == 0; }
+        RVImportRecord operator[](std::size_t record) const;
+        RVImportRecord back() const { return (*this)[size() - 1]; }
+
+        class const_iterator
+        {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = RVImportRecord;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = RVImportRecord;
+            const_iterator(const Records *records, std::size_t at) : records_(records), at_(at) { }
+            RVImportRecord operator*() const { return (*records_)[at_]; }
+            const_iterator &operator++()
+            {
+                ++at_;
+                return *this;
+            }
+            bool operator==(const const_iterator &other) const { return at_ == other.at_; }
+            bool operator!=(const const_iterator &other) const { return at_ != other.at_; }
+
+        private:
+            const Records *records_;
+            std::size_t at_;
+        };
+        const_iterator begin() const { return const_iterator(this, 0); }
+        const_iterator end() const { return const_iterator(this, size()); }
+
+    private:
+        const RVCSVImportPanelController *panel_;
+    };
+    // The rows of the last conversion that gave a message (the row's error), each made again when read.
+    class Messages
+    {
+    public:
+        explicit Messages(const RVCSVImportPanelController *panel) : panel_(panel) { }
+        std::size_t size() const;
+        // 1 when the row gave a message, else 0.
+        std::size_t count(int row) const;
+        // The row's message; a null string when it gave none.
+        QString at(int row) const;
+
+    private:
+        const RVCSVImportPanelController *panel_;
+    };
+    Records results() const { return Records(this); }
+    Messages errors() const { return Messages(this); }
+    // The record for the table's row: made again from its row and kept among the last few made; the
+    // pointer holds until the next call. Null beyond the records.
+    const RVImportRecord *recordForDisplay(std::size_t record) const;
     const RVCSVInstrumentMatcher::Map &symbolMapping() const;
 
     RVPortfolio *portfolio() const;
@@ -130,14 +189,16 @@ private:
     void applyChosenSettings(const RVCSVSettings &settings, const std::optional<RVCSVDateGuess> &dateGuess);
     void rebuild();
     void scheduleRebuild();
-    void updateImportFlags();
 
     QString path_;
     RVCSVTable table_;
     RVCSVSettings settings_;
     // The guess of the date column and pattern while the settings are the guessed ones.
     std::optional<RVCSVDateGuess> dateGuess_;
-    RVCSVRowConverter::Results results_;
+    // The last conversion: its rows, instrument answers and converter, to make records and messages
+    // again, and each row's outcome.
+    struct Conversion;
+    std::shared_ptr<Conversion> conversion_;
     std::unique_ptr<RVCSVInstrumentMatcher> matcher_;
     RVCSVExistingTransactions existing_;
     // The portfolio's keys are made again only after a change of the model or of the portfolio.
@@ -150,6 +211,7 @@ private:
     QString readError_;
     RVWorkBesideWindow choosing_;
     RVWorkBesideWindow converting_;
+    int convertPercent_ = 0;
     // The rows as the tasks beside the window read them (the same strings as table_'s).
     std::shared_ptr<const RVCSVRows> sharedRows_;
     kit::NotificationCenter::ObserverId contextObserver_{};
