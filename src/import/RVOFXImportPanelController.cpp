@@ -482,9 +482,18 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
     if (resultsDidChange)
         resultsDidChange();
     RVTransactionImporter importer(target.get());
-    importer.importTransactions(std::move(records));
+    // A long import shows its progress after half a second, with Cancel.
+    importer.showProgressWithCancel(panelParent_);
+    const RVTransactionImporter::Result result = importer.importTransactions(std::move(records));
     if (undo)
         undo->endUndoGrouping();
+    if (result.cancelled) {
+        // Cancelled: the step is taken back whole, a new portfolio with it.
+        if (undo && undo->groupingLevel() <= 1 &&
+            undo->undoActionName() == kit::localized(QStringLiteral("Transaction Import")))
+            undo->undo();
+        return nullptr;
+    }
     return target.get();
 }
 

@@ -17,6 +17,8 @@
 #include "kit/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QHash>
 #include <QThread>
 
@@ -52,6 +54,31 @@ public:
 RVTransactionImporter::RVTransactionImporter(RVPortfolio *portfolio) : portfolio_(portfolio) { KIT_ASSERT(portfolio); }
 
 RVTransactionImporter::~RVTransactionImporter() = default;
+
+void RVTransactionImporter::showProgressWithCancel(QWidget *parent)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    dialog_ = std::make_unique<QProgressDialog>(
+        kit::format(kit::localized(QStringLiteral("Importing Transactions into %@...")), portfolio()->name()),
+        kit::localized(QStringLiteral("Cancel")), 0, 1, parent);
+    QProgressDialog *dialog = dialog_.get();
+    dialog->setObjectName(QStringLiteral("importProgress"));
+    dialog->setWindowTitle(kit::localized(QStringLiteral("Transaction Import")));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setMinimumDuration(500);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    setProgress([dialog](std::size_t made, std::size_t count) {
+        if (made == 0) {
+            dialog->setMaximum(static_cast<int>(std::max<std::size_t>(count, 1)));
+        }
+        // Modal: setting the value runs a pass of the events.
+        dialog->setValue(static_cast<int>(made));
+        if (made == count)
+            dialog->setLabelText(kit::localized(QStringLiteral("Updating the lots and positions…")));
+        return !dialog->wasCanceled();
+    });
+}
 
 RVPortfolio *RVTransactionImporter::portfolio() const { return static_cast<RVPortfolio *>(portfolio_.get()); }
 
@@ -96,6 +123,7 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
             return nullptr;
         }
         kit::Ref<kit::ManagedObject> made = context->insertNewObject(entity);
+        ++objectsMade_;
         instrument = dynamic_cast<RVManagedObject *>(made.get());
         if (!instrument) {
             RVLog("%s: exception = %@", Q_FUNC_INFO, QStringLiteral("The instrument could not be made"));
@@ -130,6 +158,7 @@ RVIncomeCategory *RVTransactionImporter::incomeCategoryWithName(const QString &n
                                 kit::Predicate::predicateWithFormat("name ==[cd] %@", {kit::Value(name)}), nullptr))))
         return found;
     kit::Ref<kit::ManagedObject> made = context->insertNewObject(u"IncomeCategory");
+    ++objectsMade_;
     made->setValue(u"name", kit::Value(name));
     return dynamic_cast<RVIncomeCategory *>(made.get());
 }
@@ -188,12 +217,30 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
             category = incomeCategoryWithName(name);
         return category;
     };
+    kit::UndoManager *undo = context->undoManager();
+    // Whether the import made anything (an instrument, a category, a transaction) for a cancellation to
+    // take back.
+    const int objectsBefore = objectsMade_;
+    bool madeAny = false;
+    const bool canTakeBack = undo && undo->isUndoRegistrationEnabled();
     {
-        ProgressScope progress(target->name());
+        std::optional<ProgressScope> progress;
+        if (!progress_)
+            progress.emplace(target->name());
+        QElapsedTimer sinceTold;
+        sinceTold.start();
+        const auto goOn = [&](std::size_t made) {
+            if (!progress_ || (made > 0 && sinceTold.elapsed() < progressInterval_))
+                return true;
+            sinceTold.restart();
+            // Without undo nothing made could be taken back: the import goes on.
+            return progress_(made, count) || !canTakeBack;
+        };
         // The import's one model scope and one undo group ("Transaction Import"): each instrument is
         // replayed once, and the positions built once, when the last transaction is made. Each
         // instrument a record names is replayed from the far past then.
         RVPortfolio::BulkInsertion bulk(target, kit::localized(QStringLiteral("Transaction Import")));
+        result.cancelled = !goOn(0);
 
         // Every instrument exists before the first transaction is made.
         if (findSecuritiesFirst) {
@@ -203,7 +250,11 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
                     instrumentFromDictionary(record->instrument.toDictionary(), record->currency);
         }
 
-        for (std::size_t index = 0; index < count; ++index) {
+        for (std::size_t index = 0; index < count && !result.cancelled; ++index) {
+            if (!goOn(index)) {
+                result.cancelled = true;
+                break;
+            }
             std::optional<RVImportRecord> holder;
             const RVImportRecord *found = at(index, holder);
             // The record's pass ends with it, whatever it gives.
@@ -346,6 +397,26 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
                 made->setFitid(record.fitid);
             result.transactions.push_back(made);
         }
+        // The last word before the lots are replayed.
+        if (!result.cancelled && progress_)
+            result.cancelled = !progress_(count, count) && canTakeBack;
+        if (result.cancelled) {
+            // Nothing more is replayed than what was made: it is taken back below.
+            madeAny = objectsMade_ > objectsBefore || !result.transactions.empty();
+            result.transactions.clear();
+        }
     }
+    if (dialog_)
+        dialog_->hide();
+    // The import's group is the last one closed: undone, it takes back every transaction, instrument
+    // and category the import made (with the event's group it was in, which holds nothing else). A
+    // group of the caller's around it is the caller's to undo.
+    if (result.cancelled && madeAny && undo && undo->groupingLevel() <= 1) {
+        KIT_ASSERT_MSG(undo->undoActionName() == kit::localized(QStringLiteral("Transaction Import")),
+                       "a cancelled import is taken back by undoing its group");
+        undo->undo();
+    }
+    if (result.cancelled)
+        result.skipped = 0;
     return result;
 }

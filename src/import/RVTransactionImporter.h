@@ -30,9 +30,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class QProgressDialog;
+class QWidget;
 class RVIncomeCategory;
 class RVManagedObject;
 class RVPortfolio;
@@ -51,7 +54,27 @@ public:
         std::vector<kit::Ref<RVTransaction>> transactions;
         // Records that gave no transaction.
         int skipped = 0;
+        // The import was cancelled: nothing of it stays (no transaction, instrument or category).
+        bool cancelled = false;
     };
+
+    // Hears how many of the records have been made (about every interval, once before the first and
+    // once after the last);
+    // answering false cancels the import: the records are made no further and what was made is taken
+    // back (the import's undo group is undone). With it the caller shows the progress, and the shared
+    // progress window stays hidden. The lots are replayed after the last record, which is not told.
+    // When a group of the caller's holds the import (other than the event's), the caller takes it back:
+    // it ends its group and undoes it.
+    using Progress = std::function<bool(std::size_t made, std::size_t count)>;
+    void setProgress(Progress progress, int intervalMilliseconds = 50)
+    {
+        progress_ = std::move(progress);
+        progressInterval_ = intervalMilliseconds;
+    }
+    // The progress in an application-modal dialog over `parent` ("Importing Transactions into
+    // <portfolio>...", the records made, Cancel) that shows when the import takes more than half a
+    // second; the dialog takes the events of the passes it runs, Cancel's among them.
+    void showProgressWithCancel(QWidget *parent);
 
     // Imports every record in order; the caller passes only those to be imported.
     Result importTransactions(const std::vector<RVImportRecord> &records);
@@ -84,4 +107,9 @@ private:
 
     kit::Ref<kit::Object> portfolio_;
     kit::Dictionary instrumentsByIdentifier_;
+    Progress progress_;
+    int progressInterval_ = 50;
+    std::unique_ptr<QProgressDialog> dialog_;
+    // Instruments and categories made so far.
+    int objectsMade_ = 0;
 };

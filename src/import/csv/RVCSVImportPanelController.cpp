@@ -162,8 +162,9 @@ struct RVCSVImportPanelController::Conversion
     std::shared_ptr<ResolvedInstruments> instruments;
     RVCSVRowConverter converter;
     RVCSVRowConverter::Outcomes outcomes;
-    // The records the table showed last (a few screens of them), by index; made on the main thread.
-    static constexpr std::size_t kShown = 256;
+    // The records the table showed last, by index (as many as the table reads to size its columns);
+    // made on the main thread.
+    static constexpr std::size_t kShown = 2048;
     mutable std::vector<std::pair<std::size_t, std::optional<RVImportRecord>>> shown;
 };
 
@@ -325,11 +326,11 @@ void RVCSVImportPanelController::readFile()
                 contentsDidChange();
             chooseSettings();
         },
-        // The window hears of each whole percent once.
+        // The window hears of each whole percent once, in its status.
         [this](int percent) {
             readPercent_ = percent;
-            if (contentsDidChange)
-                contentsDidChange();
+            if (statusDidChange)
+                statusDidChange();
         });
 }
 
@@ -403,8 +404,9 @@ void RVCSVImportPanelController::setImportFlag(std::size_t record, bool import)
                 slot.second->import = import;
         }
     }
-    if (contentsDidChange)
-        contentsDidChange();
+    // The table shows the box itself; the count and Import follow.
+    if (statusDidChange)
+        statusDidChange();
 }
 
 int RVCSVImportPanelController::importCount() const
@@ -576,8 +578,8 @@ void RVCSVImportPanelController::rebuild()
         },
         [this](int percent) {
             convertPercent_ = percent;
-            if (contentsDidChange)
-                contentsDidChange();
+            if (statusDidChange)
+                statusDidChange();
         });
     convertPercent_ = 0;
     if (contentsDidChange)
@@ -609,10 +611,21 @@ int RVCSVImportPanelController::importTransactions()
     if (contentsDidChange)
         contentsDidChange();
     RVTransactionImporter importer(target.get());
+    // A long import shows its progress after half a second, with Cancel.
+    importer.showProgressWithCancel(window());
     const RVTransactionImporter::Result result =
         importer.importTransactions(ticked.size(), [&](std::size_t index) -> std::optional<RVImportRecord> {
             return conversion->makeRecord(ticked[index]);
         });
+    if (result.cancelled) {
+        // Nothing was imported: the panel shows its rows and records again, as before Import.
+        table_.rows = conversion ? *conversion->rows : RVCSVRows();
+        sharedRows_ = conversion ? conversion->rows : nullptr;
+        conversion_ = conversion;
+        if (contentsDidChange)
+            contentsDidChange();
+        return 0;
+    }
     saveCurrentSettings();
     if (QWidget *w = window())
         w->close();
@@ -1013,8 +1026,27 @@ void buildFieldMenu(RVCSVImportPanelController &owner, QDialog &window, CSVPanel
     parts.fieldMenu = fieldMenu;
 }
 
-// Shows the panel's state: the rows and their header cells, the transactions, the status and the
-// settings; the controls wait while the settings are chosen.
+// Shows what the panel is doing: the status, the busy bar, the settings' texts, Import; the controls
+// wait while the settings are chosen or the rows converted.
+void showStatus(RVCSVImportPanelController &panel, const CSVPanelParts &parts)
+{
+    const int columns = panel.table().columnCount;
+    const bool choosing = panel.isChoosingSettings();
+    const bool hasTable = columns > 0;
+    parts.busy->setVisible(choosing);
+    parts.status->setText(panel.statusText());
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{parts.dateFormat, parts.locale, parts.types, parts.methods, parts.symbols})
+        control->setEnabled(hasTable && !choosing);
+    if (!parts.dateFormat->hasFocus())
+        parts.dateFormat->setText(panel.settings().dateFormat);
+    if (!parts.locale->hasFocus())
+        parts.locale->setText(panel.settings().numberFormatLocale);
+    parts.numberStyle->setText(panel.numberStyleText());
+    parts.import->setEnabled(panel.canImport());
+}
+
+// Shows the panel's state: the rows and their header cells, the transactions, and the status.
 void showPanel(RVCSVImportPanelController &panel, const CSVPanelParts &parts)
 {
     const int columns = panel.table().columnCount;
@@ -1041,19 +1073,7 @@ void showPanel(RVCSVImportPanelController &panel, const CSVPanelParts &parts)
         parts.header->setSectionResizeMode(0, QHeaderView::Fixed);
     }
     parts.header->viewport()->update();
-    const bool choosing = panel.isChoosingSettings();
-    const bool hasTable = columns > 0;
-    parts.busy->setVisible(choosing);
-    parts.status->setText(panel.statusText());
-    for (QWidget *control :
-         std::initializer_list<QWidget *>{parts.dateFormat, parts.locale, parts.types, parts.methods, parts.symbols})
-        control->setEnabled(hasTable && !choosing);
-    if (!parts.dateFormat->hasFocus())
-        parts.dateFormat->setText(panel.settings().dateFormat);
-    if (!parts.locale->hasFocus())
-        parts.locale->setText(panel.settings().numberFormatLocale);
-    parts.numberStyle->setText(panel.numberStyleText());
-    parts.import->setEnabled(panel.canImport());
+    showStatus(panel, parts);
 }
 
 // The controls' edits and clicks go to the panel (while it lives).
@@ -1119,6 +1139,10 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     owner.contentsDidChange = [weak, parts] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
             showPanel(*panel, parts);
+    };
+    owner.statusDidChange = [weak, parts] {
+        if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+            showStatus(*panel, parts);
     };
     owner.contentsDidChange();
     connectControls(owner, window, parts);

@@ -167,6 +167,9 @@ public:
 
     // Tells the window's views that the records, settings or status changed (set by the builder).
     std::function<void()> contentsDidChange;
+    // Tells them that only the status changed (how far the reading or conversion has come, how many
+    // records are ticked).
+    std::function<void()> statusDidChange;
     // Runs when the settings have been chosen (tests wait for it).
     std::function<void()> settingsChosen;
     // Runs when a conversion of the rows has ended and its records are shown.
