@@ -523,8 +523,9 @@ void RVCSVImportPanelController::rebuild()
 {
     KIT_ASSERT_MAIN_THREAD();
     rebuildScheduled_ = false;
-    // A closed panel shows nothing: its records are not made again.
-    if (isReading() || choosing_.isRunning() || closed_)
+    // A closed panel shows nothing: its records are not made again; nor while it imports (the progress
+    // runs passes of the events meanwhile, with the model's changes).
+    if (isReading() || choosing_.isRunning() || closed_ || importing_)
         return;
     // The portfolio may have gained transactions (an import, an edit elsewhere).
     if (existingNeedsSetUp_) {
@@ -613,10 +614,12 @@ int RVCSVImportPanelController::importTransactions()
     RVTransactionImporter importer(target.get());
     // A long import shows its progress after half a second, with Cancel.
     importer.showProgressWithCancel(window());
+    importing_ = true;
     const RVTransactionImporter::Result result =
         importer.importTransactions(ticked.size(), [&](std::size_t index) -> std::optional<RVImportRecord> {
             return conversion->makeRecord(ticked[index]);
         });
+    importing_ = false;
     if (result.cancelled) {
         // Nothing was imported: the panel shows its rows and records again, as before Import.
         table_.rows = conversion ? *conversion->rows : RVCSVRows();
@@ -624,6 +627,8 @@ int RVCSVImportPanelController::importTransactions()
         conversion_ = conversion;
         if (contentsDidChange)
             contentsDidChange();
+        // The library and the portfolio are as before; the records are made again all the same.
+        scheduleRebuild();
         return 0;
     }
     saveCurrentSettings();

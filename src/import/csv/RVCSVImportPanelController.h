@@ -220,6 +220,7 @@ private:
     kit::NotificationCenter::ObserverId contextObserver_{};
     bool rebuildScheduled_ = false;
     bool closed_ = false;
+    bool importing_ = false;
     kit::Ref<RVCSVImportPanelController> self_;
     QPointer<QWidget> panelParent_;
 
