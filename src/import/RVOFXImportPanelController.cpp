@@ -464,6 +464,7 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
         undo->beginUndoGrouping();
         undo->setActionName(kit::localized(QStringLiteral("Transaction Import")));
     }
+    const bool newPortfolio = !target;
     if (!target) {
         QString currency = currency_;
         if (currency.isEmpty())
@@ -489,8 +490,7 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
         undo->endUndoGrouping();
     if (result.cancelled) {
         // Cancelled: the step is taken back whole, a new portfolio with it.
-        if (undo && undo->groupingLevel() <= 1 &&
-            undo->undoActionName() == kit::localized(QStringLiteral("Transaction Import")))
+        if (undo && (newPortfolio || result.leftToCaller))
             undo->undo();
         return nullptr;
     }

@@ -223,6 +223,8 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
     const int objectsBefore = objectsMade_;
     bool madeAny = false;
     const bool canTakeBack = undo && undo->isUndoRegistrationEnabled();
+    // A group open before the import holds the import's: then the caller's to take back.
+    const bool enclosed = undo && undo->groupingLevel() > 0;
     {
         std::optional<ProgressScope> progress;
         if (!progress_)
@@ -409,14 +411,15 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
     if (dialog_)
         dialog_->hide();
     // The import's group is the last one closed: undone, it takes back every transaction, instrument
-    // and category the import made (with the event's group it was in, which holds nothing else). A
-    // group of the caller's around it is the caller's to undo.
-    if (result.cancelled && madeAny && undo && undo->groupingLevel() <= 1) {
+    // and category the import made.
+    if (result.cancelled && madeAny && !enclosed) {
         KIT_ASSERT_MSG(undo->undoActionName() == kit::localized(QStringLiteral("Transaction Import")),
                        "a cancelled import is taken back by undoing its group");
         undo->undo();
     }
-    if (result.cancelled)
+    if (result.cancelled) {
         result.skipped = 0;
+        result.leftToCaller = madeAny && enclosed;
+    }
     return result;
 }

@@ -56,6 +56,10 @@ public:
         int skipped = 0;
         // The import was cancelled: nothing of it stays (no transaction, instrument or category).
         bool cancelled = false;
+        // Cancelled after something was made, inside an undo group open before the import (the event's
+        // or the caller's): the caller takes it back by closing that group and undoing it. Without
+        // such a group the import undid its own.
+        bool leftToCaller = false;
     };
 
     // Hears how many of the records have been made (about every interval, once before the first and
@@ -63,8 +67,7 @@ public:
     // answering false cancels the import: the records are made no further and what was made is taken
     // back (the import's undo group is undone). With it the caller shows the progress, and the shared
     // progress window stays hidden. The lots are replayed after the last record, which is not told.
-    // When a group of the caller's holds the import (other than the event's), the caller takes it back:
-    // it ends its group and undoes it.
+    // When an undo group was open before the import, the caller takes it back (Result::leftToCaller).
     using Progress = std::function<bool(std::size_t made, std::size_t count)>;
     void setProgress(Progress progress, int intervalMilliseconds = 50)
     {

@@ -481,12 +481,34 @@ TEST_F(ImporterTest, ACancelledImportLeavesNothingAndOneThatGoesOnImportsEveryth
         context->processPendingChanges();
         EXPECT_EQ(asked, c.cancelAt);
         EXPECT_TRUE(result.cancelled);
+        EXPECT_FALSE(result.leftToCaller);
         EXPECT_TRUE(result.transactions.empty());
         EXPECT_TRUE(target->transactions().empty());
         EXPECT_EQ(all("Instrument").size(), instruments);
         EXPECT_EQ(all("IncomeCategory").size(), categories);
         EXPECT_EQ(undo->undoActionName(), QStringLiteral("Earlier Step"));
         EXPECT_EQ(RVProgressWindow::shownProgressWindow(), nullptr);
+    }
+
+    // Inside a group of the caller's (a new portfolio made in the same step, as the OFX panel does), the
+    // caller takes the import back with its group.
+    {
+        undo->beginUndoGrouping();
+        undo->setActionName(QStringLiteral("Transaction Import"));
+        RVPortfolio *made = portfolio(QStringLiteral("Made in the step"));
+        RVTransactionImporter importer(made);
+        importer.setProgress([](std::size_t done, std::size_t) { return done < 5; }, 0);
+        const RVTransactionImporter::Result result = importer.importTransactions(typedRecords);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_TRUE(result.leftToCaller);
+        EXPECT_EQ(made->transactions().size(), 5u) << "the caller's to take back";
+        undo->endUndoGrouping();
+        undo->undo();
+        context->processPendingChanges();
+        EXPECT_EQ(all("Instrument").size(), instruments);
+        EXPECT_EQ(all("IncomeCategory").size(), categories);
+        EXPECT_EQ(all("Portfolio").size(), 1u);
+        EXPECT_EQ(undo->undoActionName(), QStringLiteral("Earlier Step"));
     }
 
     RVTransactionImporter importer(target);

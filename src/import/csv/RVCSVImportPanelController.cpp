@@ -22,6 +22,7 @@
 #include "kit/Format.h"
 #include "kit/Locale.h"
 #include "kit/NumberFormatter.h"
+#include "kit/UndoManager.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/Alert.h"
 #include "kit/ui/PopUpButton.h"
@@ -621,6 +622,9 @@ int RVCSVImportPanelController::importTransactions()
         });
     importing_ = false;
     if (result.cancelled) {
+        // Taken back: the event's group, which holds only the import, is undone.
+        if (kit::UndoManager *undo = context_ ? context_->undoManager() : nullptr; undo && result.leftToCaller)
+            undo->undo();
         // Nothing was imported: the panel shows its rows and records again, as before Import.
         table_.rows = conversion ? *conversion->rows : RVCSVRows();
         sharedRows_ = conversion ? conversion->rows : nullptr;
