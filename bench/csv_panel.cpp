@@ -107,6 +107,7 @@ void BM_CSVPanel(benchmark::State &state)
     // The application's memory before the panel opens: the peaks below are above it.
     const double baseline = peakMiB();
     double peakBefore = 0, peakAfter = 0, import = 0;
+    const bool imports = state.range(1) != 0;
     int imported = 0;
     double open = 0, openBlocked = 0, longest = 0, total = 0, longestShown = 0;
     int changes = 0;
@@ -145,10 +146,14 @@ void BM_CSVPanel(benchmark::State &state)
         if (panel->results().empty())
             state.SkipWithError("no records");
         peakBefore = std::max(peakBefore, peakMiB() - baseline);
-        // Import: the ticked records into the portfolio, in one bulk insertion on the main thread.
-        timer.restart();
-        imported = panel->importTransactions();
-        import = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        if (imports) {
+            // Import: the ticked records into the portfolio, in one bulk insertion on the main thread.
+            timer.restart();
+            imported = panel->importTransactions();
+            import = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        } else {
+            panel->panel()->close();
+        }
         processUntil([] { return true; });
         QCoreApplication::processEvents();
         peakAfter = std::max(peakAfter, peakMiB() - baseline);
@@ -158,17 +163,27 @@ void BM_CSVPanel(benchmark::State &state)
     state.counters["longest_mapping_ms"] = longest;
     state.counters["longest_mapping_shown_ms"] = longestShown;
     state.counters["mean_mapping_ms"] = changes ? total / changes : 0;
-    state.counters["import_ms"] = import;
-    state.counters["imported"] = imported;
+    if (imports) {
+        state.counters["import_ms"] = import;
+        state.counters["imported"] = imported;
+        state.counters["import_peak_above_MiB"] = peakAfter;
+    }
     // The process's peak so far (run one size a process for the size's own), and above the
     // application before the panel opened: through the opening and the mapping changes, and with the
     // import (which adds the transactions to the model).
     state.counters["maxRSS_MiB"] = peakMiB();
     state.counters["panel_peak_above_MiB"] = peakBefore;
-    state.counters["import_peak_above_MiB"] = peakAfter;
 }
 
-BENCHMARK(BM_CSVPanel)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The second argument: 1 imports the records at the end (1 000 000 transactions take the model about
+// 10 GB).
+BENCHMARK(BM_CSVPanel)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 
