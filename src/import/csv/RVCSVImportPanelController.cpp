@@ -45,6 +45,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -387,7 +388,7 @@ void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
     existingNeedsSetUp_ = false;
     // The import flags are the other portfolio's: the rows are converted again beside the window
     // (the records of a million rows are not compared here).
-    if (converting_.isRunning() || conversion_)
+    if (isConverting() || conversion_)
         rebuild();
 }
 
@@ -520,6 +521,17 @@ void RVCSVImportPanelController::scheduleRebuild()
         Qt::QueuedConnection);
 }
 
+// The instrument texts of the rows, each looked up once, for at most a slice of 20 ms a pass; then the
+// conversion.
+struct RVCSVImportPanelController::Resolving
+{
+    int column = -1;
+    std::size_t row = 0;
+    std::shared_ptr<ResolvedInstruments> instruments = std::make_shared<ResolvedInstruments>();
+    // The keys of the texts looked up (bounded; beyond, the answers' own table says what was).
+    QSet<quint64> seen;
+};
+
 void RVCSVImportPanelController::rebuild()
 {
     KIT_ASSERT_MAIN_THREAD();
@@ -533,27 +545,58 @@ void RVCSVImportPanelController::rebuild()
         existing_.setUpWithPortfolio(portfolio());
         existingNeedsSetUp_ = false;
     }
-    // The instruments are looked up here, where the library lives; the rows are converted beside the
-    // window over the answers, the portfolio's transactions and the settings as they are now. A
-    // conversion under way is of settings that are no longer the panel's: the new one replaces it.
-    auto instruments = std::make_shared<ResolvedInstruments>();
-    if (const int column = settings_.columnForField(RVCSVField::Instrument); column >= 0 && matcher_) {
-        // Each text once: the rows keep a repeated text once, and its key says so.
-        const RVCSVRows &rows = table_.rows;
-        QSet<quint64> seen;
-        for (std::size_t row = 0; row < rows.size(); ++row) {
+    // The instruments are looked up here, where the library lives, in slices of the run loop's passes;
+    // then the rows are converted beside the window over the answers, the portfolio's transactions and
+    // the settings as they are now. A look-up or conversion under way is of settings that are no longer
+    // the panel's: the new one replaces it.
+    converting_.cancel();
+    auto resolving = std::make_shared<Resolving>();
+    resolving->column = matcher_ ? settings_.columnForField(RVCSVField::Instrument) : -1;
+    resolving_ = resolving;
+    convertPercent_ = 0;
+    continueResolving();
+    if (contentsDidChange)
+        contentsDidChange();
+}
+
+void RVCSVImportPanelController::continueResolving()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const std::shared_ptr<Resolving> resolving = resolving_;
+    if (!resolving)
+        return;
+    const RVCSVRows &rows = table_.rows;
+    if (const int column = resolving->column; column >= 0 && matcher_) {
+        QElapsedTimer slice;
+        slice.start();
+        for (std::size_t &row = resolving->row; row < rows.size(); ++row) {
+            if ((row & 1023) == 1023 && slice.elapsed() >= 20) {
+                kit::WeakRef<RVCSVImportPanelController> weak(this);
+                QTimer::singleShot(0, QCoreApplication::instance(), [weak, resolving] {
+                    if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+                        panel && panel->resolving_ == resolving)
+                        panel->continueResolving();
+                });
+                return;
+            }
             if (column >= rows.fieldCount(row))
                 continue;
+            // Each text once: the rows keep a repeated text once, and its key says so.
             const quint64 key = rows.fieldKey(row, column);
-            if (key != 0 && !seen.contains(key)) {
-                if (seen.size() < 65536)
-                    seen.insert(key);
-                instruments->resolve(rows.field(row, column), *matcher_);
-            } else if (key == 0 || seen.size() >= 65536) {
-                instruments->resolve(rows.field(row, column), *matcher_);
-            }
+            if (key != 0 && resolving->seen.contains(key))
+                continue;
+            if (key != 0 && resolving->seen.size() < 65536)
+                resolving->seen.insert(key);
+            resolving->instruments->resolve(rows.field(row, column), *matcher_);
         }
     }
+    resolving_.reset();
+    convertRows(resolving);
+}
+
+void RVCSVImportPanelController::convertRows(const std::shared_ptr<Resolving> &resolved)
+{
+    std::shared_ptr<ResolvedInstruments> instruments = resolved->instruments;
     if (!sharedRows_ || sharedRows_->size() != table_.rows.size())
         sharedRows_ = std::make_shared<const RVCSVRows>(table_.rows);
     auto rows = sharedRows_;
@@ -583,9 +626,6 @@ void RVCSVImportPanelController::rebuild()
             if (statusDidChange)
                 statusDidChange();
         });
-    convertPercent_ = 0;
-    if (contentsDidChange)
-        contentsDidChange();
 }
 
 int RVCSVImportPanelController::importTransactions()
@@ -729,6 +769,7 @@ void RVCSVImportPanelController::windowWasDestroyed()
 void RVCSVImportPanelController::letGo()
 {
     reading_.cancel();
+    resolving_.reset();
     converting_.cancel();
     choosing_.cancel();
     if (contextObserver_) {

@@ -72,10 +72,10 @@ public:
     bool isReading() const { return reading_.isRunning(); }
     // Whether the rows are being converted beside the window (after the settings are chosen and after
     // every change of them); the records shown are those of the last conversion until it ends.
-    bool isConverting() const { return converting_.isRunning(); }
+    bool isConverting() const { return resolving_ || converting_.isRunning(); }
     // Whether the settings are still being chosen (the file's reading comes first) or the rows
     // converted: Import waits for both.
-    bool isChoosingSettings() const { return reading_.isRunning() || choosing_.isRunning() || converting_.isRunning(); }
+    bool isChoosingSettings() const { return reading_.isRunning() || choosing_.isRunning() || isConverting(); }
     // The records of the last conversion, in row order. The panel keeps each row's outcome only (a few
     // bytes); a record read here is made again from its row, with its import flag.
     class Records
@@ -192,6 +192,9 @@ private:
     void applyChosenSettings(const RVCSVSettings &settings, const std::optional<RVCSVDateGuess> &dateGuess);
     void rebuild();
     void scheduleRebuild();
+    void continueResolving();
+    struct Resolving;
+    void convertRows(const std::shared_ptr<Resolving> &resolved);
 
     QString path_;
     RVCSVTable table_;
@@ -202,6 +205,8 @@ private:
     // again, and each row's outcome.
     struct Conversion;
     std::shared_ptr<Conversion> conversion_;
+    // The instrument texts being looked up before a conversion, a slice a pass.
+    std::shared_ptr<Resolving> resolving_;
     std::unique_ptr<RVCSVInstrumentMatcher> matcher_;
     RVCSVExistingTransactions existing_;
     // The portfolio's keys are made again only after a change of the model or of the portfolio.
