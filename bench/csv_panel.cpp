@@ -106,7 +106,7 @@ void BM_CSVPanel(benchmark::State &state)
     WindowProbe probe;
     // The application's memory before the panel opens: the peaks below are above it.
     const double baseline = peakMiB();
-    double peakBefore = 0, peakAfter = 0, import = 0;
+    double peakBefore = 0, peakAfter = 0, import = 0, importBlocked = 0;
     const bool imports = state.range(1) != 0;
     int imported = 0;
     double open = 0, openBlocked = 0, longest = 0, total = 0, longestShown = 0;
@@ -149,8 +149,10 @@ void BM_CSVPanel(benchmark::State &state)
         if (imports) {
             // Import: the ticked records into the portfolio, in one bulk insertion on the main thread.
             timer.restart();
+            probe.start();
             imported = panel->importTransactions();
             import = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            importBlocked = probe.stop();
         } else {
             panel->panel()->close();
         }
@@ -165,6 +167,8 @@ void BM_CSVPanel(benchmark::State &state)
     state.counters["mean_mapping_ms"] = changes ? total / changes : 0;
     if (imports) {
         state.counters["import_ms"] = import;
+        // The longest the window did not answer meanwhile: the lots' replay at the end is one piece.
+        state.counters["import_blocked_ms"] = importBlocked;
         state.counters["imported"] = imported;
         state.counters["import_peak_above_MiB"] = peakAfter;
     }

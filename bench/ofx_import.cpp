@@ -193,7 +193,7 @@ void BM_OpenPanel(benchmark::State &state)
     WindowProbe probe;
     // The application's memory before the panel opens: the peaks below are above it.
     const double baseline = peakMiB();
-    double shown = 0, blocked = 0, import = 0, panelPeak = 0, importPeak = 0;
+    double shown = 0, blocked = 0, import = 0, importBlocked = 0, panelPeak = 0, importPeak = 0;
     std::size_t imported = 0;
     const bool imports = state.range(1) != 0;
     for (auto _ : state) {
@@ -215,8 +215,10 @@ void BM_OpenPanel(benchmark::State &state)
             // Import: the ticked records into the portfolio, in one bulk insertion on the main thread.
             const std::size_t before = portfolio->transactions().size();
             timer.restart();
+            probe.start();
             panel->importTransactions();
             import = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            importBlocked = probe.stop();
             imported = portfolio->transactions().size() - before;
         } else {
             panel->panel()->close();
@@ -236,6 +238,8 @@ void BM_OpenPanel(benchmark::State &state)
     state.counters["panel_peak_above_MiB"] = panelPeak;
     if (imports) {
         state.counters["import_ms"] = import;
+        // The longest the window did not answer meanwhile: the lots' replay at the end is one piece.
+        state.counters["import_blocked_ms"] = importBlocked;
         state.counters["imported"] = static_cast<double>(imported);
         state.counters["import_peak_above_MiB"] = importPeak;
     }

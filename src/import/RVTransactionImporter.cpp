@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProgressDialog>
 #include <QHash>
 #include <QThread>
@@ -72,8 +73,11 @@ void RVTransactionImporter::showProgressWithCancel(QWidget *parent)
         if (made == 0) {
             dialog->setMaximum(static_cast<int>(std::max<std::size_t>(count, 1)));
         }
-        // Modal: setting the value runs a pass of the events.
+        // Once shown, the dialog is modal and setting its value runs a pass of the events (Cancel's among
+        // them); until then a pass runs here without the user's input, so that the windows are drawn.
         dialog->setValue(static_cast<int>(made));
+        if (!dialog->isVisible())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (made == count)
             dialog->setLabelText(kit::localized(QStringLiteral("Updating the lots and positions…")));
         return !dialog->wasCanceled();
