@@ -6,7 +6,8 @@
 //
 //  - Every transaction is made through the model's factories in one undo group, "Transaction
 //    Import", of the portfolio's context, while the shared progress window shows "Importing
-//    Transactions into <portfolio>...". The group always closes and the window always hides.
+//    Transactions into <portfolio>..." (or the caller's progress, with Cancel: see setProgress). The
+//    group always closes and the window always hides.
 //  - Instruments named by security dictionaries are found or made before the first transaction:
 //    by the ISIN of a nine-character CUSIP (US or CA), else by symbol, else by name (a security
 //    with neither is made); a new one is of the dictionary's instrumentType, in the record's
