@@ -5,10 +5,13 @@
 // instruments in the library), driven as a person drives it: the panel opened on the file (the
 // window appears at once, the reading and the choice of settings run beside it; the time until the
 // preview and records are shown), then the instrument, quantity, price, commission and amount fields
-// given to their columns one after the other (each change converts every row on the main thread and
-// shows the records). The figures: for the opening, the time until the records show and the longest
-// the window did not answer (a 10 ms timer's longest wait); for a mapping change, the longest the
-// window did not answer and the time until the new records show. Goal: 0.2 s blocked at 100 000 rows.
+// given to their columns one after the other (each change converts every row beside the window and
+// shows the records), then Import. The figures: for the opening, the time until the records show and
+// the longest the window did not answer (a 10 ms timer's longest wait); for a mapping change, the
+// longest the window did not answer and the time until the new records show; the import's time; the
+// peak memory above the application before the panel opened, through the mapping changes and with
+// the import. Goals: 0.2 s blocked at 100 000 rows; the panel's peak 150 MiB above the application
+// at 1 000 000 rows.
 
 #include "WindowProbe.h"
 
@@ -61,6 +64,13 @@ QByteArray generatedFile(int rows)
     return text;
 }
 
+double peakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void BM_CSVPanel(benchmark::State &state)
 {
     const int rows = static_cast<int>(state.range(0));
@@ -94,6 +104,11 @@ void BM_CSVPanel(benchmark::State &state)
     window.show();
 
     WindowProbe probe;
+    // The application's memory before the panel opens: the peaks below are above it.
+    const double baseline = peakMiB();
+    double peakBefore = 0, peakAfter = 0, import = 0, importBlocked = 0;
+    const bool imports = state.range(1) != 0;
+    int imported = 0;
     double open = 0, openBlocked = 0, longest = 0, total = 0, longestShown = 0;
     int changes = 0;
     for (auto _ : state) {
@@ -130,22 +145,49 @@ void BM_CSVPanel(benchmark::State &state)
         }
         if (panel->results().empty())
             state.SkipWithError("no records");
-        panel->panel()->close();
+        peakBefore = std::max(peakBefore, peakMiB() - baseline);
+        if (imports) {
+            // Import: the ticked records into the portfolio, in one bulk insertion on the main thread.
+            timer.restart();
+            probe.start();
+            imported = panel->importTransactions();
+            import = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            importBlocked = probe.stop();
+        } else {
+            panel->panel()->close();
+        }
         processUntil([] { return true; });
         QCoreApplication::processEvents();
+        peakAfter = std::max(peakAfter, peakMiB() - baseline);
     }
     state.counters["open_ms"] = open;
     state.counters["open_blocked_ms"] = openBlocked;
     state.counters["longest_mapping_ms"] = longest;
     state.counters["longest_mapping_shown_ms"] = longestShown;
     state.counters["mean_mapping_ms"] = changes ? total / changes : 0;
-    // The process's peak so far (run one size a process for the size's own).
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["maxRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (imports) {
+        state.counters["import_ms"] = import;
+        // The longest the window did not answer meanwhile: the lots' replay at the end is one piece.
+        state.counters["import_blocked_ms"] = importBlocked;
+        state.counters["imported"] = imported;
+        state.counters["import_peak_above_MiB"] = peakAfter;
+    }
+    // The process's peak so far (run one size a process for the size's own), and above the
+    // application before the panel opened: through the opening and the mapping changes, and with the
+    // import (which adds the transactions to the model).
+    state.counters["maxRSS_MiB"] = peakMiB();
+    state.counters["panel_peak_above_MiB"] = peakBefore;
 }
 
-BENCHMARK(BM_CSVPanel)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The second argument: 1 imports the records at the end (1 000 000 transactions take the model about
+// 10 GB).
+BENCHMARK(BM_CSVPanel)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

@@ -12,7 +12,8 @@
 //
 // `bench_import_memory --rows=N[,N...]` writes the CSV of the import's columns and the OFX statement
 // at N rows (transactions) and reads each in a fresh process: the CSV as the panel opens it
-// (csv-import) and with its records converted (csv-convert), the OFX statement read into records
+// (csv-import), with every row converted into the outcome the panel keeps (csv-convert) or into a
+// record held (csv-records, as the panel kept them before), the OFX statement read into records
 // (ofx) and as the OFX panel reads it beside its window (ofx-panel), each against a process that
 // reads nothing.
 //
@@ -163,8 +164,10 @@ int readOne(const QString &kind, const QString &path)
         std::printf("rows 0 peak %.0f\n", peakMiB());
         return 0;
     }
-    if (kind == QLatin1String("csv-convert")) {
-        // The panel's rows and its records: the table read, the settings chosen, every row converted.
+    if (kind == QLatin1String("csv-convert") || kind == QLatin1String("csv-records")) {
+        // The panel's rows and what it keeps of their conversion: the table read, the settings chosen,
+        // every row converted into its outcome (csv-convert, what the panel keeps) or into its record
+        // (csv-records, what the panel kept before).
         RVCSVTable table;
         RVError error;
         if (!RVCSVReadTable(path, &table, &error) || table.problem != RVCSVTableProblem::None) {
@@ -179,8 +182,14 @@ int readOne(const QString &kind, const QString &path)
                             RVCSVField::Price, RVCSVField::Commission, RVCSVField::Amount,     RVCSVField::Notes};
         for (int column = 0; column < 8; ++column)
             settings.assignFieldToColumn(tags[column], column);
-        const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(table.rows, nullptr);
-        std::printf("rows %zu peak %.0f\n", results.records.size(), peakMiB());
+        if (kind == QLatin1String("csv-records")) {
+            const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(table.rows, nullptr);
+            std::printf("rows %zu peak %.0f\n", results.records.size(), peakMiB());
+            return 0;
+        }
+        const RVCSVRowConverter::Outcomes outcomes =
+            RVCSVRowConverter(settings).convertRowsCompactly(table.rows, nullptr);
+        std::printf("rows %zu peak %.0f\n", outcomes.rowsOfRecords.size(), peakMiB());
         return 0;
     }
     if (kind == QLatin1String("ofx-panel")) {
@@ -241,7 +250,7 @@ int rowsSummary(const QString &program, const std::vector<qint64> &counts)
     const double baseline = base.size() == 4 ? base.back().toDouble() : 0;
     std::printf("process alone: %.0f MiB\n", baseline);
     std::printf("%-13s %10s %10s %10s %12s %14s\n", "file", "rows", "MiB", "records", "peak MiB", "above process");
-    for (const char *kind : {"csv-import", "csv-convert", "ofx", "ofx-panel"}) {
+    for (const char *kind : {"csv-import", "csv-convert", "csv-records", "ofx", "ofx-panel"}) {
         for (const qint64 rows : counts) {
             const QString path = dir.filePath(QString::fromLatin1(kind));
             const char *writer = QByteArray(kind).startsWith("csv") ? "csv-import" : "ofx";

@@ -7,8 +7,10 @@
 // The whole path (read + import) at 10 000 transactions is the figure to watch: under 2 s.
 // BM_OpenPanel opens the real OFX import panel on the statement written to a file (offscreen), the
 // statement read beside the window, and reports the time until the panel shows its records and the
-// longest the window did not answer meanwhile (a 10 ms timer's longest wait); the goal is 0.2 s
-// blocked at 10 000 transactions.
+// longest the window did not answer meanwhile (a 10 ms timer's longest wait), and with a second
+// argument of 1 then imports them (the import's time, the peaks above the application before the
+// panel opened); the goals are 0.2 s blocked at 10 000 transactions and the panel's peak 150 MiB
+// above the application at 150 000.
 
 #include "WindowProbe.h"
 
@@ -157,6 +159,13 @@ void BM_ImportStatement(benchmark::State &state)
     }
 }
 
+double peakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void BM_OpenPanel(benchmark::State &state)
 {
     QTemporaryDir dir;
@@ -182,7 +191,11 @@ void BM_OpenPanel(benchmark::State &state)
     window.resize(900, 600);
     window.show();
     WindowProbe probe;
-    double shown = 0, blocked = 0;
+    // The application's memory before the panel opens: the peaks below are above it.
+    const double baseline = peakMiB();
+    double shown = 0, blocked = 0, import = 0, importBlocked = 0, panelPeak = 0, importPeak = 0;
+    std::size_t imported = 0;
+    const bool imports = state.range(1) != 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -197,25 +210,54 @@ void BM_OpenPanel(benchmark::State &state)
         state.PauseTiming();
         if (panel->results().empty())
             state.SkipWithError("no records");
-        panel->panel()->close();
+        panelPeak = std::max(panelPeak, peakMiB() - baseline);
+        if (imports) {
+            // Import: the ticked records into the portfolio, in one bulk insertion on the main thread.
+            const std::size_t before = portfolio->transactions().size();
+            timer.restart();
+            probe.start();
+            panel->importTransactions();
+            import = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            importBlocked = probe.stop();
+            imported = portfolio->transactions().size() - before;
+        } else {
+            panel->panel()->close();
+        }
         panel = nullptr;
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
+        importPeak = std::max(importPeak, peakMiB() - baseline);
         state.ResumeTiming();
     }
     state.counters["shown_ms"] = shown;
     state.counters["blocked_ms"] = blocked;
-    // The process's peak so far (run one size a process for the size's own).
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["maxRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    // The process's peak so far (run one size a process for the size's own), and above the
+    // application before the panel opened: with the records shown, and with the import (which adds
+    // the transactions to the model).
+    state.counters["maxRSS_MiB"] = peakMiB();
+    state.counters["panel_peak_above_MiB"] = panelPeak;
+    if (imports) {
+        state.counters["import_ms"] = import;
+        // The longest the window did not answer meanwhile: the lots' replay at the end is one piece.
+        state.counters["import_blocked_ms"] = importBlocked;
+        state.counters["imported"] = static_cast<double>(imported);
+        state.counters["import_peak_above_MiB"] = importPeak;
+    }
 }
 
 BENCHMARK(BM_PrePass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStatement)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStatementThroughXML)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportStatement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpenPanel)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(150000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The second argument: 1 imports the records (once: the portfolio keeps them).
+BENCHMARK(BM_OpenPanel)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({150000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_OpenPanel)->Args({10000, 1})->Args({150000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

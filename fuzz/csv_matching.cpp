@@ -10,7 +10,7 @@
 //
 // Oracles: settings read from a dictionary survive being written and read again; adding settings to
 // the saved ones twice is adding them once; every matched instrument is an instrument of the
-// library; the mapping that is saved afterwards maps only texts to symbols of the library.
+// library; the outcomes the panel keeps give the same records and messages again; the mapping that is saved afterwards maps only texts to symbols of the library.
 
 #include "import/csv/RVCSVImportFile.h"
 #include "import/csv/RVCSVImportSettings.h"
@@ -141,7 +141,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort(); // the same settings saved twice
 
         RVCSVInstrumentMatcher matcher(l.context.get(), symbols);
-        const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(rows, &matcher, &duplicates);
+        const RVCSVRowConverter converter(settings);
+        const RVCSVRowConverter::Results results = converter.convertRows(rows, &matcher, &duplicates);
+        // The outcomes the panel keeps: the same rows, import flags and messages, each record made
+        // again from its row the one the whole conversion made.
+        const RVCSVRowConverter::Outcomes outcomes =
+            RVCSVRowConverter(settings).convertRowsCompactly(rows, &matcher, &duplicates);
+        if (outcomes.rowsOfRecords.size() != results.records.size() ||
+            outcomes.rowsWithMessages.size() != results.errors.size())
+            std::abort();
+        for (std::size_t r = 0; r < results.records.size(); ++r) {
+            std::optional<RVImportRecord> again = converter.recordOfRow(rows, outcomes.rowsOfRecords[r], &matcher);
+            if (!again || outcomes.imports[r] != results.records[r].import)
+                std::abort();
+            again->import = outcomes.imports[r];
+            if (!(*again == results.records[r]))
+                std::abort();
+        }
+        std::size_t m = 0;
+        for (const auto &[row, message] : results.errors)
+            if (outcomes.rowsWithMessages[m++] != static_cast<quint32>(row) ||
+                converter.messageOfRow(rows, static_cast<std::size_t>(row), &matcher) != message)
+                std::abort();
         for (const RVImportRecord &record : results.records) {
             const kit::Value &instrument = record.instrument;
             if (instrument.isNull())

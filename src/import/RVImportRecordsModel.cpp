@@ -16,7 +16,7 @@ using namespace RVImportRecordKeys;
 RVImportRecordsModel::RVImportRecordsModel(Source source, Presentation presentation, QObject *parent)
     : QAbstractTableModel(parent), source_(std::move(source)), presentation_(std::move(presentation))
 {
-    KIT_ASSERT(source_.records && source_.setImport && presentation_.formatNumber);
+    KIT_ASSERT(source_.count && source_.record && source_.setImport && presentation_.formatNumber);
 }
 
 void RVImportRecordsModel::reload()
@@ -27,13 +27,13 @@ void RVImportRecordsModel::reload()
 
 std::optional<std::size_t> RVImportRecordsModel::recordIndexAt(int row) const
 {
-    const std::vector<RVImportRecord> *records = source_.records();
-    if (!records || row < 0 || static_cast<std::size_t>(row) >= records->size())
+    const std::size_t count = source_.count();
+    if (row < 0 || static_cast<std::size_t>(row) >= count)
         return std::nullopt;
     const std::size_t at = static_cast<std::size_t>(row);
     // An order that does not cover the records (made for others) is not used.
     if (const std::vector<std::size_t> *order = source_.order ? source_.order() : nullptr;
-        order && order->size() == records->size() && (*order)[at] < records->size())
+        order && order->size() == count && (*order)[at] < count)
         return (*order)[at];
     return at;
 }
@@ -41,15 +41,14 @@ std::optional<std::size_t> RVImportRecordsModel::recordIndexAt(int row) const
 const RVImportRecord *RVImportRecordsModel::recordAt(int row) const
 {
     const std::optional<std::size_t> index = recordIndexAt(row);
-    return index ? &(*source_.records())[*index] : nullptr;
+    return index ? source_.record(*index) : nullptr;
 }
 
 int RVImportRecordsModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    const std::vector<RVImportRecord> *records = source_.records();
-    return records ? static_cast<int>(records->size()) : 0;
+    return static_cast<int>(source_.count());
 }
 
 int RVImportRecordsModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColumnCount; }

@@ -10,7 +10,7 @@
 // Ticking a box is handed to the panel, which keeps the flags.
 //
 // Main thread only. The model reads the panel's records through the Source each time it is asked, so
-// it shows nothing once the panel is gone.
+// it shows nothing once the panel is gone; a panel may make a record when it is asked for.
 
 #include "RVImportRecord.h"
 
@@ -42,8 +42,10 @@ public:
 
     struct Source
     {
-        // The panel's records; null once the panel is gone.
-        std::function<const std::vector<RVImportRecord> *()> records;
+        // The number of the panel's records; 0 once the panel is gone.
+        std::function<std::size_t()> count;
+        // One of them (the pointer holds until the next call), or null.
+        std::function<const RVImportRecord *(std::size_t record)> record;
         // Sets the import flag of a record.
         std::function<void(std::size_t record, bool import)> setImport;
         // The record shown in each row (a permutation of the records); without it, or while it does

@@ -464,6 +464,7 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
         undo->beginUndoGrouping();
         undo->setActionName(kit::localized(QStringLiteral("Transaction Import")));
     }
+    const bool newPortfolio = !target;
     if (!target) {
         QString currency = currency_;
         if (currency.isEmpty())
@@ -482,9 +483,17 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
     if (resultsDidChange)
         resultsDidChange();
     RVTransactionImporter importer(target.get());
-    importer.importTransactions(std::move(records));
+    // A long import shows its progress after half a second, with Cancel.
+    importer.showProgressWithCancel(panelParent_);
+    const RVTransactionImporter::Result result = importer.importTransactions(std::move(records));
     if (undo)
         undo->endUndoGrouping();
+    if (result.cancelled) {
+        // Cancelled: the step is taken back whole, a new portfolio with it.
+        if (undo && (newPortfolio || result.leftToCaller))
+            undo->undo();
+        return nullptr;
+    }
     return target.get();
 }
 
@@ -516,9 +525,15 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
         const auto &formatter = RVFormatterController::sharedInstance().amountFormatter();
         return formatter->stringForObjectValue(kit::Value(amount)).value_or(amount.toString());
     };
-    auto *model = new RVImportRecordsModel({[weak]() -> const std::vector<RVImportRecord> * {
+    auto *model = new RVImportRecordsModel({[weak]() -> std::size_t {
                                                 const kit::Ref<RVOFXImportPanelController> panel = weak.lock();
-                                                return panel ? &panel->results() : nullptr;
+                                                return panel ? panel->results().size() : 0;
+                                            },
+                                            [weak](std::size_t record) -> const RVImportRecord * {
+                                                const kit::Ref<RVOFXImportPanelController> panel = weak.lock();
+                                                return panel && record < panel->results().size()
+                                                    ? &panel->results()[record]
+                                                    : nullptr;
                                             },
                                             [weak](std::size_t record, bool import) {
                                                 if (const kit::Ref<RVOFXImportPanelController> panel = weak.lock())

@@ -247,10 +247,10 @@ class TreeBuilder
 {
 public:
     // Reads the bytes (the whole file, its header included) in the character set.
-    TreeBuilder(QByteArrayView bytes, Charset charset, qsizetype maximumElements,
-                std::function<void(double)> progress = {}, std::function<void(const Tree &, int)> aggregateRead = {})
+    TreeBuilder(QByteArrayView bytes, Charset charset, const Limits &limits, std::function<void(double)> progress = {},
+                std::function<void(const Tree &, int)> aggregateRead = {})
         : bytes_(bytes), charset_(charset), progress_(std::move(progress)), aggregateRead_(std::move(aggregateRead)),
-          maximumElements_(maximumElements)
+          maximumElements_(limits.maximumElements), maximumTextLength_(limits.maximumTextLength)
     {
         if (charset_ == Charset::Utf8)
             utf8_.emplace(QStringDecoder::Utf8);
@@ -301,7 +301,10 @@ private:
     bool pendingHasCDATA_ = false;
     int lastLeaf_ = -1;
     bool failed_ = false;
+    // A construct (or the text between two tags) longer than maximumTextLength_ was met.
+    bool tooLong_ = false;
     qsizetype maximumElements_;
+    qsizetype maximumTextLength_;
     // A statement repeats a few dozen element names: each node holds a shared copy (bounded).
     QSet<QString> names_;
     QString sharedName(const QString &name)
@@ -373,6 +376,12 @@ bool TreeBuilder::more()
 {
     if (fed_ >= bytes_.size())
         return false;
+    // The window grows beyond its chunks only while one construct is read: it stops at the bound.
+    if (s_.size() > maximumTextLength_ + 2 * kWindow) {
+        tooLong_ = true;
+        failed_ = true;
+        return false;
+    }
     const QByteArrayView chunk = bytes_.sliced(fed_, std::min(kWindow, bytes_.size() - fed_));
     fed_ += chunk.size();
     // UTF-8 through one decoder, which keeps a sequence cut by the chunk's end for the next.
@@ -469,11 +478,12 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
         failed_ = true;
         return;
     }
-    if (created_ > maximumElements_) {
+    // The elements held now: those of the transactions and securities read one at a time are gone.
+    if (static_cast<qsizetype>(tree_.elements.size()) > maximumElements_) {
         fail(error, TooLargeError,
-             QStringLiteral("The file has more than 4 000 000 elements, more than an OFX import reads at once (about "
-                            "250 000 transactions). Nothing else need be wrong with it: split it into statements of "
-                            "fewer transactions and import them one after the other."));
+             QStringLiteral("The file has more than 4 000 000 elements that must be read at once, more than an OFX "
+                            "import holds. Nothing else need be wrong with it: split it into statements of fewer "
+                            "transactions and import them one after the other."));
         failed_ = true;
         return;
     }
@@ -535,6 +545,10 @@ bool TreeBuilder::build(RVError *error)
     qsizetype i = 0;
     while (!failed_) {
         tellProgress(dropped_ + i);
+        if (pending_.size() > maximumTextLength_) {
+            tooLong_ = failed_ = true;
+            break;
+        }
         if (i >= kWindow) {
             s_.remove(0, i);
             dropped_ += i;
@@ -619,6 +633,11 @@ bool TreeBuilder::build(RVError *error)
             startElement(name, k > j && s_[k - 1] == u'/', error);
         i = k + 1;
     }
+    if (tooLong_)
+        fail(error, TooLargeError,
+             QStringLiteral("The file has a value, tag or comment longer than 16 M characters, more than an OFX "
+                            "import reads. If nothing else is wrong with it, split it into smaller statements and "
+                            "import them one after the other."));
     if (failed_)
         return false;
     flushText();
@@ -700,7 +719,7 @@ QString decodedText(const QByteArray &data, RVError *error)
 QString tooLargeFileDescription()
 {
     return kit::localizedString(QString(),
-                                QStringLiteral("The file is larger than 128 MB, more than an OFX import reads. Nothing "
+                                QStringLiteral("The file is larger than 1 GB, more than an OFX import reads. Nothing "
                                                "else need be wrong with it: split it into smaller statements and "
                                                "import them one after the other."),
                                 QString());
@@ -726,13 +745,13 @@ bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits
     Charset charset = Charset::Utf8;
     if (!textBytes(data, &bytes, &charset, error))
         return false;
-    builder->emplace(bytes, charset, limits.maximumElements, limits.progress, limits.aggregateRead);
+    builder->emplace(bytes, charset, limits, limits.progress, limits.aggregateRead);
     if (!(*builder)->build(error))
         return false;
     if ((*builder)->invalidated()) {
         // What was streamed reads otherwise in the whole tree: it is built again, whole (its progress
         // told already).
-        builder->emplace(bytes, charset, limits.maximumElements);
+        builder->emplace(bytes, charset, limits);
         if (!(*builder)->build(error))
             return false;
         if (restarted)

@@ -21,9 +21,12 @@
 // The result is the first OFX element of the file, serialized as UTF-8 XML without declaration, or the
 // tree of that element itself (what the reader reads).
 // Bounds, on damage only (no statement a broker writes comes near them): at most kMaximumFileSize
-// bytes, kMaximumDepth nested elements and kMaximumElements elements; the messages say the limit and
-// that the statement is otherwise fine to split. Refused: binary data (NUL bytes), a file without OFX
-// element, a file that ends before its OFX element does (truncated).
+// bytes, kMaximumDepth nested elements, kMaximumTextLength characters in one value, tag, comment or
+// declaration (and in the text between two tags), and kMaximumElements elements held at once (the
+// transactions and securities of a statement are read one at a time and let go, so only the rest of
+// the statement is held, or a whole statement whose transactions cannot be read one at a time); the
+// messages say the limit and that the statement is otherwise fine to split. Refused: binary data (NUL
+// bytes), a file without OFX element, a file that ends before its OFX element does (truncated).
 // Pure function; any thread.
 
 #include "foundation/RVError.h"
@@ -36,10 +39,11 @@
 
 namespace RVOFXPrePass {
 
-inline constexpr qsizetype kMaximumFileSize = qsizetype(128) * 1024 * 1024;
+inline constexpr qsizetype kMaximumFileSize = qsizetype(1024) * 1024 * 1024;
 inline constexpr int kMaximumDepth = 64;
-// Reading a statement takes about 400 bytes an element (the pre-pass's tree, then the parser's and the
-// records): a statement of 250 000 transactions has about 4 000 000 elements and takes about 1.6 GB.
+inline constexpr qsizetype kMaximumTextLength = qsizetype(16) * 1024 * 1024;
+// An element held takes about 400 bytes (the tree's node and its text): 4 000 000 held at once take
+// about 1.6 GB. A statement read one transaction at a time holds a few dozen.
 inline constexpr qsizetype kMaximumElements = 4000000;
 
 struct Tree;
@@ -49,6 +53,7 @@ struct Limits
 {
     qsizetype maximumFileSize = kMaximumFileSize;
     qsizetype maximumElements = kMaximumElements;
+    qsizetype maximumTextLength = kMaximumTextLength;
     // The share of the text read (0 to 1), now and then, on the reading's thread.
     std::function<void(double done)> progress;
     // Streaming: called with each transaction or security aggregate of the statement (the children of

@@ -17,6 +17,9 @@
 #include "kit/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProgressDialog>
 #include <QHash>
 #include <QThread>
 
@@ -52,6 +55,34 @@ public:
 RVTransactionImporter::RVTransactionImporter(RVPortfolio *portfolio) : portfolio_(portfolio) { KIT_ASSERT(portfolio); }
 
 RVTransactionImporter::~RVTransactionImporter() = default;
+
+void RVTransactionImporter::showProgressWithCancel(QWidget *parent)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    dialog_ = std::make_unique<QProgressDialog>(
+        kit::format(kit::localized(QStringLiteral("Importing Transactions into %@...")), portfolio()->name()),
+        kit::localized(QStringLiteral("Cancel")), 0, 1, parent);
+    QProgressDialog *dialog = dialog_.get();
+    dialog->setObjectName(QStringLiteral("importProgress"));
+    dialog->setWindowTitle(kit::localized(QStringLiteral("Transaction Import")));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setMinimumDuration(500);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    setProgress([dialog](std::size_t made, std::size_t count) {
+        if (made == 0) {
+            dialog->setMaximum(static_cast<int>(std::max<std::size_t>(count, 1)));
+        }
+        // Once shown, the dialog is modal and setting its value runs a pass of the events (Cancel's among
+        // them); until then a pass runs here without the user's input, so that the windows are drawn.
+        dialog->setValue(static_cast<int>(made));
+        if (!dialog->isVisible())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (made == count)
+            dialog->setLabelText(kit::localized(QStringLiteral("Updating the lots and positions…")));
+        return !dialog->wasCanceled();
+    });
+}
 
 RVPortfolio *RVTransactionImporter::portfolio() const { return static_cast<RVPortfolio *>(portfolio_.get()); }
 
@@ -96,6 +127,7 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
             return nullptr;
         }
         kit::Ref<kit::ManagedObject> made = context->insertNewObject(entity);
+        ++objectsMade_;
         instrument = dynamic_cast<RVManagedObject *>(made.get());
         if (!instrument) {
             RVLog("%s: exception = %@", Q_FUNC_INFO, QStringLiteral("The instrument could not be made"));
@@ -130,31 +162,49 @@ RVIncomeCategory *RVTransactionImporter::incomeCategoryWithName(const QString &n
                                 kit::Predicate::predicateWithFormat("name ==[cd] %@", {kit::Value(name)}), nullptr))))
         return found;
     kit::Ref<kit::ManagedObject> made = context->insertNewObject(u"IncomeCategory");
+    ++objectsMade_;
     made->setValue(u"name", kit::Value(name));
     return dynamic_cast<RVIncomeCategory *>(made.get());
 }
 
 RVTransactionImporter::Result RVTransactionImporter::importTransactions(const std::vector<RVImportRecord> &records)
 {
-    std::vector<const RVImportRecord *> pointers;
-    pointers.reserve(records.size());
-    for (const RVImportRecord &record : records)
-        pointers.push_back(&record);
-    return importRecords(pointers, nullptr);
+    return importRecords(
+        records.size(), [&records](std::size_t index, std::optional<RVImportRecord> &) { return &records[index]; }, {},
+        true);
 }
 
 RVTransactionImporter::Result RVTransactionImporter::importTransactions(std::vector<RVImportRecord> &&records)
 {
     std::vector<RVImportRecord> owned = std::move(records);
-    std::vector<const RVImportRecord *> pointers;
-    pointers.reserve(owned.size());
-    for (const RVImportRecord &record : owned)
-        pointers.push_back(&record);
-    return importRecords(pointers, &owned);
+    Result result = importRecords(
+        owned.size(), [&owned](std::size_t index, std::optional<RVImportRecord> &) { return &owned[index]; },
+        // A record handed over goes with its pass, whatever it gives, and the list with the last, before
+        // the instruments are replayed.
+        [&owned](std::size_t index) {
+            owned[index] = RVImportRecord();
+            if (index + 1 == owned.size())
+                std::vector<RVImportRecord>().swap(owned);
+        },
+        true);
+    return result;
 }
 
-RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::vector<const RVImportRecord *> &records,
-                                                                   std::vector<RVImportRecord> *owned)
+RVTransactionImporter::Result RVTransactionImporter::importTransactions(
+    std::size_t count, const std::function<std::optional<RVImportRecord>(std::size_t)> &make)
+{
+    return importRecords(
+        count,
+        [&make](std::size_t index, std::optional<RVImportRecord> &holder) -> const RVImportRecord * {
+            holder = make(index);
+            return holder ? &*holder : nullptr;
+        },
+        {}, false);
+}
+
+RVTransactionImporter::Result RVTransactionImporter::importRecords(
+    std::size_t count, const std::function<const RVImportRecord *(std::size_t, std::optional<RVImportRecord> &)> &at,
+    const std::function<void(std::size_t)> &done, bool findSecuritiesFirst)
 {
     KIT_ASSERT_MAIN_THREAD();
     static const char *const function = "-[RVTransactionImporter importTransactions:]";
@@ -171,31 +221,64 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
             category = incomeCategoryWithName(name);
         return category;
     };
+    kit::UndoManager *undo = context->undoManager();
+    // Whether the import made anything (an instrument, a category, a transaction) for a cancellation to
+    // take back.
+    const int objectsBefore = objectsMade_;
+    bool madeAny = false;
+    const bool canTakeBack = undo && undo->isUndoRegistrationEnabled();
+    // A group open before the import holds the import's: then the caller's to take back.
+    const bool enclosed = undo && undo->groupingLevel() > 0;
     {
-        ProgressScope progress(target->name());
+        std::optional<ProgressScope> progress;
+        if (!progress_)
+            progress.emplace(target->name());
+        QElapsedTimer sinceTold;
+        sinceTold.start();
+        const auto goOn = [&](std::size_t made) {
+            if (!progress_ || (made > 0 && sinceTold.elapsed() < progressInterval_))
+                return true;
+            sinceTold.restart();
+            // Without undo nothing made could be taken back: the import goes on.
+            return progress_(made, count) || !canTakeBack;
+        };
         // The import's one model scope and one undo group ("Transaction Import"): each instrument is
         // replayed once, and the positions built once, when the last transaction is made. Each
         // instrument a record names is replayed from the far past then.
         RVPortfolio::BulkInsertion bulk(target, kit::localized(QStringLiteral("Transaction Import")));
+        result.cancelled = !goOn(0);
 
         // Every instrument exists before the first transaction is made.
-        for (const RVImportRecord *record : records)
-            if (record->instrument.isDictionary())
-                instrumentFromDictionary(record->instrument.toDictionary(), record->currency);
+        if (findSecuritiesFirst) {
+            std::optional<RVImportRecord> holder;
+            for (std::size_t index = 0; index < count; ++index)
+                if (const RVImportRecord *record = at(index, holder); record && record->instrument.isDictionary())
+                    instrumentFromDictionary(record->instrument.toDictionary(), record->currency);
+        }
 
-        for (std::size_t index = 0; index < records.size(); ++index) {
-            const RVImportRecord &record = *records[index];
-            // A record handed over goes with this pass, whatever it gives.
+        for (std::size_t index = 0; index < count && !result.cancelled; ++index) {
+            if (!goOn(index)) {
+                result.cancelled = true;
+                break;
+            }
+            std::optional<RVImportRecord> holder;
+            const RVImportRecord *found = at(index, holder);
+            // The record's pass ends with it, whatever it gives.
             struct Release
             {
-                std::vector<RVImportRecord> *owned;
+                const std::function<void(std::size_t)> &done;
                 std::size_t index;
                 ~Release()
                 {
-                    if (owned)
-                        (*owned)[index] = RVImportRecord();
+                    if (done)
+                        done(index);
                 }
-            } release{owned, index};
+            } release{done, index};
+            if (!found) {
+                ++result.skipped;
+                continue;
+            }
+            const RVImportRecord &record = *found;
             // The record as the log shows it.
             auto value = [&] { return kit::Value(record.description()); };
             const kit::Date date = record.date;
@@ -320,11 +403,27 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 made->setFitid(record.fitid);
             result.transactions.push_back(made);
         }
-
-        if (owned) {
-            owned->clear();
-            owned->shrink_to_fit();
+        // The last word before the lots are replayed.
+        if (!result.cancelled && progress_)
+            result.cancelled = !progress_(count, count) && canTakeBack;
+        if (result.cancelled) {
+            // Nothing more is replayed than what was made: it is taken back below.
+            madeAny = objectsMade_ > objectsBefore || !result.transactions.empty();
+            result.transactions.clear();
         }
+    }
+    if (dialog_)
+        dialog_->hide();
+    // The import's group is the last one closed: undone, it takes back every transaction, instrument
+    // and category the import made.
+    if (result.cancelled && madeAny && !enclosed) {
+        KIT_ASSERT_MSG(undo->undoActionName() == kit::localized(QStringLiteral("Transaction Import")),
+                       "a cancelled import is taken back by undoing its group");
+        undo->undo();
+    }
+    if (result.cancelled) {
+        result.skipped = 0;
+        result.leftToCaller = madeAny && enclosed;
     }
     return result;
 }

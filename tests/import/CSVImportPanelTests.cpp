@@ -744,3 +744,39 @@ TEST_F(CSVPanelTest, TheFileIsReadBesideTheWindowAndClosingStopsTheReading)
     EXPECT_FALSE(weak.lock());
     EXPECT_TRUE(main->transactions().empty());
 }
+
+// The instrument texts are looked up where the library lives, a slice of the run loop's passes at a
+// time when there are many (here every row names another): meanwhile the panel is converting and
+// Import waits, a change made meanwhile replaces the look-up, and the records are those of the last
+// settings with every text looked up.
+TEST_F(CSVPanelTest, ManyInstrumentTextsAreLookedUpInSlicesAndAChangeMeanwhileReplacesThem)
+{
+    RVPortfolio *main = portfolio();
+    QByteArray rows = "Date;Action;Symbol;Shares;Price;Fee;Note\n";
+    for (int n = 0; n < 40000; ++n)
+        rows += "2020-01-02;BUY;" + (n == 12345 ? QByteArray("ACME") : "Q" + QByteArray::number(n)) +
+            ";10;12,50;5;row " + QByteArray::number(n) + "\n";
+    stock("ACME", "Acme Corporation");
+    RVCSVImportPanelController *controller = open(write(rows, "many.csv"), main);
+    ASSERT_TRUE(controller);
+    controller->assignFieldToColumn(RVCSVField::Instrument, 2);
+    EXPECT_TRUE(controller->isConverting());
+    EXPECT_FALSE(find<QPushButton>(controller->panel(), "importButton")->isEnabled());
+    controller->assignFieldToColumn(RVCSVField::Quantity, 3);
+    controller->assignFieldToColumn(RVCSVField::Price, 4);
+    settle();
+    EXPECT_FALSE(controller->isConverting());
+    // Every row but the header either converts or says why not; the one of ACME converts to it.
+    EXPECT_EQ(controller->results().size() + controller->errors().size(), 40001u);
+    bool acme = false;
+    for (const RVImportRecord &record : controller->results())
+        if (record.row == 12346) {
+            acme = true;
+            EXPECT_EQ(record.instrument.toObject()->valueForKey(u"symbol").toString(), QStringLiteral("ACME"));
+            EXPECT_EQ(record.price.value_or(kit::Decimal()), kit::Decimal("12.5"));
+        }
+    EXPECT_TRUE(acme);
+    EXPECT_EQ(controller->errors().count(2), 1u) << "Q1 matches nothing";
+    controller->panel()->close();
+    rvtest::runUntilIdle();
+}

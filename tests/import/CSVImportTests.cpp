@@ -6,6 +6,7 @@
 #include "import/csv/RVCSVImportSettings.h"
 #include "import/csv/RVCSVInstrumentMatcher.h"
 #include "import/csv/RVCSVRowConverter.h"
+#include "import/RVTransactionImporter.h"
 
 #include "../model/ModelFixture.h"
 
@@ -18,9 +19,12 @@
 #include "model/ManagedObjectContextExtensions.h"
 
 #include "kit/DateFormatter.h"
+#include "kit/PropertyList.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <QTemporaryDir>
 
@@ -1648,4 +1652,220 @@ TEST(CSVGuesses, ThePresetReadsTheTransactionExportBack)
         describe(results.records[2], trade),
         QStringLiteral("type=1 quantity=10 price=15 commission=5 amount=145 tradeCurrency=USD accountingMethod=1"));
     EXPECT_EQ(results.errors.size(), 1u); // the header line
+}
+
+namespace {
+
+// Says that every third record the portfolio holds already, by its amount's digits.
+class EveryThirdExists : public RVCSVDuplicateDetector
+{
+public:
+    bool recordExists(const RVImportRecord &record) const override
+    {
+        return qHash(record.amount.value_or(Decimal()).toString()) % 3 == 0;
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+// The panel keeps each row's outcome only and makes a record again from its row when the table or the
+// import asks for it. On the brokers' exports and corner cases of the shared collection and the fuzz
+// corpora (with the settings the guess chooses, a library that knows some of the texts and a portfolio
+// that holds some of the records), the outcomes name the rows that convert and those that give a
+// message, each record and message made again is the one a conversion of every row makes, and the
+// records made one at a time import the transactions that the records held at once import.
+TEST_F(CSVMatchingTest, RecordsMadeAgainFromTheirRowsAreThoseOfTheWholeConversion)
+{
+    rvtest::ScopedTimeZone zone("Europe/Zurich");
+    for (const char *symbol : {"AAPL", "MSFT", "VOD", "IWDA", "TSLA", "AMZN", "NESN", "BTC", "ETH", "VWCE"})
+        instrument(symbol, symbol);
+    instrument("ACME", "Acme Inc.", "US0378331005");
+    instrument("BRK.B", "Berkshire Hathaway B");
+    instrument("VWRL.L", "Vanguard All-World", "IE00B3RBWM25");
+    RVCSVInstrumentMatcher matcher(context.get(), {});
+
+    QStringList paths;
+    if (rvtest::sharedDataAvailable())
+        for (const char *folder : {"csv-broker", "csv-spectrum/csvs"}) {
+            const QDir dir(rvtest::sharedDataPath(QString::fromLatin1(folder)));
+            for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+                paths << dir.filePath(name);
+        }
+    for (const char *corpus : {"fuzz/csv_import", "fuzz/csv_matching"}) {
+        const QDir dir(rvtest::dataPath(QString::fromLatin1(corpus)));
+        for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+            paths << dir.filePath(name);
+    }
+    RVCSVGuessOptions options;
+    options.userLocale = QStringLiteral("en_US");
+    options.now = modeltest::day(2026, 6, 1);
+    const EveryThirdExists duplicates;
+    std::size_t records = 0;
+    std::size_t messages = 0;
+    std::size_t imported = 0;
+    // Each file with the settings the guess chooses among the presets; an input of the matching
+    // target's corpus (saved settings, "%%", the rows) with each of its saved settings.
+    struct Case
+    {
+        QString name;
+        RVCSVTable table;
+        RVCSVSettings settings;
+    };
+    std::vector<Case> cases;
+    for (const QString &path : std::as_const(paths)) {
+        SCOPED_TRACE(path.toStdString());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const qsizetype cut = bytes.indexOf("\n%%\n");
+        kit::Value stored;
+        if (cut >= 0 && kit::readPropertyList(bytes.left(cut), &stored) && stored.isDictionary()) {
+            const RVCSVTable table = RVCSVSplitText(RVCSVDecodeText(bytes.mid(cut + 4)));
+            if (table.columnCount > 0)
+                for (const Value &saved : stored.value(RVImportSettingsDefaultsKey).toArray())
+                    cases.push_back(
+                        {path, table, RVCSVSettings::fromDictionary(saved.toDictionary(), table.columnCount)});
+            continue;
+        }
+        RVCSVTable table;
+        ASSERT_TRUE(RVCSVReadTable(path, &table, nullptr));
+        if (table.columnCount == 0)
+            continue;
+        RVCSVSettings settings =
+            RVCSVChooseSettings(table.rows, table.columnCount, RVCSVPresetSettings(), options).settings;
+        cases.push_back({path, table, settings});
+        // The same with every text of the type column (or else the second column) given a type, in
+        // turn every type there is, and the columns left given the other fields (numbers the number
+        // fields, texts the instrument and the notes), so that the file's rows reach each type's
+        // conversion.
+        if (settings.columnForField(RVCSVField::Type) < 0 && table.columnCount > 1 &&
+            settings.columnForField(RVCSVField::Date) != 1)
+            settings.assignFieldToColumn(RVCSVField::Type, 1);
+        static const QRegularExpression number(QStringLiteral("^[-+(]?[0-9][0-9.,' ]*\\)?$"));
+        std::vector<int> numbers = {RVCSVField::Quantity, RVCSVField::Price,     RVCSVField::Commission,
+                                    RVCSVField::Amount,   RVCSVField::Numerator, RVCSVField::Denominator};
+        std::vector<int> texts = {RVCSVField::Instrument, RVCSVField::Notes, RVCSVField::IncomeCategory};
+        for (int column = 0; column < table.columnCount; ++column) {
+            bool assigned = false;
+            for (int field = 0; field < RVCSVField::SlotCount; ++field)
+                assigned = assigned || settings.columnForField(field) == column;
+            if (assigned)
+                continue;
+            std::size_t numeric = 0;
+            for (std::size_t row = 0; row < table.rows.size(); ++row)
+                numeric += number.match(table.rows.field(row, column).trimmed()).hasMatch() ? 1 : 0;
+            std::vector<int> &fields = numeric * 2 > table.rows.size() ? numbers : texts;
+            if (!fields.empty()) {
+                settings.assignFieldToColumn(fields.front(), column);
+                fields.erase(fields.begin());
+            }
+        }
+        if (const int column = settings.columnForField(RVCSVField::Type); column >= 0) {
+            Dictionary types;
+            for (std::size_t row = 0; row < table.rows.size(); ++row) {
+                const Value text(table.rows.field(row, column).trimmed().toUpper());
+                if (!types.find(text))
+                    types.insert(text, Value(static_cast<int>(types.size() % 14)));
+            }
+            settings.transactionTypesMapping = types;
+            cases.push_back({path, std::move(table), settings});
+        }
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const RVCSVTable &table = c.table;
+        const QString path = c.name;
+        const RVCSVRowConverter converter(c.settings);
+        const RVCSVRowConverter::Results whole = converter.convertRows(table.rows, &matcher, &duplicates);
+        const RVCSVRowConverter::Outcomes outcomes =
+            RVCSVRowConverter(c.settings).convertRowsCompactly(table.rows, &matcher, &duplicates);
+        EXPECT_FALSE(outcomes.cancelled);
+        ASSERT_EQ(outcomes.rowsOfRecords.size(), whole.records.size());
+        ASSERT_EQ(outcomes.imports.size(), whole.records.size());
+        ASSERT_EQ(outcomes.rowsWithMessages.size(), whole.errors.size());
+        std::size_t ticked = 0;
+        std::vector<RVImportRecord> tickedRecords;
+        std::vector<std::size_t> tickedRows;
+        for (std::size_t n = 0; n < whole.records.size(); ++n) {
+            const RVImportRecord &expected = whole.records[n];
+            ASSERT_EQ(outcomes.rowsOfRecords[n], static_cast<quint32>(whole.rowsOfRecords[n]));
+            ASSERT_EQ(outcomes.imports[n], expected.import) << n;
+            std::optional<RVImportRecord> again =
+                converter.recordOfRow(table.rows, outcomes.rowsOfRecords[n], &matcher);
+            ASSERT_TRUE(again) << n;
+            again->import = outcomes.imports[n];
+            ASSERT_EQ(*again, expected) << n;
+            if (expected.import) {
+                ++ticked;
+                tickedRecords.push_back(expected);
+                tickedRows.push_back(outcomes.rowsOfRecords[n]);
+            }
+        }
+        EXPECT_EQ(outcomes.importCount, ticked);
+        std::size_t m = 0;
+        for (const auto &[row, message] : whole.errors) {
+            ASSERT_EQ(outcomes.rowsWithMessages[m++], static_cast<quint32>(row));
+            EXPECT_EQ(converter.messageOfRow(table.rows, static_cast<std::size_t>(row), &matcher), message) << row;
+        }
+        // A row that converts or is dropped has no message; a row beyond the file neither.
+        for (std::size_t row = 0; row < std::min<std::size_t>(table.rows.size(), 50); ++row) {
+            if (!whole.errors.contains(static_cast<int>(row))) {
+                EXPECT_TRUE(converter.messageOfRow(table.rows, row, &matcher).isNull()) << row;
+            }
+        }
+        EXPECT_TRUE(converter.messageOfRow(table.rows, table.rows.size(), &matcher).isNull());
+        EXPECT_FALSE(converter.recordOfRow(table.rows, table.rows.size(), &matcher));
+        records += whole.records.size();
+        messages += whole.errors.size();
+
+        if (tickedRecords.empty())
+            continue;
+        RVPortfolio *held = portfolio(QStringLiteral("Held"));
+        RVPortfolio *made = portfolio(QStringLiteral("Made"));
+        const RVTransactionImporter::Result fromHeld = RVTransactionImporter(held).importTransactions(tickedRecords);
+        const RVTransactionImporter::Result fromMade =
+            RVTransactionImporter(made).importTransactions(tickedRows.size(), [&](std::size_t index) {
+                return converter.recordOfRow(table.rows, tickedRows[index], &matcher);
+            });
+        ASSERT_EQ(fromMade.transactions.size(), fromHeld.transactions.size());
+        EXPECT_EQ(fromMade.skipped, fromHeld.skipped);
+        for (std::size_t n = 0; n < fromHeld.transactions.size(); ++n) {
+            EXPECT_EQ(RVCSVExistingTransactions::keyForTransaction(fromMade.transactions[n].get()),
+                      RVCSVExistingTransactions::keyForTransaction(fromHeld.transactions[n].get()))
+                << n;
+            EXPECT_EQ(fromMade.transactions[n]->notes(), fromHeld.transactions[n]->notes()) << n;
+        }
+        imported += fromHeld.transactions.size();
+    }
+    // The collection and the corpora give records, messages and transactions.
+    EXPECT_GT(records, 50u);
+    EXPECT_GT(messages, 500u);
+    EXPECT_GT(imported, 30u);
+}
+
+// Records made one at a time that cannot be made any more are skipped; the others import in order.
+TEST_F(CSVMatchingTest, RecordsMadeOneAtATimeImportInOrderAndThoseNotMadeAreSkipped)
+{
+    RVManagedObject *apple = instrument("AAPL", "Apple Inc.");
+    RVPortfolio *main = portfolio();
+    std::vector<std::size_t> asked;
+    const RVTransactionImporter::Result result =
+        RVTransactionImporter(main).importTransactions(4, [&](std::size_t index) -> std::optional<RVImportRecord> {
+            asked.push_back(index);
+            if (index == 2)
+                return std::nullopt;
+            RVImportRecord record;
+            record.type = RVTransactionType::Buy;
+            record.date = modeltest::day(2020, 1, static_cast<int>(index) + 1);
+            record.instrument = Value(kit::Ref<kit::Object>(apple));
+            record.quantity = dec("10");
+            record.price = Decimal(static_cast<std::int64_t>(index) + 1);
+            record.commission = Decimal();
+            return record;
+        });
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3}));
+    ASSERT_EQ(result.transactions.size(), 3u);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(main->transactions().size(), 3u);
 }

@@ -28,7 +28,10 @@ protected:
 
     RVImportRecordsModel::Source source()
     {
-        return {[this]() { return panelGone ? nullptr : &records; },
+        return {[this]() -> std::size_t { return panelGone ? 0 : records.size(); },
+                [this](std::size_t record) -> const RVImportRecord * {
+                    return panelGone || record >= records.size() ? nullptr : &records[record];
+                },
                 [this](std::size_t record, bool import) {
                     flagsSet.emplace_back(record, import);
                     records[record].import = import;

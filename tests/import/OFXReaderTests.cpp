@@ -149,8 +149,26 @@ TEST(PrePass, OnlyFilesBeyondTheBoundsOnDamageAreRefused)
     RVError tooLarge;
     EXPECT_TRUE(RVOFXPrePass::wellFormedXML(leaves, &tooLarge, small).isEmpty());
     EXPECT_EQ(tooLarge.code(), RVOFXPrePass::TooLargeError);
-    EXPECT_TRUE(tooLarge.localizedDescription().contains(QStringLiteral("128 MB")));
+    EXPECT_TRUE(tooLarge.localizedDescription().contains(QStringLiteral("1 GB")));
     EXPECT_TRUE(tooLarge.localizedDescription().contains(QStringLiteral("split")));
+
+    // One value, comment or run of text beyond the length bound, wherever it is.
+    small = RVOFXPrePass::Limits();
+    small.maximumTextLength = 4 * 1024 * 1024;
+    const QByteArray longText(7 * 1024 * 1024, 'x');
+    for (const QByteArray &input :
+         {ofx1("<OFX><MEMO>") + longText + "</MEMO></OFX>", ofx1("<OFX><!--") + longText + "--></OFX>",
+          ofx1("<OFX><A>") + QByteArray("yyyyyyyy<!---->").repeated(600000) + "</A></OFX>"}) {
+        RVError tooLong;
+        EXPECT_TRUE(RVOFXPrePass::wellFormedXML(input, &tooLong, small).isEmpty());
+        EXPECT_EQ(tooLong.code(), RVOFXPrePass::TooLargeError);
+        EXPECT_TRUE(tooLong.localizedDescription().contains(QStringLiteral("16 M characters")))
+            << tooLong.localizedDescription().toStdString();
+        EXPECT_TRUE(tooLong.localizedDescription().contains(QStringLiteral("split")));
+    }
+    EXPECT_FALSE(RVOFXPrePass::wellFormedXML(ofx1("<OFX><MEMO>") + QByteArray(3 * 1024 * 1024, 'x') + "</MEMO></OFX>",
+                                             nullptr, small)
+                     .isEmpty());
 
     QByteArray statement = ofx1("<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><CURDEF>USD<INVTRANLIST>");
     for (int n = 0; n < 20000; ++n)
@@ -163,6 +181,18 @@ TEST(PrePass, OnlyFilesBeyondTheBoundsOnDamageAreRefused)
     RVError readError;
     ASSERT_TRUE(document.initWithData(statement, &readError)) << readError.localizedDescription().toStdString();
     EXPECT_EQ(document.transactions().size(), 20000u);
+
+    // The element bound is on the elements held at once: the transactions, read one at a time and let
+    // go, do not count (the statement has some 300 000 elements).
+    small = RVOFXPrePass::Limits();
+    small.maximumElements = 1000;
+    RVOFXPrePass::Tree tree;
+    RVError treeError;
+    int streamed = 0;
+    small.aggregateRead = [&streamed](const RVOFXPrePass::Tree &, int) { ++streamed; };
+    EXPECT_TRUE(RVOFXPrePass::statementTree(statement, &tree, &treeError, small))
+        << treeError.localizedDescription().toStdString();
+    EXPECT_EQ(streamed, 20000);
 }
 
 // ---- Dates ----

@@ -426,3 +426,107 @@ TEST_F(ImporterTest, IncomeCategoriesByNameButForCaseAndDiacritics)
 }
 
 } // namespace
+
+// An import cancelled from its progress, wherever it is (before the first record, after some, after
+// the last before the lots are replayed), leaves nothing of itself: no transaction, no instrument or
+// category it made, no undo step. One that goes on hears its progress in order and imports everything.
+TEST_F(ImporterTest, ACancelledImportLeavesNothingAndOneThatGoesOnImportsEverything)
+{
+    kit::UndoManager *undo = context->undoManager();
+    const kit::Dictionary sec = security("458140100", "INTC", "Intel");
+    std::vector<kit::Dictionary> records;
+    for (int n = 0; n < 30; ++n) {
+        records.push_back(record(RVTransactionType::Buy,
+                                 {{kit::Value(InstrumentKey), kit::Value(sec)},
+                                  {kit::Value(QuantityKey), kit::Value(dec("10"))},
+                                  {kit::Value(PriceKey), kit::Value(dec("20"))},
+                                  {kit::Value(CurrencyKey), kit::Value("USD")}}));
+        records.push_back(record(RVTransactionType::Income,
+                                 {{kit::Value(InstrumentKey), kit::Value(kit::Ref<kit::Object>(abc))},
+                                  {kit::Value(AmountKey), kit::Value(dec("3"))},
+                                  {kit::Value(IncomeCategoryKey), kit::Value("Interest")}}));
+    }
+    const std::vector<RVImportRecord> typedRecords = typed(records);
+    const std::size_t instruments = all("Instrument").size();
+    const std::size_t categories = all("IncomeCategory").size();
+    // An earlier step of the user's stays the one to undo.
+    {
+        RVTransactionEditScope scope(context.get(), QStringLiteral("Earlier Step"));
+        target->setName(QStringLiteral("Target 2"));
+    }
+    context->processPendingChanges();
+    ASSERT_EQ(undo->undoActionName(), QStringLiteral("Earlier Step"));
+
+    struct Case
+    {
+        const char *name;
+        std::size_t cancelAt; // the made count of the word answered false; none past the count
+    };
+    const Case cases[] = {
+        {"before the first", 0},
+        {"after some", 7},
+        {"after the last", typedRecords.size()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVTransactionImporter importer(target);
+        // A word before every record.
+        importer.setProgress([&c](std::size_t made, std::size_t) { return made < c.cancelAt; }, 0);
+        std::size_t asked = 0;
+        const RVTransactionImporter::Result result =
+            importer.importTransactions(typedRecords.size(), [&](std::size_t index) -> std::optional<RVImportRecord> {
+                ++asked;
+                return typedRecords[index];
+            });
+        context->processPendingChanges();
+        EXPECT_EQ(asked, c.cancelAt);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_FALSE(result.leftToCaller);
+        EXPECT_TRUE(result.transactions.empty());
+        EXPECT_TRUE(target->transactions().empty());
+        EXPECT_EQ(all("Instrument").size(), instruments);
+        EXPECT_EQ(all("IncomeCategory").size(), categories);
+        EXPECT_EQ(undo->undoActionName(), QStringLiteral("Earlier Step"));
+        EXPECT_EQ(RVProgressWindow::shownProgressWindow(), nullptr);
+    }
+
+    // Inside a group of the caller's (a new portfolio made in the same step, as the OFX panel does), the
+    // caller takes the import back with its group.
+    {
+        undo->beginUndoGrouping();
+        undo->setActionName(QStringLiteral("Transaction Import"));
+        RVPortfolio *made = portfolio(QStringLiteral("Made in the step"));
+        RVTransactionImporter importer(made);
+        importer.setProgress([](std::size_t done, std::size_t) { return done < 5; }, 0);
+        const RVTransactionImporter::Result result = importer.importTransactions(typedRecords);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_TRUE(result.leftToCaller);
+        EXPECT_EQ(made->transactions().size(), 5u) << "the caller's to take back";
+        undo->endUndoGrouping();
+        undo->undo();
+        context->processPendingChanges();
+        EXPECT_EQ(all("Instrument").size(), instruments);
+        EXPECT_EQ(all("IncomeCategory").size(), categories);
+        EXPECT_EQ(all("Portfolio").size(), 1u);
+        EXPECT_EQ(undo->undoActionName(), QStringLiteral("Earlier Step"));
+    }
+
+    RVTransactionImporter importer(target);
+    std::vector<std::pair<std::size_t, std::size_t>> heard;
+    importer.setProgress([&heard](std::size_t made, std::size_t count) {
+        heard.emplace_back(made, count);
+        return true;
+    });
+    const RVTransactionImporter::Result result = importer.importTransactions(typedRecords);
+    context->processPendingChanges();
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.transactions.size(), typedRecords.size());
+    EXPECT_EQ(target->transactions().size(), typedRecords.size());
+    EXPECT_EQ(all("Instrument").size(), instruments + 1);
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Transaction Import"));
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard.front(), std::make_pair(std::size_t(0), typedRecords.size()));
+    EXPECT_EQ(heard.back(), std::make_pair(typedRecords.size(), typedRecords.size()));
+    for (std::size_t n = 1; n < heard.size(); ++n)
+        EXPECT_LE(heard[n - 1].first, heard[n].first);
+}

@@ -22,6 +22,7 @@
 #include "kit/Format.h"
 #include "kit/Locale.h"
 #include "kit/NumberFormatter.h"
+#include "kit/UndoManager.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/Alert.h"
 #include "kit/ui/PopUpButton.h"
@@ -44,36 +45,10 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-// Lets records go on the main thread (they hold model instruments) a slice at a time, a pass of the
-// run loop each: a million of them are not freed in one pass that blocks the window.
-void releaseInSlices(std::vector<RVImportRecord> &&records)
-{
-    constexpr std::size_t kSlice = 50000;
-    if (records.size() <= kSlice) {
-        records = {};
-        return;
-    }
-    struct Slices
-    {
-        static void next(const std::shared_ptr<std::vector<RVImportRecord>> &held)
-        {
-            KIT_ASSERT_MAIN_THREAD();
-            const std::size_t keep = held->size() > kSlice ? held->size() - kSlice : 0;
-            held->erase(held->begin() + static_cast<std::ptrdiff_t>(keep), held->end());
-            if (keep > 0)
-                QTimer::singleShot(0, QCoreApplication::instance(), [held] { next(held); });
-        }
-    };
-    Slices::next(std::make_shared<std::vector<RVImportRecord>>(std::move(records)));
-}
-
-} // namespace
 
 namespace {
 
@@ -158,6 +133,87 @@ constexpr FieldItem kFieldItems[] = {
 } // namespace
 
 KIT_CLASS(RVCSVImportPanelController, RVWindowController) { }
+
+struct RVCSVImportPanelController::Conversion
+{
+    Conversion(std::shared_ptr<const RVCSVRows> rows, std::shared_ptr<ResolvedInstruments> instruments,
+               const RVCSVSettings &settings)
+        : rows(std::move(rows)), instruments(std::move(instruments)), converter(settings)
+    { }
+
+    // The record at that index, made again from its row.
+    std::optional<RVImportRecord> makeRecord(std::size_t record) const
+    {
+        if (record >= outcomes.rowsOfRecords.size())
+            return std::nullopt;
+        std::optional<RVImportRecord> made =
+            converter.recordOfRow(*rows, outcomes.rowsOfRecords[record], instruments.get());
+        if (made)
+            made->import = outcomes.imports[record];
+        return made;
+    }
+    bool hasMessage(int row) const
+    {
+        return row >= 0 &&
+            std::binary_search(outcomes.rowsWithMessages.begin(), outcomes.rowsWithMessages.end(),
+                               static_cast<quint32>(row));
+    }
+
+    std::shared_ptr<const RVCSVRows> rows;
+    // Read by the worker while it converts, then by the main thread only.
+    std::shared_ptr<ResolvedInstruments> instruments;
+    RVCSVRowConverter converter;
+    RVCSVRowConverter::Outcomes outcomes;
+    // The records the table showed last, by index (as many as the table reads to size its columns);
+    // made on the main thread.
+    static constexpr std::size_t kShown = 2048;
+    mutable std::vector<std::pair<std::size_t, std::optional<RVImportRecord>>> shown;
+};
+
+std::size_t RVCSVImportPanelController::Records::size() const
+{
+    return panel_->conversion_ ? panel_->conversion_->outcomes.rowsOfRecords.size() : 0;
+}
+
+RVImportRecord RVCSVImportPanelController::Records::operator[](std::size_t record) const
+{
+    KIT_ASSERT(record < size());
+    return panel_->conversion_->makeRecord(record).value_or(RVImportRecord());
+}
+
+std::size_t RVCSVImportPanelController::Messages::size() const
+{
+    return panel_->conversion_ ? panel_->conversion_->outcomes.rowsWithMessages.size() : 0;
+}
+
+std::size_t RVCSVImportPanelController::Messages::count(int row) const
+{
+    return panel_->conversion_ && panel_->conversion_->hasMessage(row) ? 1 : 0;
+}
+
+QString RVCSVImportPanelController::Messages::at(int row) const
+{
+    const Conversion *conversion = panel_->conversion_.get();
+    if (!conversion || !conversion->hasMessage(row))
+        return {};
+    return conversion->converter.messageOfRow(*conversion->rows, static_cast<std::size_t>(row),
+                                              conversion->instruments.get());
+}
+
+const RVImportRecord *RVCSVImportPanelController::recordForDisplay(std::size_t record) const
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const Conversion *conversion = conversion_.get();
+    if (!conversion || record >= conversion->outcomes.rowsOfRecords.size())
+        return nullptr;
+    if (conversion->shown.empty())
+        conversion->shown.resize(Conversion::kShown, {std::size_t(-1), std::nullopt});
+    auto &slot = conversion->shown[record % Conversion::kShown];
+    if (slot.first != record) {
+        slot = {record, conversion->makeRecord(record)};
+    }
+    return slot.second ? &*slot.second : nullptr;
+}
 
 RVCSVImportPanelController::~RVCSVImportPanelController()
 {
@@ -272,11 +328,11 @@ void RVCSVImportPanelController::readFile()
                 contentsDidChange();
             chooseSettings();
         },
-        // The window hears of each whole percent once.
+        // The window hears of each whole percent once, in its status.
         [this](int percent) {
             readPercent_ = percent;
-            if (contentsDidChange)
-                contentsDidChange();
+            if (statusDidChange)
+                statusDidChange();
         });
 }
 
@@ -330,34 +386,34 @@ void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
     portfolio_ = portfolio;
     existing_.setUpWithPortfolio(portfolio);
     existingNeedsSetUp_ = false;
-    // A conversion under way compares with the other portfolio's transactions: made again.
-    if (converting_.isRunning())
+    // The import flags are the other portfolio's: the rows are converted again beside the window
+    // (the records of a million rows are not compared here).
+    if (isConverting() || conversion_)
         rebuild();
-    updateImportFlags();
-}
-
-void RVCSVImportPanelController::updateImportFlags()
-{
-    for (RVImportRecord &record : results_.records)
-        record.import = !existing_.recordExists(record);
-    if (contentsDidChange)
-        contentsDidChange();
 }
 
 void RVCSVImportPanelController::setImportFlag(std::size_t record, bool import)
 {
-    if (record < results_.records.size())
-        results_.records[record].import = import;
-    if (contentsDidChange)
-        contentsDidChange();
+    if (Conversion *conversion = conversion_.get(); conversion && record < conversion->outcomes.imports.size()) {
+        RVCSVRowConverter::Outcomes &outcomes = conversion->outcomes;
+        if (outcomes.imports[record] != import) {
+            outcomes.imports[record] = import;
+            outcomes.importCount = import ? outcomes.importCount + 1 : outcomes.importCount - 1;
+        }
+        if (!conversion->shown.empty()) {
+            auto &slot = conversion->shown[record % Conversion::kShown];
+            if (slot.first == record && slot.second)
+                slot.second->import = import;
+        }
+    }
+    // The table shows the box itself; the count and Import follow.
+    if (statusDidChange)
+        statusDidChange();
 }
 
 int RVCSVImportPanelController::importCount() const
 {
-    int count = 0;
-    for (const RVImportRecord &record : results_.records)
-        count += record.import ? 1 : 0;
-    return count;
+    return conversion_ ? static_cast<int>(conversion_->outcomes.importCount) : 0;
 }
 
 bool RVCSVImportPanelController::canImport() const { return !isChoosingSettings() && portfolio() && importCount() > 0; }
@@ -465,62 +521,111 @@ void RVCSVImportPanelController::scheduleRebuild()
         Qt::QueuedConnection);
 }
 
+// The instrument texts of the rows, each looked up once, for at most a slice of 20 ms a pass; then the
+// conversion.
+struct RVCSVImportPanelController::Resolving
+{
+    int column = -1;
+    std::size_t row = 0;
+    std::shared_ptr<ResolvedInstruments> instruments = std::make_shared<ResolvedInstruments>();
+    // The keys of the texts looked up (bounded; beyond, the answers' own table says what was).
+    QSet<quint64> seen;
+};
+
 void RVCSVImportPanelController::rebuild()
 {
     KIT_ASSERT_MAIN_THREAD();
     rebuildScheduled_ = false;
-    // A closed panel shows nothing: its records are not made again.
-    if (isReading() || choosing_.isRunning() || closed_)
+    // A closed panel shows nothing: its records are not made again; nor while it imports (the progress
+    // runs passes of the events meanwhile, with the model's changes).
+    if (isReading() || choosing_.isRunning() || closed_ || importing_)
         return;
     // The portfolio may have gained transactions (an import, an edit elsewhere).
     if (existingNeedsSetUp_) {
         existing_.setUpWithPortfolio(portfolio());
         existingNeedsSetUp_ = false;
     }
-    // The instruments are looked up here, where the library lives; the rows are converted beside the
-    // window over the answers, the portfolio's transactions and the settings as they are now. A
-    // conversion under way is of settings that are no longer the panel's: the new one replaces it.
-    auto instruments = std::make_shared<ResolvedInstruments>();
-    if (const int column = settings_.columnForField(RVCSVField::Instrument); column >= 0 && matcher_) {
-        // Each text once: the rows keep a repeated text once, and its key says so.
-        const RVCSVRows &rows = table_.rows;
-        QSet<quint64> seen;
-        for (std::size_t row = 0; row < rows.size(); ++row) {
+    // The instruments are looked up here, where the library lives, in slices of the run loop's passes;
+    // then the rows are converted beside the window over the answers, the portfolio's transactions and
+    // the settings as they are now. A look-up or conversion under way is of settings that are no longer
+    // the panel's: the new one replaces it.
+    converting_.cancel();
+    auto resolving = std::make_shared<Resolving>();
+    resolving->column = matcher_ ? settings_.columnForField(RVCSVField::Instrument) : -1;
+    resolving_ = resolving;
+    convertPercent_ = 0;
+    continueResolving();
+    if (contentsDidChange)
+        contentsDidChange();
+}
+
+void RVCSVImportPanelController::continueResolving()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const std::shared_ptr<Resolving> resolving = resolving_;
+    if (!resolving)
+        return;
+    const RVCSVRows &rows = table_.rows;
+    if (const int column = resolving->column; column >= 0 && matcher_) {
+        QElapsedTimer slice;
+        slice.start();
+        for (std::size_t &row = resolving->row; row < rows.size(); ++row) {
+            if ((row & 1023) == 1023 && slice.elapsed() >= 20) {
+                kit::WeakRef<RVCSVImportPanelController> weak(this);
+                QTimer::singleShot(0, QCoreApplication::instance(), [weak, resolving] {
+                    if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+                        panel && panel->resolving_ == resolving)
+                        panel->continueResolving();
+                });
+                return;
+            }
             if (column >= rows.fieldCount(row))
                 continue;
+            // Each text once: the rows keep a repeated text once, and its key says so.
             const quint64 key = rows.fieldKey(row, column);
-            if (key != 0 && !seen.contains(key)) {
-                if (seen.size() < 65536)
-                    seen.insert(key);
-                instruments->resolve(rows.field(row, column), *matcher_);
-            } else if (key == 0 || seen.size() >= 65536) {
-                instruments->resolve(rows.field(row, column), *matcher_);
-            }
+            if (key != 0 && resolving->seen.contains(key))
+                continue;
+            if (key != 0 && resolving->seen.size() < 65536)
+                resolving->seen.insert(key);
+            resolving->instruments->resolve(rows.field(row, column), *matcher_);
         }
     }
+    resolving_.reset();
+    convertRows(resolving);
+}
+
+void RVCSVImportPanelController::convertRows(const std::shared_ptr<Resolving> &resolved)
+{
+    std::shared_ptr<ResolvedInstruments> instruments = resolved->instruments;
     if (!sharedRows_ || sharedRows_->size() != table_.rows.size())
         sharedRows_ = std::make_shared<const RVCSVRows>(table_.rows);
     auto rows = sharedRows_;
     auto existing = std::make_shared<const RVCSVExistingTransactions>(existing_);
     const RVCSVSettings settings = settings_;
-    // The instruments, the portfolio's keys and the records hold model objects: the work and its
-    // answer are let go on the main thread, where the model lives.
+    // The instruments and the portfolio's keys hold model objects: the work and its answer are let go
+    // on the main thread, where the model lives. The answer keeps each row's outcome only; its
+    // converter makes a record again when the table or the import asks for it.
     converting_.start(
         [rows, instruments, existing, settings](const std::atomic<bool> &cancelled,
-                                                const RVWorkBesideWindow::Progress &) {
-            return RVCSVRowConverter(settings).convertRows(*rows, instruments.get(), existing.get(), &cancelled);
+                                                const RVWorkBesideWindow::Progress &progress) {
+            auto conversion = std::make_shared<Conversion>(rows, instruments, settings);
+            conversion->outcomes = conversion->converter.convertRowsCompactly(*rows, instruments.get(), existing.get(),
+                                                                              &cancelled, progress);
+            return conversion;
         },
-        [this](RVCSVRowConverter::Results &&results) {
-            RVCSVRowConverter::Results old = std::move(results_);
-            results_ = std::move(results);
+        [this](std::shared_ptr<Conversion> &&conversion) {
+            conversion_ = std::move(conversion);
+            convertPercent_ = 0;
             if (contentsDidChange)
                 contentsDidChange();
             if (rowsConverted)
                 rowsConverted();
-            releaseInSlices(std::move(old.records));
+        },
+        [this](int percent) {
+            convertPercent_ = percent;
+            if (statusDidChange)
+                statusDidChange();
         });
-    if (contentsDidChange)
-        contentsDidChange();
 }
 
 int RVCSVImportPanelController::importTransactions()
@@ -530,19 +635,46 @@ int RVCSVImportPanelController::importTransactions()
     kit::Ref<RVPortfolio> target(portfolio());
     if (!target || isChoosingSettings())
         return 0;
-    // The import ends the panel: the ticked records are handed over to the importer, which lets each
-    // go once it is made, and the rows of the file are let go before the model grows with them.
-    RVCSVRowConverter::Results converted = std::move(results_);
-    results_ = {};
-    std::vector<RVImportRecord> records = std::move(converted.records);
-    std::erase_if(records, [](const RVImportRecord &record) { return !record.import; });
-    converted = {};
+    // The import ends the panel. The ticked records are made again from their rows one at a time as the
+    // importer asks for them, each let go once its transaction is made; the conversion keeps the rows
+    // until the last, the panel lets go of its own before the model grows with them.
+    const std::shared_ptr<Conversion> conversion = std::move(conversion_);
+    conversion_.reset();
+    std::vector<quint32> ticked;
+    if (conversion) {
+        ticked.reserve(conversion->outcomes.importCount);
+        for (std::size_t record = 0; record < conversion->outcomes.imports.size(); ++record)
+            if (conversion->outcomes.imports[record])
+                ticked.push_back(static_cast<quint32>(record));
+        conversion->shown = {};
+    }
     RVCSVRows().swap(table_.rows);
     sharedRows_.reset();
     if (contentsDidChange)
         contentsDidChange();
     RVTransactionImporter importer(target.get());
-    const RVTransactionImporter::Result result = importer.importTransactions(std::move(records));
+    // A long import shows its progress after half a second, with Cancel.
+    importer.showProgressWithCancel(window());
+    importing_ = true;
+    const RVTransactionImporter::Result result =
+        importer.importTransactions(ticked.size(), [&](std::size_t index) -> std::optional<RVImportRecord> {
+            return conversion->makeRecord(ticked[index]);
+        });
+    importing_ = false;
+    if (result.cancelled) {
+        // Taken back: the event's group, which holds only the import, is undone.
+        if (kit::UndoManager *undo = context_ ? context_->undoManager() : nullptr; undo && result.leftToCaller)
+            undo->undo();
+        // Nothing was imported: the panel shows its rows and records again, as before Import.
+        table_.rows = conversion ? *conversion->rows : RVCSVRows();
+        sharedRows_ = conversion ? conversion->rows : nullptr;
+        conversion_ = conversion;
+        if (contentsDidChange)
+            contentsDidChange();
+        // The library and the portfolio are as before; the records are made again all the same.
+        scheduleRebuild();
+        return 0;
+    }
     saveCurrentSettings();
     if (QWidget *w = window())
         w->close();
@@ -575,12 +707,12 @@ QString RVCSVImportPanelController::statusText() const
     if (isReading())
         return kit::format(kit::localized("Reading the file… %d %%"), readPercent_);
     if (isConverting())
-        return kit::localized("Converting the rows…");
+        return convertPercent_ > 0 ? kit::format(kit::localized("Converting the rows… %d %%"), convertPercent_)
+                                   : kit::localized("Converting the rows…");
     if (isChoosingSettings())
         return kit::localized("Reading the file…");
-    QString text =
-        kit::format(kit::localized("%d of %d rows converted; %d transactions to import."),
-                    static_cast<int>(results_.records.size()), static_cast<int>(table_.rows.size()), importCount());
+    QString text = kit::format(kit::localized("%d of %d rows converted; %d transactions to import."),
+                               static_cast<int>(results().size()), static_cast<int>(table_.rows.size()), importCount());
     // Dates that read with either the day or the month first: which one was taken.
     if (dateGuess_ && dateGuess_->ambiguousOrder && dateGuess_->format == settings_.dateFormat) {
         const bool dayFirst = RVCSVDayMonthOrderOfPattern(dateGuess_->format) == RVCSVDayMonthOrder::DayFirst;
@@ -637,6 +769,7 @@ void RVCSVImportPanelController::windowWasDestroyed()
 void RVCSVImportPanelController::letGo()
 {
     reading_.cancel();
+    resolving_.reset();
     converting_.cancel();
     choosing_.cancel();
     if (contextObserver_) {
@@ -689,11 +822,10 @@ public:
         const RVCSVImportPanelController &panel = *owner;
         const int row = index.row();
         if (index.column() == 0) {
-            const auto error = panel.errors().find(row);
-            if (error == panel.errors().end())
+            if (panel.errors().count(row) == 0)
                 return {};
             if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
-                return error->second;
+                return panel.errors().at(row);
             if (role == Qt::DecorationRole) {
                 static const QIcon icon(
                     kit::Bundle::main().pathForResource(QStringLiteral("error_triangle"), QStringLiteral("png")));
@@ -789,9 +921,13 @@ void buildTables(RVCSVImportPanelController &owner, QDialog &window, QVBoxLayout
         return numbers->stringFromDecimalText(number.toStdString());
     };
     auto *resultsModel =
-        new RVImportRecordsModel({[weakOwner]() -> const std::vector<RVImportRecord> * {
+        new RVImportRecordsModel({[weakOwner]() -> std::size_t {
                                       const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock();
-                                      return panel ? &panel->results() : nullptr;
+                                      return panel ? panel->results().size() : 0;
+                                  },
+                                  [weakOwner](std::size_t record) -> const RVImportRecord * {
+                                      const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock();
+                                      return panel ? panel->recordForDisplay(record) : nullptr;
                                   },
                                   [weakOwner](std::size_t record, bool import) {
                                       if (const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock())
@@ -940,8 +1076,27 @@ void buildFieldMenu(RVCSVImportPanelController &owner, QDialog &window, CSVPanel
     parts.fieldMenu = fieldMenu;
 }
 
-// Shows the panel's state: the rows and their header cells, the transactions, the status and the
-// settings; the controls wait while the settings are chosen.
+// Shows what the panel is doing: the status, the busy bar, the settings' texts, Import; the controls
+// wait while the settings are chosen or the rows converted.
+void showStatus(RVCSVImportPanelController &panel, const CSVPanelParts &parts)
+{
+    const int columns = panel.table().columnCount;
+    const bool choosing = panel.isChoosingSettings();
+    const bool hasTable = columns > 0;
+    parts.busy->setVisible(choosing);
+    parts.status->setText(panel.statusText());
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{parts.dateFormat, parts.locale, parts.types, parts.methods, parts.symbols})
+        control->setEnabled(hasTable && !choosing);
+    if (!parts.dateFormat->hasFocus())
+        parts.dateFormat->setText(panel.settings().dateFormat);
+    if (!parts.locale->hasFocus())
+        parts.locale->setText(panel.settings().numberFormatLocale);
+    parts.numberStyle->setText(panel.numberStyleText());
+    parts.import->setEnabled(panel.canImport());
+}
+
+// Shows the panel's state: the rows and their header cells, the transactions, and the status.
 void showPanel(RVCSVImportPanelController &panel, const CSVPanelParts &parts)
 {
     const int columns = panel.table().columnCount;
@@ -968,19 +1123,7 @@ void showPanel(RVCSVImportPanelController &panel, const CSVPanelParts &parts)
         parts.header->setSectionResizeMode(0, QHeaderView::Fixed);
     }
     parts.header->viewport()->update();
-    const bool choosing = panel.isChoosingSettings();
-    const bool hasTable = columns > 0;
-    parts.busy->setVisible(choosing);
-    parts.status->setText(panel.statusText());
-    for (QWidget *control :
-         std::initializer_list<QWidget *>{parts.dateFormat, parts.locale, parts.types, parts.methods, parts.symbols})
-        control->setEnabled(hasTable && !choosing);
-    if (!parts.dateFormat->hasFocus())
-        parts.dateFormat->setText(panel.settings().dateFormat);
-    if (!parts.locale->hasFocus())
-        parts.locale->setText(panel.settings().numberFormatLocale);
-    parts.numberStyle->setText(panel.numberStyleText());
-    parts.import->setEnabled(panel.canImport());
+    showStatus(panel, parts);
 }
 
 // The controls' edits and clicks go to the panel (while it lives).
@@ -1046,6 +1189,10 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     owner.contentsDidChange = [weak, parts] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
             showPanel(*panel, parts);
+    };
+    owner.statusDidChange = [weak, parts] {
+        if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+            showStatus(*panel, parts);
     };
     owner.contentsDidChange();
     connectControls(owner, window, parts);

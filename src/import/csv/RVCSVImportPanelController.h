@@ -10,7 +10,9 @@
 // best of the presets and the saved settings, or guessed; the choice looks at a sample of the rows
 // on another thread, is cancelled when the window closes, and the winner converts every row once.
 // Every row converts into an import record or a message shown in the preview's status column; the
-// records list with import boxes, those the chosen portfolio holds already off. Import hands the
+// records list with import boxes, those the chosen portfolio holds already off. The panel keeps each
+// row's outcome only (a few bytes a row, so that a million rows stay small): a record or message is
+// made again from its row when the table shows it or the import asks for it. Import hands the
 // checked records to RVTransactionImporter (one undo step, "Transaction Import") and saves the
 // settings and the confirmed instrument matches; closing the window saves them too.
 //
@@ -39,6 +41,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 class RVDocument;
@@ -69,12 +72,68 @@ public:
     bool isReading() const { return reading_.isRunning(); }
     // Whether the rows are being converted beside the window (after the settings are chosen and after
     // every change of them); the records shown are those of the last conversion until it ends.
-    bool isConverting() const { return converting_.isRunning(); }
+    bool isConverting() const { return resolving_ || converting_.isRunning(); }
     // Whether the settings are still being chosen (the file's reading comes first) or the rows
     // converted: Import waits for both.
-    bool isChoosingSettings() const { return reading_.isRunning() || choosing_.isRunning() || converting_.isRunning(); }
-    const std::vector<RVImportRecord> &results() const { return results_.records; }
-    const std::map<int, QString> &errors() const { return results_.errors; }
+    bool isChoosingSettings() const { return reading_.isRunning() || choosing_.isRunning() || isConverting(); }
+    // The records of the last conversion, in row order. The panel keeps each row's outcome only (a few
+    // bytes); a record read here is made again from its row, with its import flag.
+    class Records
+    {
+    public:
+        explicit Records(const RVCSVImportPanelController *panel) : panel_(panel) { }
+        std::size_t size() const;
+        bool empty() const { return size() == 0; }
+        RVImportRecord operator[](std::size_t record) const;
+        RVImportRecord back() const { return (*this)[size() - 1]; }
+
+        class const_iterator
+        {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = RVImportRecord;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = RVImportRecord;
+            const_iterator(const Records *records, std::size_t at) : records_(records), at_(at) { }
+            RVImportRecord operator*() const { return (*records_)[at_]; }
+            const_iterator &operator++()
+            {
+                ++at_;
+                return *this;
+            }
+            bool operator==(const const_iterator &other) const { return at_ == other.at_; }
+            bool operator!=(const const_iterator &other) const { return at_ != other.at_; }
+
+        private:
+            const Records *records_;
+            std::size_t at_;
+        };
+        const_iterator begin() const { return const_iterator(this, 0); }
+        const_iterator end() const { return const_iterator(this, size()); }
+
+    private:
+        const RVCSVImportPanelController *panel_;
+    };
+    // The rows of the last conversion that gave a message (the row's error), each made again when read.
+    class Messages
+    {
+    public:
+        explicit Messages(const RVCSVImportPanelController *panel) : panel_(panel) { }
+        std::size_t size() const;
+        // 1 when the row gave a message, else 0.
+        std::size_t count(int row) const;
+        // The row's message; a null string when it gave none.
+        QString at(int row) const;
+
+    private:
+        const RVCSVImportPanelController *panel_;
+    };
+    Records results() const { return Records(this); }
+    Messages errors() const { return Messages(this); }
+    // The record for the table's row: made again from its row and kept among the last few made; the
+    // pointer holds until the next call. Null beyond the records.
+    const RVImportRecord *recordForDisplay(std::size_t record) const;
     const RVCSVInstrumentMatcher::Map &symbolMapping() const;
 
     RVPortfolio *portfolio() const;
@@ -108,6 +167,9 @@ public:
 
     // Tells the window's views that the records, settings or status changed (set by the builder).
     std::function<void()> contentsDidChange;
+    // Tells them that only the status changed (how far the reading or conversion has come, how many
+    // records are ticked).
+    std::function<void()> statusDidChange;
     // Runs when the settings have been chosen (tests wait for it).
     std::function<void()> settingsChosen;
     // Runs when a conversion of the rows has ended and its records are shown.
@@ -130,14 +192,21 @@ private:
     void applyChosenSettings(const RVCSVSettings &settings, const std::optional<RVCSVDateGuess> &dateGuess);
     void rebuild();
     void scheduleRebuild();
-    void updateImportFlags();
+    void continueResolving();
+    struct Resolving;
+    void convertRows(const std::shared_ptr<Resolving> &resolved);
 
     QString path_;
     RVCSVTable table_;
     RVCSVSettings settings_;
     // The guess of the date column and pattern while the settings are the guessed ones.
     std::optional<RVCSVDateGuess> dateGuess_;
-    RVCSVRowConverter::Results results_;
+    // The last conversion: its rows, instrument answers and converter, to make records and messages
+    // again, and each row's outcome.
+    struct Conversion;
+    std::shared_ptr<Conversion> conversion_;
+    // The instrument texts being looked up before a conversion, a slice a pass.
+    std::shared_ptr<Resolving> resolving_;
     std::unique_ptr<RVCSVInstrumentMatcher> matcher_;
     RVCSVExistingTransactions existing_;
     // The portfolio's keys are made again only after a change of the model or of the portfolio.
@@ -150,11 +219,13 @@ private:
     QString readError_;
     RVWorkBesideWindow choosing_;
     RVWorkBesideWindow converting_;
+    int convertPercent_ = 0;
     // The rows as the tasks beside the window read them (the same strings as table_'s).
     std::shared_ptr<const RVCSVRows> sharedRows_;
     kit::NotificationCenter::ObserverId contextObserver_{};
     bool rebuildScheduled_ = false;
     bool closed_ = false;
+    bool importing_ = false;
     kit::Ref<RVCSVImportPanelController> self_;
     QPointer<QWidget> panelParent_;
 

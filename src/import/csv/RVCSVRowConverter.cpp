@@ -524,6 +524,60 @@ RVCSVRowConverter::Results RVCSVRowConverter::convertRows(const RVCSVRows &rows,
     return results;
 }
 
+RVCSVRowConverter::Outcomes RVCSVRowConverter::convertRowsCompactly(const RVCSVRows &rows,
+                                                                    RVCSVInstrumentIdentifier *identifier,
+                                                                    const RVCSVDuplicateDetector *duplicates,
+                                                                    const std::atomic<bool> *cancelled,
+                                                                    const std::function<void(double)> &progress) const
+{
+    Outcomes outcomes;
+    const bool compares = duplicates && !duplicates->isEmpty();
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+            outcomes.cancelled = true;
+            break;
+        }
+        if (progress && index % 4096 == 0)
+            progress(static_cast<double>(index) / static_cast<double>(rows.size()));
+        RVError error;
+        const std::optional<RVImportRecord> record = convertRow(rows[index], identifier, &error);
+        if (record) {
+            const bool import = !(compares && duplicates->recordExists(*record));
+            outcomes.rowsOfRecords.push_back(static_cast<quint32>(index));
+            outcomes.imports.push_back(import);
+            outcomes.importCount += import ? 1 : 0;
+        } else if (error) {
+            outcomes.rowsWithMessages.push_back(static_cast<quint32>(index));
+        }
+    }
+    outcomes.rowsOfRecords.shrink_to_fit();
+    outcomes.imports.shrink_to_fit();
+    outcomes.rowsWithMessages.shrink_to_fit();
+    return outcomes;
+}
+
+std::optional<RVImportRecord> RVCSVRowConverter::recordOfRow(const RVCSVRows &rows, std::size_t row,
+                                                             RVCSVInstrumentIdentifier *identifier) const
+{
+    if (row >= rows.size())
+        return std::nullopt;
+    std::optional<RVImportRecord> record = convertRow(rows[row], identifier, nullptr);
+    if (record)
+        record->row = static_cast<int>(row);
+    return record;
+}
+
+QString RVCSVRowConverter::messageOfRow(const RVCSVRows &rows, std::size_t row,
+                                        RVCSVInstrumentIdentifier *identifier) const
+{
+    if (row >= rows.size())
+        return {};
+    RVError error;
+    if (convertRow(rows[row], identifier, &error) || !error)
+        return {};
+    return error.localizedDescription();
+}
+
 std::size_t RVCSVRowConverter::countConvertibleRows(const RVCSVRows &rows, const std::atomic<bool> *cancelled) const
 {
     std::size_t count = 0;

@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -80,6 +81,30 @@ public:
     Results convertRows(const RVCSVRows &rows, RVCSVInstrumentIdentifier *identifier,
                         const RVCSVDuplicateDetector *duplicates = nullptr,
                         const std::atomic<bool> *cancelled = nullptr) const;
+
+    // Every row's outcome, compact (a few bytes a row): the rows that give a record, with its import
+    // flag, and those that give a message. A record or a message is made again from its row when it is
+    // needed (recordOfRow, messageOfRow, with the same identifier's answers), so that the records of a
+    // million rows are never held at once.
+    struct Outcomes
+    {
+        std::vector<quint32> rowsOfRecords; // ascending
+        std::vector<bool> imports; // each record's import flag
+        std::vector<quint32> rowsWithMessages; // ascending
+        std::size_t importCount = 0;
+        bool cancelled = false;
+    };
+    // Every row, as convertRows converts them; progress (0 to 1) is told every few thousand rows.
+    Outcomes convertRowsCompactly(const RVCSVRows &rows, RVCSVInstrumentIdentifier *identifier,
+                                  const RVCSVDuplicateDetector *duplicates = nullptr,
+                                  const std::atomic<bool> *cancelled = nullptr,
+                                  const std::function<void(double)> &progress = {}) const;
+    // The record of the row as convertRows makes it (its row set, to be imported), or nothing.
+    std::optional<RVImportRecord> recordOfRow(const RVCSVRows &rows, std::size_t row,
+                                              RVCSVInstrumentIdentifier *identifier) const;
+    // The row's message as convertRows gives it; a null string when the row converts or is dropped
+    // without a word.
+    QString messageOfRow(const RVCSVRows &rows, std::size_t row, RVCSVInstrumentIdentifier *identifier) const;
 
     // The number of rows that convert (no instrument lookups), for choosing among settings.
     std::size_t countConvertibleRows(const RVCSVRows &rows, const std::atomic<bool> *cancelled = nullptr) const;
