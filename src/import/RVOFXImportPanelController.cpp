@@ -491,7 +491,7 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
     if (result.cancelled) {
         // Cancelled: the step is taken back whole, a new portfolio with it.
         if (undo && (newPortfolio || result.leftToCaller))
-            undo->undo();
+            undo->undoForGood();
         return nullptr;
     }
     return target.get();

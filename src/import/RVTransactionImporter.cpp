@@ -419,7 +419,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
     if (result.cancelled && madeAny && !enclosed) {
         KIT_ASSERT_MSG(undo->undoActionName() == kit::localized(QStringLiteral("Transaction Import")),
                        "a cancelled import is taken back by undoing its group");
-        undo->undo();
+        undo->undoForGood();
     }
     if (result.cancelled) {
         result.skipped = 0;

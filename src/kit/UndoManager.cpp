@@ -227,6 +227,17 @@ void UndoManager::undoNestedGroup()
     perform(undoStack_, true);
 }
 
+void UndoManager::undoForGood()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const std::size_t redoable = redoStack_.size();
+    undo();
+    if (redoStack_.size() == redoable + 1) {
+        redoStack_.pop_back();
+        notify(Event::Checkpoint);
+    }
+}
+
 void UndoManager::redo()
 {
     KIT_ASSERT_MAIN_THREAD();

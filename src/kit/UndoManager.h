@@ -62,6 +62,9 @@ public:
     void undo();
     void undoNestedGroup();
     void redo();
+    // Undoes the last group for good, as an operation cancelled half-way is taken back: what it
+    // took back is not offered to redo.
+    void undoForGood();
     // The top-level group now open, as a number no other group of any manager ever had; 0 when none
     // is open. It changes when the group's actions are removed. Undo takes back a top-level group
     // only as a whole, so whoever registered an action in it that will take back everything about a

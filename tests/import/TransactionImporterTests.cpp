@@ -487,6 +487,7 @@ TEST_F(ImporterTest, ACancelledImportLeavesNothingAndOneThatGoesOnImportsEveryth
         EXPECT_EQ(all("Instrument").size(), instruments);
         EXPECT_EQ(all("IncomeCategory").size(), categories);
         EXPECT_EQ(undo->undoActionName(), QStringLiteral("Earlier Step"));
+        EXPECT_FALSE(undo->canRedo()) << "a cancelled import is not offered to redo";
         EXPECT_EQ(RVProgressWindow::shownProgressWindow(), nullptr);
     }
 

@@ -140,6 +140,30 @@ TEST_F(ExplicitGroups, UndoingRecordsRedoAndANewEditClearsRedo)
     EXPECT_EQ(a.value, 9);
 }
 
+// A cancelled operation is taken back for good: Redo never brings it back.
+TEST_F(ExplicitGroups, UndoForGoodOffersNothingNewToRedo)
+{
+    Field a{undo};
+    for (int v : {1, 2}) {
+        undo.beginUndoGrouping();
+        undo.setActionName(QStringLiteral("Step %1").arg(v));
+        a.set(v);
+        undo.endUndoGrouping();
+    }
+    undo.undoForGood();
+    EXPECT_EQ(a.value, 1);
+    EXPECT_FALSE(undo.canRedo());
+    EXPECT_EQ(undo.undoActionName(), QStringLiteral("Step 1"));
+    undo.undo();
+    ASSERT_EQ(undo.redoActionName(), QStringLiteral("Step 1"));
+    undo.redo();
+    undo.undoForGood();
+    EXPECT_EQ(a.value, 0);
+    EXPECT_FALSE(undo.canRedo());
+    undo.undoForGood(); // nothing left: nothing happens
+    EXPECT_FALSE(undo.canUndo());
+}
+
 TEST_F(ExplicitGroups, ClosureRegistrationRedoIsWhatTheClosureRegisters)
 {
     std::vector<std::string> log;

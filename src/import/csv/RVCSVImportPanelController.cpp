@@ -664,7 +664,7 @@ int RVCSVImportPanelController::importTransactions()
     if (result.cancelled) {
         // Taken back: the event's group, which holds only the import, is undone.
         if (kit::UndoManager *undo = context_ ? context_->undoManager() : nullptr; undo && result.leftToCaller)
-            undo->undo();
+            undo->undoForGood();
         // Nothing was imported: the panel shows its rows and records again, as before Import.
         table_.rows = conversion ? *conversion->rows : RVCSVRows();
         sharedRows_ = conversion ? conversion->rows : nullptr;
