@@ -28,10 +28,13 @@ bool earlier(const Ref<RVLot> &a, const Ref<RVLot> &b)
     return a->openingTransactionID() < b->openingTransactionID();
 }
 
+// Found through the const face, so that taking a lot off the front or the end of a set that shares
+// its lots with the set before copies nothing.
 void removeLot(LotSet &lots, const RVLot *lot)
 {
-    auto it = std::find_if(lots.begin(), lots.end(), [lot](const Ref<RVLot> &l) { return l.get() == lot; });
-    if (it != lots.end())
+    const LotSet &seen = lots;
+    auto it = std::find_if(seen.begin(), seen.end(), [lot](const Ref<RVLot> &l) { return l.get() == lot; });
+    if (it != seen.end())
         lots.erase(it);
 }
 
@@ -248,8 +251,7 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, co
         update.lotsAfter = before;
         return update;
     }
-    update.lotsAfter.reserve(before.size() + 1);
-    update.lotsAfter.assign(before.begin(), before.end());
+    update.lotsAfter = before;
     Ref<RVLot> own;
     if (previousLot) {
         const RVLot::Values &v = previousLot->values();
@@ -276,9 +278,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
         update.lotsAfter = before;
         return update;
     }
-    // Room for the open part of a lot the closing ends inside and for a remainder lot.
-    update.lotsAfter.reserve(before.size() + 2);
-    update.lotsAfter.assign(before.begin(), before.end());
+    update.lotsAfter = before;
     const Decimal q = closing->quantity;
     const qint32 id = closing->transactionID;
     int method = costBasisMethod;
