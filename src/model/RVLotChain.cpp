@@ -44,17 +44,25 @@ void removeLot(LotSet &lots, const RVLot *lot)
 void sortEarliestFirst(LotSet &lots)
 {
     constexpr std::ptrdiff_t kFewOutOfOrder = 8;
-    const auto sortedEnd = std::is_sorted_until(lots.begin(), lots.end(), earlier);
-    if (lots.end() - sortedEnd > kFewOutOfOrder) {
+    // Asked through the const face: lots already in order (shared with the set before) stay shared.
+    const LotSet &seen = lots;
+    const std::ptrdiff_t sorted = std::is_sorted_until(seen.begin(), seen.end(), earlier) - seen.begin();
+    if (sorted == std::ptrdiff_t(seen.size()))
+        return;
+    if (std::ptrdiff_t(seen.size()) - sorted > kFewOutOfOrder) {
         std::stable_sort(lots.begin(), lots.end(), earlier);
         return;
     }
-    for (auto it = sortedEnd; it != lots.end(); ++it)
+    for (auto it = lots.begin() + sorted; it != lots.end(); ++it)
         std::rotate(std::upper_bound(lots.begin(), it, *it, earlier), it, it + 1);
 }
 
 LotSet candidatesOf(const LotSet &lots, const Decimal &quantity)
 {
+    // Usually every lot is one: the very set.
+    if (std::all_of(lots.begin(), lots.end(),
+                    [&](const Ref<RVLot> &lot) { return differsInSign(lot->quantity(), quantity); }))
+        return lots;
     LotSet candidates;
     candidates.reserve(lots.size());
     for (const Ref<RVLot> &lot : lots)

@@ -15,7 +15,8 @@
 // Access that can change lots (the non-const begin(), end(), operator[], front(), back(), data())
 // makes the set's block its own first, as a change would; read a shared set through a const
 // reference. Pointers into a set hold until the set itself changes (other sets sharing its block
-// never move it). The reference counts are atomic; changes of one set belong to one thread.
+// never move it). The reference counts are atomic, so a set may be copied on any thread; sets that
+// share a block are changed on one thread (the lots of transactions live on the main thread).
 
 #include "RVLot.h"
 
