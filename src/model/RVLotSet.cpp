@@ -9,12 +9,15 @@ namespace {
 
 using size_type = RVLotSet::size_type;
 
-// Room when a block must be made anew: half as much again, so that adding lot after lot copies each
-// lot a bounded number of times.
-size_type grownCapacity(size_type count, size_type room)
+// Room when a block must be made anew. A set that grows at the end of its block (lots added one
+// after another) gets half as much again, so that each lot is copied a bounded number of times; a
+// set that leaves the block it shares (a lot taken out before the end, then one added) gets a little,
+// since the block it leaves keeps the lots of the sets that stay, and its own room is seldom used
+// before the next such change.
+size_type grownCapacity(size_type count, size_type room, bool growing)
 {
     const size_type wanted = count + room;
-    const size_type grown = count + count / 2 + 4;
+    const size_type grown = growing ? count + count / 2 + 4 : count + count / 8 + 2;
     const size_type capacity = std::max(wanted, grown);
     if (capacity > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("RVLotSet: too many lots");
@@ -59,11 +62,11 @@ RVLotSet::value_type *RVLotSet::own()
     if (!block_)
         return nullptr;
     if (!unique())
-        makeOwn(0);
+        makeOwn(0, false);
     return block_->items() + begin_;
 }
 
-void RVLotSet::makeOwn(size_type room)
+void RVLotSet::makeOwn(size_type room, bool growing)
 {
     const size_type count = size();
     if (unique()) {
@@ -74,7 +77,7 @@ void RVLotSet::makeOwn(size_type room)
         block_->size = end_;
         if (block_->capacity - end_ >= room)
             return;
-        Block *larger = allocate(grownCapacity(count, room));
+        Block *larger = allocate(grownCapacity(count, room, growing));
         value_type *to = larger->items();
         for (size_type i = 0; i < count; ++i)
             new (to + i) value_type(std::move(items[begin_ + i]));
@@ -85,7 +88,7 @@ void RVLotSet::makeOwn(size_type room)
         end_ = static_cast<std::uint32_t>(count);
         return;
     }
-    Block *copy = allocate(grownCapacity(count, room));
+    Block *copy = allocate(grownCapacity(count, room, growing));
     value_type *to = copy->items();
     const value_type *from = cdata();
     for (size_type i = 0; i < count; ++i)
@@ -104,9 +107,10 @@ void RVLotSet::makeRoomAtEnd(size_type count)
         begin_ = end_ = 0;
         return;
     }
-    if (end_ == block_->size && block_->capacity - end_ >= count)
+    const bool atEnd = end_ == block_->size;
+    if (atEnd && block_->capacity - end_ >= count)
         return;
-    makeOwn(count);
+    makeOwn(count, atEnd || unique());
 }
 
 void RVLotSet::reserve(size_type count)
@@ -117,7 +121,7 @@ void RVLotSet::reserve(size_type count)
         return;
     }
     if (unique() && count > size())
-        makeOwn(count - size());
+        makeOwn(count - size(), false);
 }
 
 RVLotSet::const_iterator RVLotSet::erase(const_iterator first, const_iterator last)
@@ -153,7 +157,7 @@ RVLotSet::const_iterator RVLotSet::erase(const_iterator first, const_iterator la
         end_ -= static_cast<std::uint32_t>(count);
         return cend();
     }
-    makeOwn(0);
+    makeOwn(0, false);
     value_type *items = block_->items() + begin_;
     std::move(items + to, items + n, items + from);
     for (size_type i = n - count; i < n; ++i)
@@ -166,7 +170,7 @@ RVLotSet::const_iterator RVLotSet::erase(const_iterator first, const_iterator la
 RVLotSet::iterator RVLotSet::insertMoving(size_type at, value_type *lots, size_type count)
 {
     const size_type n = size();
-    makeOwn(count);
+    makeOwn(count, false);
     value_type *items = block_->items() + begin_;
     for (size_type i = 0; i < count; ++i)
         new (items + n + i) value_type();

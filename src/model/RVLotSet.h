@@ -217,8 +217,9 @@ private:
     // Makes the block the set's own (a copy of its lots when shared) and answers its first lot.
     value_type *own();
     // Makes the block the set's own, its lots the last the block holds, with room for `room` more
-    // after them: a shared block is copied, a block of its own too small is moved into a larger one.
-    void makeOwn(size_type room);
+    // after them: a shared block is copied, a block of its own too small is moved into a larger one
+    // (`growing`: the set is growing at its end, and gets more room than asked for).
+    void makeOwn(size_type room, bool growing);
     // Makes room for `count` lots written at end_ (the block's end then).
     void makeRoomAtEnd(size_type count);
     iterator insertMoving(size_type at, value_type *items, size_type count);
