@@ -272,6 +272,13 @@ Value ManagedObject::value(const PropertyDescription *property) const
     return Value(std::move(members));
 }
 
+const Value &ManagedObject::attributeValue(const AttributeDescription *attribute) const
+{
+    KIT_ASSERT(entity_ && attribute->index() < entity_->propertyCount() &&
+               entity_->properties()[std::size_t(attribute->index())] == attribute);
+    return attributes_[std::size_t(attribute->slot())];
+}
+
 bool ManagedObject::setValue(QStringView key, const Value &value, QString *error)
 {
     const PropertyDescription *property;

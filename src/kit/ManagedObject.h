@@ -61,6 +61,9 @@ public:
     // relationship's members as a set. A key the entity lacks answers the not-applicable marker.
     Value value(QStringView key) const;
     Value value(const PropertyDescription *property) const;
+    // An attribute's value where the object keeps it, without a copy: what value() answers for it,
+    // valid until the attribute changes or the object goes.
+    const Value &attributeValue(const AttributeDescription *attribute) const;
     // Sets an attribute (the value converted to its type) or a relationship (an object or null for a
     // to-one, a set or an array of objects for a to-many). False, with a message, for a key the entity
     // lacks, a value that does not fit, or an object that does not belong there.

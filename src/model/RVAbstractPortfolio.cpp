@@ -281,7 +281,7 @@ std::optional<RVAbstractPortfolio::LotSet> RVAbstractPortfolio::openLotsForInstr
 const RVAbstractPortfolio::LotSet &RVAbstractPortfolio::closedLots() const
 {
     if (closedHoles_) {
-        std::erase_if(closedLots_, [](const Ref<RVLot> &lot) { return !lot; });
+        erase_if(closedLots_, [](const Ref<RVLot> &lot) { return !lot; });
         for (std::size_t i = 0; i < closedLots_.size(); ++i)
             closedIndex_.find(closedLots_[i].get())->index = std::uint32_t(i);
         closedHoles_ = false;

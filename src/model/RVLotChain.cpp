@@ -28,10 +28,13 @@ bool earlier(const Ref<RVLot> &a, const Ref<RVLot> &b)
     return a->openingTransactionID() < b->openingTransactionID();
 }
 
+// Found through the const face, so that taking a lot off the front or the end of a set that shares
+// its lots with the set before copies nothing.
 void removeLot(LotSet &lots, const RVLot *lot)
 {
-    auto it = std::find_if(lots.begin(), lots.end(), [lot](const Ref<RVLot> &l) { return l.get() == lot; });
-    if (it != lots.end())
+    const LotSet &seen = lots;
+    auto it = std::find_if(seen.begin(), seen.end(), [lot](const Ref<RVLot> &l) { return l.get() == lot; });
+    if (it != seen.end())
         lots.erase(it);
 }
 
@@ -41,17 +44,25 @@ void removeLot(LotSet &lots, const RVLot *lot)
 void sortEarliestFirst(LotSet &lots)
 {
     constexpr std::ptrdiff_t kFewOutOfOrder = 8;
-    const auto sortedEnd = std::is_sorted_until(lots.begin(), lots.end(), earlier);
-    if (lots.end() - sortedEnd > kFewOutOfOrder) {
+    // Asked through the const face: lots already in order (shared with the set before) stay shared.
+    const LotSet &seen = lots;
+    const std::ptrdiff_t sorted = std::is_sorted_until(seen.begin(), seen.end(), earlier) - seen.begin();
+    if (sorted == std::ptrdiff_t(seen.size()))
+        return;
+    if (std::ptrdiff_t(seen.size()) - sorted > kFewOutOfOrder) {
         std::stable_sort(lots.begin(), lots.end(), earlier);
         return;
     }
-    for (auto it = sortedEnd; it != lots.end(); ++it)
+    for (auto it = lots.begin() + sorted; it != lots.end(); ++it)
         std::rotate(std::upper_bound(lots.begin(), it, *it, earlier), it, it + 1);
 }
 
 LotSet candidatesOf(const LotSet &lots, const Decimal &quantity)
 {
+    // Usually every lot is one: the very set.
+    if (std::all_of(lots.begin(), lots.end(),
+                    [&](const Ref<RVLot> &lot) { return differsInSign(lot->quantity(), quantity); }))
+        return lots;
     LotSet candidates;
     candidates.reserve(lots.size());
     for (const Ref<RVLot> &lot : lots)
@@ -248,8 +259,7 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, co
         update.lotsAfter = before;
         return update;
     }
-    update.lotsAfter.reserve(before.size() + 1);
-    update.lotsAfter.assign(before.begin(), before.end());
+    update.lotsAfter = before;
     Ref<RVLot> own;
     if (previousLot) {
         const RVLot::Values &v = previousLot->values();
@@ -276,9 +286,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
         update.lotsAfter = before;
         return update;
     }
-    // Room for the open part of a lot the closing ends inside and for a remainder lot.
-    update.lotsAfter.reserve(before.size() + 2);
-    update.lotsAfter.assign(before.begin(), before.end());
+    update.lotsAfter = before;
     const Decimal q = closing->quantity;
     const qint32 id = closing->transactionID;
     int method = costBasisMethod;

@@ -5,9 +5,12 @@
 // as functions over sets of lots; the transactions call them from their lot updates and a
 // portfolio replays an instrument by feeding each transaction's lots after into the next one.
 //
-// A set of lots is held in a vector; its order carries no meaning.
+// A set of lots is held in an RVLotSet, which shares its lots with the set it was derived from
+// where it can (an income passes the very same set through, an opening adds at its end, a closing
+// first in, first out takes lots off its front); its order carries no meaning.
 
 #include "RVLot.h"
+#include "RVLotSet.h"
 
 #include "foundation/RVError.h"
 
@@ -15,7 +18,7 @@
 
 namespace RVLotChain {
 
-using LotSet = std::vector<kit::Ref<RVLot>>;
+using LotSet = RVLotSet;
 
 // Cost-basis method codes, shared by the model, the closing sheet, the import and the CSV export.
 enum CostBasisMethod : int {
