@@ -758,8 +758,7 @@ RVPortfolioBarEnumerator::ValuationJob::ValuationJob(RVPortfolioBarEnumerator &s
     // records and its pair's as loaded now (a history not loaded yet starts loading, as a valuation
     // starts it, and values as none).
     const auto recordsOf = [](RVQuoteClient &client) {
-        if (!client.loadedHistoricalQuotes())
-            (void)client.historicalQuotes();
+        client.loadIfNeeded();
         return client.recordTable();
     };
     // The objects the bars hold: those the walk held while it made the bars, those of the earlier
