@@ -267,6 +267,23 @@ std::optional<RVHistoricalQuoteList> RVQuoteClient::historicalQuotes()
     return records_->quotes();
 }
 
+RVQuoteClient::UnloadedHistoryNotes::UnloadedHistoryNotes() : outer_(unloadedHistoryNotes_)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    unloadedHistoryNotes_ = this;
+}
+
+RVQuoteClient::UnloadedHistoryNotes::~UnloadedHistoryNotes() { unloadedHistoryNotes_ = outer_; }
+
+void RVQuoteClient::noteUnloadedHistory()
+{
+    UnloadedHistoryNotes *notes = unloadedHistoryNotes_;
+    if (!notes || !kit::isMainThread())
+        return;
+    if (notes->noted_.insert(this).second)
+        notes->clients_.emplace_back(this);
+}
+
 void RVQuoteClient::replaceRecords(std::shared_ptr<const RecordTable> records)
 {
     changeValueForKey(u"historicalQuotes", [&] {

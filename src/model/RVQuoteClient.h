@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 class RVQuote;
@@ -89,12 +90,34 @@ public:
     // Whether a history is loaded (without starting a load).
     bool hasLoadedHistory() const { return records_ != nullptr; }
     // Starts a load when nothing is loaded and no load or download is under way (as historicalQuotes
-    // does, without making the record objects).
+    // does, without making the record objects); a client without its history is noted in the open
+    // UnloadedHistoryNotes.
     void loadIfNeeded()
     {
-        if (!records_ && !isUpdatingHistoricalQuotes_)
+        if (records_)
+            return;
+        if (!isUpdatingHistoricalQuotes_)
             loadHistoricalQuotes();
+        noteUnloadedHistory();
     }
+    // While one is open (main thread; they nest), the clients asked for a figure of their history
+    // before it was loaded are noted in it, once each: work that reads prices can tell that some were
+    // read without their history and make them again once the histories are in.
+    class UnloadedHistoryNotes
+    {
+    public:
+        UnloadedHistoryNotes();
+        ~UnloadedHistoryNotes();
+        UnloadedHistoryNotes(const UnloadedHistoryNotes &) = delete;
+        UnloadedHistoryNotes &operator=(const UnloadedHistoryNotes &) = delete;
+        const std::vector<kit::Ref<RVQuoteClient>> &clients() const { return clients_; }
+
+    private:
+        friend class RVQuoteClient;
+        UnloadedHistoryNotes *outer_;
+        std::vector<kit::Ref<RVQuoteClient>> clients_;
+        std::unordered_set<const RVQuoteClient *> noted_;
+    };
     // Reads the history from the document's store now when none is loaded, for a question that
     // cannot wait for the background load (a script's price at a date). Main thread only.
     void loadHistoricalQuotesAtOnce();
@@ -213,6 +236,8 @@ private:
     void loadHistoricalQuotes();
     void ensureHistoricalQuotesUpdated();
     void saveHistoricalQuotes();
+    void noteUnloadedHistory();
+    inline static UnloadedHistoryNotes *unloadedHistoryNotes_ = nullptr;
     void applyDeliveredQuotes(const RVHistoricalQuoteList &quotes);
     void endDownload(bool stamp);
     std::optional<kit::Decimal> extremePriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate,

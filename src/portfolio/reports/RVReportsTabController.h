@@ -149,6 +149,8 @@ private:
                   std::optional<kit::Date> to);
     struct Job;
     void runSlice();
+    // A history the page waits for may have come in.
+    void unloadedHistoryArrived();
     void scheduleSlice();
     void endJob();
     void showProgress(const QString &text, bool busy);
