@@ -601,15 +601,16 @@ bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
         return !(from && bar.date() < *from) && !(end && !(bar.date() < *end));
     };
     if (r.valued == 0 && !r.valuation && r.enumerator) {
+        // The values are made from the prices as they are now: the stamp says so.
+        if (r.pricesChanged) {
+            r.stamp = pricesStamp();
+            r.pricesChanged = false;
+        }
         std::vector<kit::Ref<RVPortfolioBar>> unvalued;
         for (const kit::Ref<RVPortfolioBar> &bar : r.bars)
             if (inPeriod(*bar) && !bar->knownEquityValue())
                 unvalued.push_back(bar);
         if (unvalued.size() > kBarsValuedHereAtMost) {
-            if (r.pricesChanged) {
-                r.stamp = pricesStamp();
-                r.pricesChanged = false;
-            }
             r.valuation = std::make_unique<RVPortfolioBarEnumerator::ValuationJob>(*r.enumerator, std::move(unvalued));
             r.awaited.clear();
             r.awaitedLoads.clear();
