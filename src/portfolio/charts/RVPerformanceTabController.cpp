@@ -136,6 +136,8 @@ struct RVPerformanceTabController::Refresh
     std::vector<kit::Ref<RVQuoteClient>> awaited;
     // Each awaited client's end of loading (a pair's too, which is no instrument of the portfolio).
     std::vector<kit::Observation> awaitedLoads;
+    // Waited once: a history that does not come in is not waited for again.
+    bool waitedForHistories = false;
 };
 
 RVPerformanceTabController::~RVPerformanceTabController()
@@ -614,11 +616,12 @@ bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
             r.valuation = std::make_unique<RVPortfolioBarEnumerator::ValuationJob>(*r.enumerator, std::move(unvalued));
             r.awaited.clear();
             r.awaitedLoads.clear();
-            if (r.fresh && !toTheEnd) {
+            if (r.fresh && !toTheEnd && !r.waitedForHistories) {
                 // Histories on their way (the job started their loads): the job is made again once
                 // they are in, instead of valuing their bars as without a price and again after.
                 r.awaited = r.valuation->historiesLoading();
                 if (!r.awaited.empty()) {
+                    r.waitedForHistories = true;
                     r.valuation.reset();
                     for (const kit::Ref<RVQuoteClient> &client : r.awaited)
                         r.awaitedLoads.push_back(

@@ -76,6 +76,9 @@ struct RVReportsTabController::Job
     std::unordered_set<const RVQuoteClient *> noted;
     std::vector<kit::Observation> loads;
     bool waiting = false;
+    // Made again after such a wait: its page is shown whatever it read (a history that does not come
+    // in is not waited for twice).
+    bool remade = false;
 };
 
 namespace {
@@ -344,7 +347,7 @@ void RVReportsTabController::reloadReport()
 }
 
 void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from,
-                                      std::optional<kit::Date> to)
+                                      std::optional<kit::Date> to, bool remade)
 {
     KIT_ASSERT_MAIN_THREAD();
     if (!report || !webView())
@@ -355,6 +358,7 @@ void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report
     job->serial = nextJobSerial++;
     job->from = from;
     job->to = to;
+    job->remade = remade;
     const kit::Ref<RVAbstractPortfolio> shown(portfolio());
     job->work = std::make_unique<KTSlicedWork>([report, shown, from, to, page = job->page] {
         *page = report->generateHTMLReportForPortfolio(shown.get(), from, to);
@@ -401,7 +405,7 @@ void RVReportsTabController::runSlice()
         scheduleSlice();
         return;
     }
-    if (!job.unloaded.empty()) {
+    if (!job.unloaded.empty() && !job.remade) {
         // Made without histories that were loading (their loads all started by now): made again,
         // once, when they are in; the page shown meanwhile stays the progress.
         job.waiting = true;
@@ -517,7 +521,7 @@ void RVReportsTabController::unloadedHistoryArrived()
             // The clock of the first making goes on: the progress shows as for one long making.
             const kit::Ref<RVScriptedPortfolioReport> report = tab->job_->report;
             const QElapsedTimer clock = tab->job_->clock;
-            tab->generate(report, tab->job_->from, tab->job_->to);
+            tab->generate(report, tab->job_->from, tab->job_->to, true);
             if (tab->job_)
                 tab->job_->clock = clock;
         },
@@ -528,7 +532,7 @@ void RVReportsTabController::quotesUpdated()
 {
     // A page that read prices without their histories is made again when they are in: their
     // arrival changes nothing before that.
-    if (job_ && !job_->unloaded.empty())
+    if (job_ && !job_->unloaded.empty() && !job_->remade)
         return;
     if (reportRefreshScheduled_)
         return;

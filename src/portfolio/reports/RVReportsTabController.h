@@ -146,7 +146,7 @@ private:
     void loadReports();
     void chooseReport();
     void generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from,
-                  std::optional<kit::Date> to);
+                  std::optional<kit::Date> to, bool remade = false);
     struct Job;
     void runSlice();
     // A history the page waits for may have come in.
