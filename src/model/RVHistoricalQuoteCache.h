@@ -20,10 +20,58 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+class QByteArray;
 class RVQuoteClient;
+
+// A loaded history as plain values, one column a field of the cache record, in list order (newest
+// first): what a quote client holds of its history instead of an object a day (about 44 bytes a record
+// instead of about 160), read from the cache file without making a record object. A record without a
+// date has NaN seconds. Immutable once made: any thread may read it.
+struct RVHistoricalRecords
+{
+    // The record's date in seconds since the reference date, and the millisecond a day's search
+    // compares: as kit::Date::toMSecsSinceEpoch cuts the date, the greatest number for a record
+    // without a date, the least for one the calendar cannot place.
+    std::vector<double> seconds;
+    std::vector<qint64> milliseconds;
+    std::vector<float> closes;
+    std::vector<float> adjustedCloses;
+    std::vector<float> opens;
+    std::vector<float> highs;
+    std::vector<float> lows;
+    std::vector<std::int32_t> volumes;
+    std::vector<std::int32_t> openInterests;
+    // The milliseconds never rise along the list (newest first): a search may walk from a position.
+    bool ordered = true;
+
+    std::size_t size() const { return milliseconds.size(); }
+    bool empty() const { return milliseconds.empty(); }
+    std::optional<kit::Date> dateAt(std::size_t i) const;
+    // The record as an object of its own (a copy: changing it changes nothing here).
+    kit::Ref<RVHistoricalQuote> quoteAt(std::size_t i) const;
+    // Every record as an object (empty places left out of `fromQuotes`).
+    RVHistoricalQuoteList quotes() const;
+    static RVHistoricalRecords fromQuotes(const RVHistoricalQuoteList &quotes);
+    // The 40-byte cache records, in list order.
+    QByteArray fileBytes() const;
+
+    void reserve(std::size_t count);
+    void append(const RVHistoricalQuote &quote);
+    // Works out `ordered` and gives back the columns' spare room; called once the last record is in.
+    void finish();
+
+    // The index of the first record whose millisecond is before `nextDayStart` (size() when none): the
+    // record of a day or the nearest older one. `position` keeps where the last search ended (start
+    // with std::size_t(-1)); an ordered list is walked from there a few steps before it is searched.
+    std::size_t recordBefore(qint64 nextDayStart, std::size_t *position) const;
+
+    bool operator==(const RVHistoricalRecords &other) const;
+};
 
 namespace RVHistoricalQuoteCacheFiles {
 
@@ -47,9 +95,13 @@ QString fileNameForStringID(const QString &stringID);
 std::optional<RVHistoricalQuoteList> readFile(const QString &path);
 // The records of bytes in the file format, as readFile reads them.
 std::optional<RVHistoricalQuoteList> readRecords(const QByteArray &bytes);
+// readFile and readRecords as plain values, making no record object.
+std::optional<RVHistoricalRecords> readPlainFile(const QString &path);
+RVHistoricalRecords readPlainRecords(const QByteArray &bytes);
 // Replaces the file by the records (an empty list leaves an empty file; empty places in the list
 // are skipped). False, logged, on failure; the old file then stays as it was.
 bool writeFile(const RVHistoricalQuoteList &quotes, const QString &path);
+bool writePlainFile(const RVHistoricalRecords &records, const QString &path);
 
 } // namespace RVHistoricalQuoteCacheFiles
 
@@ -59,6 +111,9 @@ class RVHistoricalQuotesStore
 public:
     virtual std::optional<RVHistoricalQuoteList> loadHistoricalQuotesForQuoteClient(const QString &stringID) = 0;
     virtual void saveHistoricalQuotes(const RVHistoricalQuoteList &quotes, const QString &stringID) = 0;
+    // The same as plain values.
+    virtual std::optional<RVHistoricalRecords> loadHistoricalRecordsForQuoteClient(const QString &stringID) = 0;
+    virtual void saveHistoricalRecords(const RVHistoricalRecords &records, const QString &stringID) = 0;
 
 protected:
     ~RVHistoricalQuotesStore() = default;
@@ -83,6 +138,8 @@ public:
     // May run on any thread.
     std::optional<RVHistoricalQuoteList> loadHistoricalQuotesForQuoteClient(const QString &stringID) override;
     void saveHistoricalQuotes(const RVHistoricalQuoteList &quotes, const QString &stringID) override;
+    std::optional<RVHistoricalRecords> loadHistoricalRecordsForQuoteClient(const QString &stringID) override;
+    void saveHistoricalRecords(const RVHistoricalRecords &records, const QString &stringID) override;
 
 private:
     std::mutex mutex_;

@@ -688,6 +688,7 @@ struct RVPortfolioBarEnumerator::ValuationJob::Work
     std::vector<char> leftToTheBar;
     std::unordered_map<const kit::Object *, std::uint32_t> indexOf;
     std::vector<Priced> priced;
+    std::vector<Ref<RVQuoteClient>> loading;
     int fractionDigits = 2; // the amount places each instrument's value is rounded to, as the series's
 
     std::size_t chunks = 0;
@@ -757,9 +758,10 @@ RVPortfolioBarEnumerator::ValuationJob::ValuationJob(RVPortfolioBarEnumerator &s
     // Every object the walk held, priced once: its conversion as the series worked it out, its
     // records and its pair's as loaded now (a history not loaded yet starts loading, as a valuation
     // starts it, and values as none).
-    const auto recordsOf = [](RVQuoteClient &client) {
-        if (!client.loadedHistoricalQuotes())
-            (void)client.historicalQuotes();
+    const auto recordsOf = [&w](RVQuoteClient &client) {
+        client.loadIfNeeded();
+        if (!client.hasLoadedHistory() && client.isUpdatingHistoricalQuotes())
+            w.loading.emplace_back(&client);
         return client.recordTable();
     };
     // The objects the bars hold: those the walk held while it made the bars, those of the earlier
@@ -838,6 +840,11 @@ RVPortfolioBarEnumerator::ValuationJob::~ValuationJob()
         operation->cancel();
     for (const std::shared_ptr<kit::Operation> &operation : work_->operations)
         operation->waitUntilFinished();
+}
+
+const std::vector<Ref<RVQuoteClient>> &RVPortfolioBarEnumerator::ValuationJob::historiesLoading() const
+{
+    return work_->loading;
 }
 
 bool RVPortfolioBarEnumerator::ValuationJob::run(const std::function<bool()> &timeIsUp)

@@ -23,6 +23,7 @@
 
 class RVInstrumentTransaction;
 class RVAbstractPortfolio;
+class RVQuoteClient;
 class RVPortfolio;
 class RVTransaction;
 
@@ -139,6 +140,9 @@ public:
         // bars) answers true. True once every bar is valued and its value set (the workers' last bars
         // waited for); false when the time was up first (the workers go on meanwhile).
         bool run(const std::function<bool()> &timeIsUp = {});
+        // The instruments and pairs whose history the job asked for and which were still loading when
+        // it was made: the job values them as having no history.
+        const std::vector<kit::Ref<RVQuoteClient>> &historiesLoading() const;
 
     private:
         struct Work;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -49,13 +50,13 @@ KIT_CLASS(RVQuoteClient, RVManagedObjectWithCachedMetadata)
         .property("quotePrice", &RVQuoteClient::quotePrice)
         .property("historicalQuotes",
                   [](const RVQuoteClient &c) -> kit::Value {
-                      const auto &quotes = c.loadedHistoricalQuotes();
-                      if (!quotes)
+                      const std::shared_ptr<const RVHistoricalRecords> records = c.recordTable();
+                      if (!records)
                           return kit::Value();
                       kit::Array array;
-                      array.reserve(quotes->size());
-                      for (const auto &q : *quotes)
-                          array.push_back(kit::Value(q));
+                      array.reserve(records->size());
+                      for (std::size_t i = 0; i < records->size(); ++i)
+                          array.push_back(kit::Value(records->quoteAt(i)));
                       return kit::Value(array);
                   })
         .dependentKey("status", {"error"})
@@ -260,24 +261,46 @@ void RVQuoteClient::setLatestHistoricalQuotesUpdate(const std::optional<kit::Dat
 
 std::optional<RVHistoricalQuoteList> RVQuoteClient::historicalQuotes()
 {
-    if (!historicalQuotes_ && !isUpdatingHistoricalQuotes_)
-        loadHistoricalQuotes();
-    return historicalQuotes_;
+    loadIfNeeded();
+    if (!records_)
+        return std::nullopt;
+    return records_->quotes();
+}
+
+RVQuoteClient::UnloadedHistoryNotes::UnloadedHistoryNotes() : outer_(unloadedHistoryNotes_)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    unloadedHistoryNotes_ = this;
+}
+
+RVQuoteClient::UnloadedHistoryNotes::~UnloadedHistoryNotes() { unloadedHistoryNotes_ = outer_; }
+
+void RVQuoteClient::noteUnloadedHistory()
+{
+    UnloadedHistoryNotes *notes = unloadedHistoryNotes_;
+    if (!notes || !kit::isMainThread())
+        return;
+    if (notes->noted_.insert(this).second)
+        notes->clients_.emplace_back(this);
+}
+
+void RVQuoteClient::replaceRecords(std::shared_ptr<const RecordTable> records)
+{
+    changeValueForKey(u"historicalQuotes", [&] {
+        records_ = std::move(records);
+        ++historyReplacements_;
+        ++historyGeneration_;
+    });
 }
 
 void RVQuoteClient::setHistoricalQuotes(const std::optional<RVHistoricalQuoteList> &quotes)
 {
-    const bool same = quotes.has_value() == historicalQuotes_.has_value() &&
-        (!quotes || std::equal(quotes->begin(), quotes->end(), historicalQuotes_->begin(), historicalQuotes_->end()));
-    if (same)
+    std::shared_ptr<const RecordTable> records =
+        quotes ? std::make_shared<const RecordTable>(RVHistoricalRecords::fromQuotes(*quotes)) : nullptr;
+    // The same records (or none again) change nothing and save nothing.
+    if (bool(records) == bool(records_) && (!records || *records == *records_))
         return;
-    withoutUndo([&] {
-        changeValueForKey(u"historicalQuotes", [&] {
-            historicalQuotes_ = quotes;
-            historyReplaced();
-            ++historyGeneration_;
-        });
-    });
+    withoutUndo([&] { replaceRecords(std::move(records)); });
     saveHistoricalQuotes();
 }
 
@@ -293,24 +316,23 @@ void RVQuoteClient::loadHistoricalQuotes()
     // document are let go there, never on the worker (where the last one would end the document).
     RVRunOnQueue(RVApplicationServices::sharedInstance().mainOperationQueue(),
                  [self, document, store, id, generation]() mutable {
-                     std::optional<RVHistoricalQuoteList> loaded;
-                     if (store)
-                         loaded = store->loadHistoricalQuotesForQuoteClient(id);
+                     // Read on the worker as plain values: no record object is made.
+                     std::shared_ptr<const RecordTable> loaded;
+                     if (store) {
+                         if (std::optional<RVHistoricalRecords> read = store->loadHistoricalRecordsForQuoteClient(id))
+                             loaded = std::make_shared<const RecordTable>(std::move(*read));
+                     }
+                     if (!loaded)
+                         loaded = std::make_shared<const RecordTable>();
                      RVRunOnMainThread(false,
                                        [self = std::move(self), document = std::move(document),
-                                        loaded = std::move(loaded), generation] {
+                                        loaded = std::move(loaded), generation]() mutable {
                                            if (!self->managedObjectContext())
                                                return;
                                            self->withoutUndo([&] {
                                                // A list set while the load waited stays; the load still ends.
-                                               if (generation == self->historyGeneration_ && !self->historicalQuotes_) {
-                                                   self->changeValueForKey(u"historicalQuotes", [&] {
-                                                       self->historicalQuotes_ =
-                                                           loaded ? *loaded : RVHistoricalQuoteList();
-                                                       self->historyReplaced();
-                                                       ++self->historyGeneration_;
-                                                   });
-                                               }
+                                               if (generation == self->historyGeneration_ && !self->records_)
+                                                   self->replaceRecords(std::move(loaded));
                                                self->setValueForKey(kit::Value(false), u"isUpdatingHistoricalQuotes");
                                            });
                                            self->ensureHistoricalQuotesUpdated();
@@ -321,20 +343,16 @@ void RVQuoteClient::loadHistoricalQuotes()
 void RVQuoteClient::loadHistoricalQuotesAtOnce()
 {
     KIT_ASSERT_MSG(kit::isMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
-    if (historicalQuotes_ || !managedObjectContext())
+    if (records_ || !managedObjectContext())
         return;
     kit::Ref<kit::Object> document = persistentDocument(managedObjectContext());
     auto *store = dynamic_cast<RVHistoricalQuotesStore *>(document.get());
-    std::optional<RVHistoricalQuoteList> loaded;
+    std::optional<RVHistoricalRecords> loaded;
     if (store)
-        loaded = store->loadHistoricalQuotesForQuoteClient(stringID());
+        loaded = store->loadHistoricalRecordsForQuoteClient(stringID());
     // A load under way finds the list set and keeps it.
     withoutUndo([&] {
-        changeValueForKey(u"historicalQuotes", [&] {
-            historicalQuotes_ = loaded ? *loaded : RVHistoricalQuoteList();
-            historyReplaced();
-            ++historyGeneration_;
-        });
+        replaceRecords(std::make_shared<const RecordTable>(loaded ? std::move(*loaded) : RVHistoricalRecords()));
     });
     // As after a load in the background: a history older than half a day is brought up to date.
     if (!isUpdatingHistoricalQuotes_)
@@ -414,14 +432,15 @@ void RVQuoteClient::applyDeliveredQuotes(const RVHistoricalQuoteList &delivered)
             RVHistoricalQuoteCacheFiles::isPlausibleRecordDate(quote->date()->timeIntervalSinceReferenceDate()))
             quotes.push_back(quote);
     withoutUndo([&] {
-        changeValueForKey(u"historicalQuotes", [&] {
-            if (!quotes.empty()) {
-                historicalQuotes_ =
-                    mergedHistoricalQuotes(quotes, historicalQuotes_ ? *historicalQuotes_ : RVHistoricalQuoteList());
-                historyReplaced();
-                ++historyGeneration_;
-            }
-        });
+        if (quotes.empty()) {
+            // Announced all the same, as a delivery always was.
+            changeValueForKey(u"historicalQuotes", [] {});
+            return;
+        }
+        // The loaded records as objects only for the merge of this one history.
+        const RVHistoricalQuoteList merged =
+            mergedHistoricalQuotes(quotes, records_ ? records_->quotes() : RVHistoricalQuoteList());
+        replaceRecords(std::make_shared<const RecordTable>(RVHistoricalRecords::fromQuotes(merged)));
     });
     saveHistoricalQuotes();
     endDownload(true);
@@ -459,21 +478,21 @@ void RVQuoteClient::saveHistoricalQuotes()
     std::lock_guard lock(saveMutex_);
     kit::Ref<kit::Object> document = persistentDocument(managedObjectContext());
     if (auto *store = dynamic_cast<RVHistoricalQuotesStore *>(document.get()))
-        store->saveHistoricalQuotes(historicalQuotes_ ? *historicalQuotes_ : RVHistoricalQuoteList(), stringID());
+        store->saveHistoricalRecords(records_ ? *records_ : RVHistoricalRecords(), stringID());
 }
 
 std::optional<kit::Date> RVQuoteClient::latestDate() const
 {
-    if (!historicalQuotes_ || historicalQuotes_->empty())
+    if (!records_ || records_->empty())
         return std::nullopt;
-    return historicalQuotes_->front()->date();
+    return records_->dateAt(0);
 }
 
 std::optional<kit::Date> RVQuoteClient::earliestDate() const
 {
-    if (!historicalQuotes_ || historicalQuotes_->empty())
+    if (!records_ || records_->empty())
         return std::nullopt;
-    return historicalQuotes_->back()->date();
+    return records_->dateAt(records_->size() - 1);
 }
 
 std::optional<kit::Date> RVQuoteClient::nextDate() const
@@ -523,85 +542,33 @@ kit::Ref<RVHistoricalQuote> RVQuoteClient::historicalQuoteAtDate(const kit::Date
     return historicalQuoteAtDay(DayBounds::ofDate(date));
 }
 
-std::shared_ptr<const RVQuoteClient::RecordTable> RVQuoteClient::recordTable()
+std::size_t RVQuoteClient::recordAtDay(const RecordTable &records, const DayBounds &day, std::size_t *position)
 {
-    if (!historicalQuotes_)
-        return nullptr;
-    if (!recordTable_) {
-        auto table = std::make_shared<RecordTable>();
-        table->milliseconds.reserve(historicalQuotes_->size());
-        table->closes.reserve(historicalQuotes_->size());
-        for (const kit::Ref<RVHistoricalQuote> &q : *historicalQuotes_) {
-            const std::optional<kit::Date> recorded = q->date();
-            bool representable = false;
-            const qint64 ms = recorded ? recorded->toMSecsSinceEpoch(&representable) : 0;
-            table->milliseconds.push_back(!recorded           ? std::numeric_limits<qint64>::max()
-                                              : representable ? ms
-                                                              : std::numeric_limits<qint64>::min());
-            table->closes.push_back(q->close());
-        }
-        table->ordered = std::adjacent_find(table->milliseconds.begin(), table->milliseconds.end(),
-                                            std::less<qint64>()) == table->milliseconds.end();
-        recordTable_ = std::move(table);
-    }
-    return recordTable_;
-}
-
-std::size_t RVQuoteClient::RecordTable::recordAtDay(const DayBounds &day, std::size_t *position) const
-{
-    // A record's day is after the date's day exactly when its millisecond is not before the start of
-    // the next day (a record without a date counts as after every day, one the calendar cannot place
-    // as after none).
-    const std::size_t count = milliseconds.size();
-    const auto after = [&](std::size_t i) { return milliseconds[i] >= day.nextDayStart; };
-    std::size_t found = count;
-    if (position && *position <= count && ordered) {
-        // In an ordered list the first record not after the day is where the walk stops; a few steps
-        // from the last position, else the search.
-        std::size_t i = *position;
-        for (int steps = 0; steps < 8; ++steps) {
-            if (i < count && after(i)) {
-                ++i;
-            } else if (i > 0 && !after(i - 1)) {
-                --i;
-            } else {
-                found = i;
-                break;
-            }
+    if (day.bounded)
+        return records.recordBefore(day.nextDayStart, position);
+    // Newest first: the first record whose day is not after the date's day (a record without a date
+    // is after every day).
+    std::size_t first = 0, count = records.size();
+    while (count > 0) {
+        const std::size_t half = count / 2;
+        const std::optional<kit::Date> date = records.dateAt(first + half);
+        if (!date || calendarDay(*date) > day.day) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
         }
     }
-    if (found == count) {
-        const auto it = std::partition_point(milliseconds.begin(), milliseconds.end(),
-                                             [&](qint64 ms) { return ms >= day.nextDayStart; });
-        found = std::size_t(it - milliseconds.begin());
-    }
-    if (position)
-        *position = found;
-    return found;
+    return first;
 }
 
 kit::Ref<RVHistoricalQuote> RVQuoteClient::historicalQuoteAtDay(const DayBounds &day)
 {
-    return kit::Ref<RVHistoricalQuote>(historicalQuoteAtDay(day, nullptr));
-}
-
-RVHistoricalQuote *RVQuoteClient::historicalQuoteAtDay(const DayBounds &day, std::size_t *position)
-{
-    // The loaded list itself: a copy would take and give back a reference to every record.
-    if (!historicalQuotes_ && !isUpdatingHistoricalQuotes_)
-        loadHistoricalQuotes();
-    if (!historicalQuotes_ || historicalQuotes_->empty())
-        return nullptr;
-    const RVHistoricalQuoteList &quotes = *historicalQuotes_;
-    // Newest first: the first record whose day is not after the date's day.
-    if (!day.bounded) {
-        const auto it = std::partition_point(quotes.begin(), quotes.end(), [&](const kit::Ref<RVHistoricalQuote> &q) {
-            return !q->date() || calendarDay(*q->date()) > day.day;
-        });
-        return it == quotes.end() ? nullptr : it->get();
-    }
-    const std::size_t found = recordTable()->recordAtDay(day, position);
-    return found == quotes.size() ? nullptr : quotes[found].get();
+    loadIfNeeded();
+    if (!records_)
+        return {};
+    const std::size_t found = recordAtDay(*records_, day, nullptr);
+    return found < records_->size() ? records_->quoteAt(found) : kit::Ref<RVHistoricalQuote>();
 }
 
 std::optional<kit::Decimal> RVQuoteClient::quotePrice() const
@@ -660,14 +627,16 @@ std::optional<kit::Decimal> RVQuoteClient::priceAtDay(const kit::Date &date, con
     if (!day.bounded) {
         if (currentPriceServesDay(date, day, current))
             return current.price;
-        if (const RVHistoricalQuote *record = historicalQuoteAtDay(day, position))
-            return decimalFromFloat(record->close());
+        loadIfNeeded();
+        if (records_) {
+            const std::size_t found = recordAtDay(*records_, day, position);
+            if (found < records_->size())
+                return decimalFromFloat(records_->closes[found]);
+        }
         return current.price;
     }
-    if (!historicalQuotes_ && !isUpdatingHistoricalQuotes_)
-        loadHistoricalQuotes();
-    recordTable();
-    return priceInRecords(recordTable_.get(), date, day, position, current);
+    loadIfNeeded();
+    return priceInRecords(records_.get(), date, day, position, current);
 }
 
 std::optional<kit::Decimal> RVQuoteClient::priceInRecords(const RecordTable *records, const kit::Date &date,
@@ -677,7 +646,7 @@ std::optional<kit::Decimal> RVQuoteClient::priceInRecords(const RecordTable *rec
     if (currentPriceServesDay(date, day, current))
         return current.price;
     if (records) {
-        const std::size_t found = records->recordAtDay(day, position);
+        const std::size_t found = records->recordBefore(day.nextDayStart, position);
         if (found < records->size())
             return decimalFromFloat(records->closes[found]);
     }
@@ -694,15 +663,16 @@ std::optional<kit::Decimal> RVQuoteClient::extremePriceSinceDate(const kit::Date
     auto beyond = [lowest](const kit::Decimal &a, const kit::Decimal &b) { return lowest ? a < b : a > b; };
     if (!running || (price && beyond(*price, *running)))
         running = price;
-    if (const std::optional<RVHistoricalQuoteList> &quotes = historicalQuotes_) {
-        for (const kit::Ref<RVHistoricalQuote> &record : *quotes) {
-            if (!record->date() ||
-                record->date()->timeIntervalSinceReferenceDate() < since.timeIntervalSinceReferenceDate())
+    if (const RecordTable *records = records_.get()) {
+        const double from = since.timeIntervalSinceReferenceDate();
+        for (std::size_t i = 0; i < records->size(); ++i) {
+            const double seconds = records->seconds[i];
+            if (std::isnan(seconds) || seconds < from)
                 break;
-            const kit::Decimal value = decimalFromFloat(lowest ? record->low() : record->high());
+            const kit::Decimal value = decimalFromFloat(lowest ? records->lows[i] : records->highs[i]);
             if (!running || beyond(value, *running)) {
                 running = value;
-                peak = record->date();
+                peak = records->dateAt(i);
             }
         }
     }
@@ -751,7 +721,7 @@ void RVQuoteClient::didTurnIntoFault()
     if (quoteFeed_)
         quoteFeed_->stopWatchingQuoteForClient(this);
     quoteFeed_ = nullptr;
-    historicalQuotes_.reset();
-    historyReplaced();
+    records_.reset();
+    ++historyReplacements_;
     RVManagedObjectWithCachedMetadata::didTurnIntoFault();
 }

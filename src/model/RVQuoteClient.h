@@ -13,6 +13,7 @@
 // New history is merged with the loaded one by calendar day (a delivered record replaces the loaded
 // record of its day), newest first.
 
+#include "RVHistoricalQuoteCache.h"
 #include "RVManagedObjectWithCachedMetadata.h"
 #include "quotedata/RVQuoteFeed.h"
 #include "quotedata/RVHistoricalQuotesSource.h"
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 class RVQuote;
@@ -81,11 +83,41 @@ public:
     unsigned status() const { return error_.isEmpty() ? 0u : 1u; }
 
     // ---- History ----
-    // What is loaded now (nothing until a load has finished); starts a load when nothing is loaded
-    // and no load or download is under way.
+    // The loaded history is held as plain values (RVHistoricalRecords), never as record objects.
+    // What is loaded now, as record objects made for the caller (nothing until a load has finished);
+    // starts a load when nothing is loaded and no load or download is under way.
     std::optional<RVHistoricalQuoteList> historicalQuotes();
-    // The loaded list without starting a load.
-    const std::optional<RVHistoricalQuoteList> &loadedHistoricalQuotes() const { return historicalQuotes_; }
+    // Whether a history is loaded (without starting a load).
+    bool hasLoadedHistory() const { return records_ != nullptr; }
+    // Starts a load when nothing is loaded and no load or download is under way (as historicalQuotes
+    // does, without making the record objects); a client without its history is noted in the open
+    // UnloadedHistoryNotes.
+    void loadIfNeeded()
+    {
+        if (records_)
+            return;
+        if (!isUpdatingHistoricalQuotes_)
+            loadHistoricalQuotes();
+        noteUnloadedHistory();
+    }
+    // While one is open (main thread; they nest), the clients asked for a figure of their history
+    // before it was loaded are noted in it, once each: work that reads prices can tell that some were
+    // read without their history and make them again once the histories are in.
+    class UnloadedHistoryNotes
+    {
+    public:
+        UnloadedHistoryNotes();
+        ~UnloadedHistoryNotes();
+        UnloadedHistoryNotes(const UnloadedHistoryNotes &) = delete;
+        UnloadedHistoryNotes &operator=(const UnloadedHistoryNotes &) = delete;
+        const std::vector<kit::Ref<RVQuoteClient>> &clients() const { return clients_; }
+
+    private:
+        friend class RVQuoteClient;
+        UnloadedHistoryNotes *outer_;
+        std::vector<kit::Ref<RVQuoteClient>> clients_;
+        std::unordered_set<const RVQuoteClient *> noted_;
+    };
     // Reads the history from the document's store now when none is loaded, for a question that
     // cannot wait for the background load (a script's price at a date). Main thread only.
     void loadHistoricalQuotesAtOnce();
@@ -121,33 +153,22 @@ public:
         static DayBounds ofDate(const kit::Date &date);
     };
 
-    // The record of the date's day, else the nearest older record; empty before the earliest record
-    // and without history (which starts a load).
+    // The record of the date's day, else the nearest older record (an object made for the caller);
+    // empty before the earliest record and without history (which starts a load).
     kit::Ref<RVHistoricalQuote> historicalQuoteAtDate(const kit::Date &date);
     kit::Ref<RVHistoricalQuote> historicalQuoteAtDay(const DayBounds &day);
     // For the dates of a series, asked in any order but mostly one day after another: `position`
     // keeps where the last record was found (start with kNoPosition), and the search starts there.
     static constexpr std::size_t kNoPosition = std::size_t(-1);
-    RVHistoricalQuote *historicalQuoteAtDay(const DayBounds &day, std::size_t *position);
-    // The loaded records as plain values in list order, one block each, so that a search reads no
-    // record and a valuation on another thread reads no object: each record's millisecond as
-    // kit::Date::toMSecsSinceEpoch cuts it (the greatest number for a record without a date, the least
-    // for one the calendar cannot place) and its close. Records are not changed once in the list (the
-    // history window edits copies and sets a new list); a table is made once for a loaded list and
-    // dropped when the list is replaced or let go. Immutable once made: any thread may read it.
-    struct RecordTable
-    {
-        std::vector<qint64> milliseconds;
-        std::vector<float> closes;
-        // The milliseconds never rise along the list (newest first): a search may walk from a position.
-        bool ordered = true;
-        std::size_t size() const { return milliseconds.size(); }
-        // The index of the first record not after a bounded day (size() when none); `position` as for
-        // historicalQuoteAtDay.
-        std::size_t recordAtDay(const DayBounds &day, std::size_t *position) const;
-    };
-    // The table of the loaded list; null while none is loaded (without starting a load). Main thread.
-    std::shared_ptr<const RecordTable> recordTable();
+    // The loaded records: made once for a loaded list and replaced with it, so that a search reads
+    // only the milliseconds and a valuation on another thread reads no object. Records are never
+    // changed once loaded (the history window edits copies and sets a new list).
+    using RecordTable = RVHistoricalRecords;
+    // The index in `records` of the record at a day (as historicalQuoteAtDay finds it; the size when
+    // none): a bounded day by its bounds, any other by the calendar days of the records.
+    static std::size_t recordAtDay(const RecordTable &records, const DayBounds &day, std::size_t *position);
+    // The loaded records; null while none is loaded (without starting a load). Main thread.
+    std::shared_ptr<const RecordTable> recordTable() const { return records_; }
     // The bid or the price, as "MarkedValueBasedOnBid" says; empty without either.
     std::optional<kit::Decimal> quotePrice() const;
     // The current quote's price for today and later, else the close of the record at the date.
@@ -215,21 +236,19 @@ private:
     void loadHistoricalQuotes();
     void ensureHistoricalQuotesUpdated();
     void saveHistoricalQuotes();
+    void noteUnloadedHistory();
+    inline static UnloadedHistoryNotes *unloadedHistoryNotes_ = nullptr;
     void applyDeliveredQuotes(const RVHistoricalQuoteList &quotes);
     void endDownload(bool stamp);
     std::optional<kit::Decimal> extremePriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate,
                                                       bool lowest);
-    void historyReplaced()
-    {
-        recordTable_.reset();
-        ++historyReplacements_;
-    }
+    // Sets the loaded records (null: none loaded), announced as a change of "historicalQuotes".
+    void replaceRecords(std::shared_ptr<const RecordTable> records);
 
     QString error_;
     kit::Ref<RVQuoteFeed> quoteFeed_;
     kit::Ref<RVHistoricalQuotesSource> historicalQuotesFeed_;
-    std::optional<RVHistoricalQuoteList> historicalQuotes_;
-    std::shared_ptr<const RecordTable> recordTable_;
+    std::shared_ptr<const RecordTable> records_;
     inline static std::uint64_t historyReplacements_ = 0;
     bool isUpdatingHistoricalQuotes_ = false;
     std::optional<kit::Date> latestHistoricalQuotesUpdate_;

@@ -1,5 +1,7 @@
 #include "model/RVDocument.h"
+#include "model/RVCrossCurrency.h"
 #include "model/RVHistoricalQuoteCache.h"
+#include "model/RVInstrument.h"
 #include "model/RVQuote.h"
 #include "model/RVQuoteClient.h"
 #include "model/RVStoreModel.h"
@@ -265,6 +267,108 @@ TEST(HistoricalQuoteCacheFiles, CraftedFilesAreReadWithBounds)
     EXPECT_FALSE(reading.get());
 }
 
+// A history is held as plain values read straight from the file's bytes: every field of every record
+// is what the record object read from the same bytes holds, the records the object reader leaves out
+// (no date, a date beyond the calendar) are left out, and the plain records write the very bytes back.
+TEST(HistoricalRecords, PlainRecordsHoldWhatTheRecordObjectsRead)
+{
+    struct Case
+    {
+        const char *name;
+        double seconds;
+        float close, adjustedClose, open, high, low;
+        std::int32_t volume, openInterest;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"a trading day", 726192000.0, 10.5f, 10.5f, 10.25f, 11.0f, 10.0f, 1200, 3},
+        {"a fraction of a second", 726105600.125, 9.75f, 9.75f, 9.5f, 9.8f, 9.4f, 0, 0},
+        {"split-adjusted: the adjusted close a half of the close", 726019200.0, 40.0f, 20.0f, 39.0f, 41.0f, 38.0f, -7,
+         2147483647},
+        {"no close (NaN)", 725932800.0, nan, nan, nan, nan, nan, 0, 0},
+        {"an infinite high, a negative zero low", 725846400.0, 1.0f, 1.0f, 1.0f, infinity, -0.0f, 1, -1},
+        {"the smallest float", 725760000.0, 1e-45f, 3.4e38f, 0.0f, 0.0f, 0.0f, 2147483647, -2147483647 - 1},
+        {"no date: NaN seconds", std::numeric_limits<double>::quiet_NaN(), 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 0, 0},
+        {"beyond the calendar", 1e300, 6.0f, 6.0f, 6.0f, 6.0f, 6.0f, 0, 0},
+        {"year 9999", 252392457600.0, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f, 0, 0},
+        {"the first day of year 1", -63113904000.0, 8.0f, 8.0f, 8.0f, 8.0f, 8.0f, 0, 0},
+        {"older than the newest record", 726278400.0, 12.0f, 12.0f, 12.0f, 12.0f, 12.0f, 0, 0},
+    };
+    QByteArray bytes;
+    for (const Case &c : cases) {
+        auto quote = kit::make<RVHistoricalQuote>();
+        quote->setClose(c.close);
+        quote->setAdjustedClose(c.adjustedClose);
+        quote->setOpen(c.open);
+        quote->setHigh(c.high);
+        quote->setLow(c.low);
+        quote->setVolume(c.volume);
+        quote->setOpenInterest(c.openInterest);
+        QByteArray record = quote->record();
+        std::uint64_t bits;
+        std::memcpy(&bits, &c.seconds, sizeof bits);
+        qToBigEndian(bits, record.data());
+        bytes += record;
+    }
+    bytes += QByteArray("partial");
+
+    // The record objects as the reader made them: one a record, kept when it has a trading day.
+    std::vector<kit::Ref<RVHistoricalQuote>> objects;
+    std::vector<const char *> names;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        kit::Ref<RVHistoricalQuote> quote = RVHistoricalQuote::historicalQuoteFromRecord(
+            bytes.mid(qsizetype(i) * RVHistoricalQuote::kRecordSize, RVHistoricalQuote::kRecordSize));
+        ASSERT_TRUE(quote) << cases[i].name;
+        if (quote->date() &&
+            RVHistoricalQuoteCacheFiles::isPlausibleRecordDate(quote->date()->timeIntervalSinceReferenceDate())) {
+            objects.push_back(quote);
+            names.push_back(cases[i].name);
+        }
+    }
+    ASSERT_EQ(objects.size(), 8u) << "no date and beyond the calendar are left out";
+
+    const RVHistoricalRecords plain = RVHistoricalQuoteCacheFiles::readPlainRecords(bytes);
+    ASSERT_EQ(plain.size(), objects.size());
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    QByteArray kept;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const RVHistoricalQuote &object = *objects[i];
+        kept += object.record();
+        EXPECT_EQ(plain.dateAt(i)->timeIntervalSinceReferenceDate(), object.date()->timeIntervalSinceReferenceDate());
+        bool representable = false;
+        const qint64 ms = object.date()->toMSecsSinceEpoch(&representable);
+        EXPECT_EQ(plain.milliseconds[i], representable ? ms : std::numeric_limits<qint64>::min());
+        EXPECT_TRUE(same(plain.closes[i], object.close()));
+        EXPECT_TRUE(same(plain.adjustedCloses[i], object.adjustedClose()));
+        EXPECT_TRUE(same(plain.opens[i], object.open()));
+        EXPECT_TRUE(same(plain.highs[i], object.high()));
+        EXPECT_TRUE(same(plain.lows[i], object.low()));
+        EXPECT_EQ(plain.volumes[i], object.volume());
+        EXPECT_EQ(plain.openInterests[i], object.openInterest());
+        // A record made again as an object is the record.
+        EXPECT_EQ(plain.quoteAt(i)->record(), object.record());
+    }
+    EXPECT_FALSE(plain.ordered) << "a newer record after older ones";
+    EXPECT_EQ(plain.fileBytes(), kept);
+    EXPECT_TRUE(RVHistoricalRecords::fromQuotes(objects) == plain);
+    // The list reader gives the same objects.
+    const std::optional<RVHistoricalQuoteList> listed = RVHistoricalQuoteCacheFiles::readRecords(bytes);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        EXPECT_EQ(listed->at(i)->record(), objects[i]->record()) << names[i];
+
+    // Written through a file and read back: the same records.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("plain.dat"));
+    ASSERT_TRUE(RVHistoricalQuoteCacheFiles::writePlainFile(plain, path));
+    const std::optional<RVHistoricalRecords> back = RVHistoricalQuoteCacheFiles::readPlainFile(path);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == plain);
+}
+
 TEST(QuoteClientNextDate, EveryDateGetsAnAnswer)
 {
     rvtest::ScopedTimeZone zone("Europe/Berlin");
@@ -483,7 +587,12 @@ TEST_F(QuoteClientTest, RecordsAndQuotesAtTheEdgesOfDaysAreOnTheCalendarsDays)
         quote->setPrice(kit::Decimal(1000));
         for (const kit::Date &date : times) {
             const kit::Ref<RVHistoricalQuote> wanted = expectedRecord(quotes, date);
-            EXPECT_EQ(client->historicalQuoteAtDate(date).get(), wanted.get()) << date.description().toStdString();
+            // Each record has a close of its own: the close tells which record was found.
+            const kit::Ref<RVHistoricalQuote> found = client->historicalQuoteAtDate(date);
+            ASSERT_EQ(bool(found), bool(wanted)) << date.description().toStdString();
+            if (found) {
+                EXPECT_EQ(found->close(), wanted->close()) << date.description().toStdString();
+            }
             // The quote counts from the start of its own day on.
             for (const kit::Date &time : {times[2], times[6], times[10], times[20]}) {
                 quote->setTime(time);
@@ -532,6 +641,159 @@ TEST_F(QuoteClientTest, QuotePriceAndExtremesSinceADate)
     EXPECT_EQ(client->quotePrice(), dec("9.5"));
 }
 
+// The figures a client makes of its plain records are those its record objects gave: the price at a
+// date (the day's record or the nearest older one, the quote from its day on), the record found, the
+// extremes since a date, the first and last dates, and an instrument's value in another currency
+// through a pair with a history of its own, on every day around each history of the table, read record
+// by record from the objects the history was set with.
+TEST_F(QuoteClientTest, FiguresFromThePlainRecordsAreThoseOfTheRecordObjects)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto history = [](const QDate &newest, int days, float start, int skipped, float adjustment) {
+        RVHistoricalQuoteList quotes;
+        for (int i = 0; i < days; ++i) {
+            const QDate d = newest.addDays(-i);
+            if (d.dayOfWeek() > 5 || i == skipped)
+                continue;
+            const float close = start + 0.25f * float(i % 7) - 0.5f * float(i % 3);
+            auto q = record(kit::Date::fromQDateTime(QDateTime(d, QTime(16, 0))), close, close - 0.75f, close + 1.25f);
+            q->setAdjustedClose(close * adjustment);
+            quotes.push_back(q);
+        }
+        return quotes;
+    };
+    struct Case
+    {
+        const char *name;
+        RVHistoricalQuoteList quotes;
+        const char *currency;
+        RVHistoricalQuoteList pairQuotes; // of EUR in USD, for an instrument in euros
+        bool quoted;
+    };
+    RVHistoricalQuoteList withoutClose = history(QDate(2024, 3, 28), 30, 50.0f, -1, 1.0f);
+    withoutClose[3]->setClose(nan);
+    withoutClose[4]->setHigh(nan);
+    RVHistoricalQuoteList undated = history(QDate(2024, 3, 28), 20, 30.0f, -1, 1.0f);
+    undated.insert(undated.begin(), record(kit::Date(), 99.0f));
+    undated.front()->setDate(std::nullopt);
+    const Case cases[] = {
+        {"days in a row", history(QDate(2024, 3, 28), 40, 20.0f, -1, 1.0f), "USD", {}, false},
+        {"a weekday without a record", history(QDate(2024, 3, 28), 40, 20.0f, 9, 1.0f), "USD", {}, true},
+        {"a day whose close is not a number", withoutClose, "USD", {}, false},
+        {"split-adjusted closes (a 2:1 split)", history(QDate(2024, 3, 28), 40, 80.0f, -1, 0.5f), "USD", {}, true},
+        {"a record without a date first", undated, "USD", {}, false},
+        {"no records", {}, "USD", {}, true},
+        {"in euros through a pair whose records start late", history(QDate(2024, 3, 28), 40, 20.0f, 5, 1.0f), "EUR",
+         history(QDate(2024, 3, 28), 20, 1.08f, 2, 1.0f), true},
+        {"in euros through a pair without records", history(QDate(2024, 3, 28), 10, 20.0f, -1, 1.0f), "EUR", {}, false},
+    };
+    const auto calendarDay = [](const kit::Date &date) { return date.toQDateTime().date(); };
+    // The reference: the first object whose day is not after the date's day.
+    const auto found = [&](const RVHistoricalQuoteList &quotes, const kit::Date &date) {
+        for (const kit::Ref<RVHistoricalQuote> &q : quotes)
+            if (q->date() && !(calendarDay(*q->date()) > calendarDay(date)))
+                return q;
+        return kit::Ref<RVHistoricalQuote>();
+    };
+    const auto price = [&](const RVHistoricalQuoteList &quotes, const RVQuoteClient::CurrentPrice &current,
+                           const kit::Date &date) -> std::optional<kit::Decimal> {
+        if (current.time && (calendarDay(*current.time) == calendarDay(date) || date > *current.time))
+            return current.price;
+        if (const kit::Ref<RVHistoricalQuote> q = found(quotes, date))
+            return RVDecimalFromFloat(q->close());
+        return current.price;
+    };
+    const auto extreme = [](const RVHistoricalQuoteList &quotes, const RVQuote *quote, const kit::Date &since,
+                            bool lowest, std::optional<kit::Date> *peak) {
+        std::optional<kit::Decimal> running = lowest ? quote->low() : quote->high();
+        *peak = quote->time();
+        const std::optional<kit::Decimal> last = quote->price();
+        const auto beyond = [lowest](const kit::Decimal &a, const kit::Decimal &b) { return lowest ? a < b : a > b; };
+        if (!running || (last && beyond(*last, *running)))
+            running = last;
+        for (const kit::Ref<RVHistoricalQuote> &q : quotes) {
+            if (!q->date() || *q->date() < since)
+                break;
+            const kit::Decimal value = RVDecimalFromFloat(lowest ? q->low() : q->high());
+            if (!running || beyond(value, *running)) {
+                running = value;
+                *peak = q->date();
+            }
+        }
+        return running;
+    };
+    const auto same = [](const std::optional<kit::Decimal> &a, const std::optional<kit::Decimal> &b) {
+        return a.has_value() == b.has_value() && (!a || (a->isNaN() ? b->isNaN() : *a == *b));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *instrument = dynamic_cast<RVInstrument *>(newClient());
+        ASSERT_TRUE(instrument);
+        instrument->setValue(u"currency", kit::Value(QString::fromLatin1(c.currency)));
+        instrument->setHistoricalQuotes(c.quotes);
+        RVQuote *quote = instrument->currentQuote();
+        quote->setPrice(kit::Decimal("25.5"));
+        quote->setLow(kit::Decimal("19"));
+        quote->setHigh(kit::Decimal("21"));
+        if (c.quoted)
+            quote->setTime(day(2024, 3, 27, 15));
+        RVCrossCurrency *pair = nullptr;
+        if (QLatin1String(c.currency) == QLatin1String("EUR")) {
+            pair = RVCrossCurrency::crossCurrency(QStringLiteral("EUR"), QStringLiteral("USD"), context);
+            ASSERT_TRUE(pair);
+            pair->setHistoricalQuotes(c.pairQuotes);
+            pair->currentQuote()->setPrice(kit::Decimal("1.1"));
+            pair->currentQuote()->setTime(day(2024, 3, 28, 12));
+        }
+        const RVQuoteClient::CurrentPrice current = instrument->currentPrice();
+        const RVInstrument::Conversion conversion = instrument->conversionIntoCurrency(QStringLiteral("USD"));
+        const kit::Decimal quantity("12.5");
+        std::size_t position = RVQuoteClient::kNoPosition, pairPosition = RVQuoteClient::kNoPosition;
+        for (QDate d(2024, 1, 20); d <= QDate(2024, 4, 3); d = d.addDays(1)) {
+            for (const int hour : {0, 16, 23}) {
+                const kit::Date date = day(d.year(), d.month(), d.day(), hour);
+                SCOPED_TRACE(date.description().toStdString());
+                const std::optional<kit::Decimal> wanted = price(c.quotes, current, date);
+                EXPECT_TRUE(same(instrument->priceAtDate(date), wanted));
+                // A series' search from the last position finds the same.
+                EXPECT_TRUE(
+                    same(instrument->priceAtDay(date, RVQuoteClient::DayBounds::ofDate(date), &position), wanted));
+                const kit::Ref<RVHistoricalQuote> record = instrument->historicalQuoteAtDate(date);
+                const kit::Ref<RVHistoricalQuote> object = found(c.quotes, date);
+                ASSERT_EQ(bool(record), bool(object));
+                if (record) {
+                    EXPECT_EQ(record->record(), object->record());
+                }
+                for (const bool lowest : {true, false}) {
+                    std::optional<kit::Date> peak, wantedPeak;
+                    const std::optional<kit::Decimal> value = lowest ? instrument->lowestPriceSinceDate(date, &peak)
+                                                                     : instrument->highestPriceSinceDate(date, &peak);
+                    EXPECT_TRUE(same(value, extreme(c.quotes, quote, date, lowest, &wantedPeak)));
+                    EXPECT_EQ(peak, wantedPeak);
+                }
+                // In dollars: the instrument's price times the pair's at the same date.
+                const kit::Decimal converted = instrument->valueAtDay(date, RVQuoteClient::DayBounds::ofDate(date),
+                                                                      quantity, conversion, nullptr, &pairPosition);
+                const kit::Decimal expected = RVInstrument::convertedValue(
+                    conversion.kind, conversion.factor, bool(conversion.pair), quantity, wanted,
+                    [&] { return price(c.pairQuotes, pair->currentPrice(), date); });
+                EXPECT_TRUE(same(converted, expected)) << converted.toStdString() << " vs " << expected.toStdString();
+            }
+        }
+        const auto firstDated = [](const RVHistoricalQuoteList &quotes) -> std::optional<kit::Date> {
+            return quotes.empty() ? std::nullopt : quotes.front()->date();
+        };
+        EXPECT_EQ(instrument->latestDate(), firstDated(c.quotes));
+        EXPECT_EQ(instrument->earliestDate(), c.quotes.empty() ? std::nullopt : c.quotes.back()->date());
+        // The objects made of the records again are the records the history was set with.
+        const std::optional<RVHistoricalQuoteList> again = instrument->historicalQuotes();
+        ASSERT_TRUE(again);
+        ASSERT_EQ(again->size(), c.quotes.size());
+        for (std::size_t i = 0; i < c.quotes.size(); ++i)
+            EXPECT_EQ(again->at(i)->record(), c.quotes[i]->record());
+    }
+}
+
 TEST_F(QuoteClientTest, LoadDownloadMergeAndSaveNeverLeaveTheClientUpdating)
 {
     auto source = kit::make<ScriptedSource>();
@@ -557,8 +819,8 @@ TEST_F(QuoteClientTest, LoadDownloadMergeAndSaveNeverLeaveTheClientUpdating)
     EXPECT_EQ(source->lastStart->timeIntervalSinceReferenceDate(),
               day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
     ASSERT_TRUE(client->latestHistoricalQuotesUpdate());
-    ASSERT_EQ(client->loadedHistoricalQuotes()->size(), 4u);
-    EXPECT_EQ(client->loadedHistoricalQuotes()->at(2)->close(), 25.0f) << "the delivered record wins its day";
+    ASSERT_EQ(client->recordTable()->size(), 4u);
+    EXPECT_EQ(client->recordTable()->closes[2], 25.0f) << "the delivered record wins its day";
     EXPECT_EQ(context->undoManager()->canUndo(), undoable) << "history changes are not undoable";
     const auto saved = RVHistoricalQuoteCacheFiles::readFile(cachePath);
     ASSERT_TRUE(saved);
@@ -571,7 +833,7 @@ TEST_F(QuoteClientTest, LoadDownloadMergeAndSaveNeverLeaveTheClientUpdating)
     EXPECT_TRUE(client->isUpdatingHistoricalQuotes());
     ASSERT_TRUE(rvtest::waitUntil([&] { return !client->isUpdatingHistoricalQuotes(); }));
     EXPECT_TRUE(client->latestHistoricalQuotesUpdate());
-    EXPECT_EQ(client->loadedHistoricalQuotes()->size(), 4u);
+    EXPECT_EQ(client->recordTable()->size(), 4u);
 
     // An empty delivery leaves the history and saves it unchanged.
     source->fail = false;
@@ -660,13 +922,13 @@ TEST_F(QuoteClientTest, TheDocumentIsTheCacheOfItsClients)
         const auto saved = RVHistoricalQuoteCacheFiles::readFile(cachePath);
         ASSERT_TRUE(saved);
         if (main) {
-            ASSERT_EQ(client->loadedHistoricalQuotes()->size(), 2u);
+            ASSERT_EQ(client->recordTable()->size(), 2u);
             EXPECT_EQ(source->lastStart->timeIntervalSinceReferenceDate(),
                       day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
             ASSERT_EQ(saved->size(), 2u);
             EXPECT_EQ(saved->front()->close(), 18.0f);
         } else {
-            ASSERT_EQ(client->loadedHistoricalQuotes()->size(), 1u) << "nothing read: only the download";
+            ASSERT_EQ(client->recordTable()->size(), 1u) << "nothing read: only the download";
             EXPECT_FALSE(source->lastStart);
             ASSERT_EQ(saved->size(), 1u) << "the file as it was";
             EXPECT_EQ(saved->front()->close(), 15.0f);

@@ -382,11 +382,15 @@ void RVInstrumentGridItem::updateGraph()
     auto *priceSpace = dynamic_cast<CMXYPlotSpace *>(graph_->defaultPlotSpace());
     auto *client = dynamic_cast<RVQuoteClient *>(kit::valueForKey(representedObject(), u"instrument").toObject());
 
-    const std::optional<RVHistoricalQuoteList> quotes = client ? client->historicalQuotes() : std::nullopt;
-    if (!quotes || quotes->empty()) {
+    // The loaded records (a load started when there are none): only those of the chart's period are
+    // made into record objects.
+    if (client)
+        client->loadIfNeeded();
+    const std::shared_ptr<const RVHistoricalRecords> records = client ? client->recordTable() : nullptr;
+    if (!records || records->empty()) {
         if (priceSpace)
             priceSpace->yScale()->setPlotRange(CMPlotRange{10.0, 100.0});
-        if (!quotes)
+        if (!records)
             showMessage(kit::localized("Loading historical quotes…"));
         else if (client->isUpdatingHistoricalQuotes())
             showMessage(kit::localized("Downloading historical quotes…"));
@@ -397,14 +401,27 @@ void RVInstrumentGridItem::updateGraph()
     }
 
     const std::optional<kit::Date> start = startDateForRange(rangeInMonths_, kit::Date::now());
-    const std::size_t count = start ? countOfQuotesAfter(*quotes, *start) : quotes->size();
+    // Newest first: the records after the start make up the front (one without a date counts as
+    // before every start), as countOfQuotesAfter counts them.
+    std::size_t count = records->size();
+    if (start) {
+        const double from = start->timeIntervalSinceReferenceDate();
+        const auto first =
+            std::partition_point(records->seconds.begin(), records->seconds.end(),
+                                 [from](double seconds) { return !std::isnan(seconds) && from < seconds; });
+        count = std::size_t(first - records->seconds.begin());
+    }
     if (count == 0) {
         showMessage(kit::localized("No historical quotes available."));
         historicalQuotes_.clear();
     } else {
         showMessage(QString());
         const double deviceWidth = graphView_->width() * graphView_->devicePixelRatioF();
-        historicalQuotes_ = resampledQuotes(*quotes, count, maximumNumberOfPoints(deviceWidth));
+        RVHistoricalQuoteList quotes;
+        quotes.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            quotes.push_back(records->quoteAt(i));
+        historicalQuotes_ = resampledQuotes(quotes, count, maximumNumberOfPoints(deviceWidth));
     }
 
     graph_->setFrame(graphView_->bounds());

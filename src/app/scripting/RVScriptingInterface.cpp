@@ -975,8 +975,8 @@ std::optional<QString> RVScriptingInterface::price(const QString &instrumentID, 
     // still answers the quote's price).
     const RVQuoteClient::DayBounds day = RVQuoteClient::DayBounds::ofDate(*date);
     if (!RVQuoteClient::currentPriceServesDay(*date, day, instrument->currentPrice()))
-        if (const std::optional<RVHistoricalQuoteList> &history = instrument->loadedHistoricalQuotes();
-            history && !history->empty() && !instrument->historicalQuoteAtDate(*date))
+        if (const std::shared_ptr<const RVQuoteClient::RecordTable> history = instrument->recordTable();
+            history && !history->empty() && RVQuoteClient::recordAtDay(*history, day, nullptr) == history->size())
             return QString();
     const std::optional<kit::Decimal> value = instrument->priceAtDate(*date);
     return value ? value->toString() : QString();

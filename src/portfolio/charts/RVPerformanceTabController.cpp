@@ -126,6 +126,18 @@ struct RVPerformanceTabController::Refresh
     std::vector<kit::Ref<RVTransaction>> changed;
     bool changesUnlisted = false;
     kit::Ref<RVActivity> activity;
+    // A walk from the start that takes no value of an earlier series: its walk reads no price, so a
+    // change of prices (a history loaded, a quote) while nothing is valued yet only asks for the
+    // values to be made again, from the new prices and with a new stamp.
+    bool fresh = false;
+    bool pricesChanged = false;
+    // The histories a valuation job asked for that were still loading: the job is made when they are
+    // all in (their arrival carries the refresh on), so that they are not valued as missing first.
+    std::vector<kit::Ref<RVQuoteClient>> awaited;
+    // Each awaited client's end of loading (a pair's too, which is no instrument of the portfolio).
+    std::vector<kit::Observation> awaitedLoads;
+    // Waited once: a history that does not come in is not waited for again.
+    bool waitedForHistories = false;
 };
 
 RVPerformanceTabController::~RVPerformanceTabController()
@@ -326,7 +338,7 @@ void RVPerformanceTabController::observeInstruments()
     if (RVAbstractPortfolio *p = portfolio())
         instrumentsObserver_ = std::make_unique<RVCollectionObserver>(
             p, u"instruments", QStringList{QStringLiteral("historicalQuotes"), QStringLiteral("currentQuote.price")},
-            [this] { quotesUpdated(); });
+            [this] { pricesUpdated(); });
 }
 
 void RVPerformanceTabController::willActivate()
@@ -446,6 +458,31 @@ void RVPerformanceTabController::graphViewResized()
         0, kit::RunLoopMode::Default, this);
 }
 
+void RVPerformanceTabController::pricesUpdated()
+{
+    // A refresh that walks from the start and has valued nothing yet keeps its walk: only its values
+    // are made from the new prices.
+    if (refresh_ && refresh_->fresh && refresh_->valued == 0 && !refreshScheduled_) {
+        Refresh &r = *refresh_;
+        r.pricesChanged = true;
+        r.valuation.reset();
+        awaitedHistoryLoaded();
+        return;
+    }
+    quotesUpdated();
+}
+
+void RVPerformanceTabController::awaitedHistoryLoaded()
+{
+    if (!refresh_ || refresh_->awaited.empty())
+        return;
+    std::erase_if(refresh_->awaited, [](const kit::Ref<RVQuoteClient> &client) {
+        return client->hasLoadedHistory() || !client->isUpdatingHistoricalQuotes() || !client->managedObjectContext();
+    });
+    if (refresh_->awaited.empty())
+        carryOnRefreshLater();
+}
+
 void RVPerformanceTabController::quotesUpdated()
 {
     if (refreshScheduled_)
@@ -517,6 +554,7 @@ void RVPerformanceTabController::beginRefresh()
             // Other prices: nothing of the series shown serves again (and it need not stay while the
             // new one is made).
             refresh->enumerator.emplace(p);
+            refresh->fresh = true;
             shownSeries_.clear();
             shownSeriesStamp_.reset();
             shownWalk_.reset();
@@ -565,12 +603,34 @@ bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
         return !(from && bar.date() < *from) && !(end && !(bar.date() < *end));
     };
     if (r.valued == 0 && !r.valuation && r.enumerator) {
+        // The values are made from the prices as they are now: the stamp says so.
+        if (r.pricesChanged) {
+            r.stamp = pricesStamp();
+            r.pricesChanged = false;
+        }
         std::vector<kit::Ref<RVPortfolioBar>> unvalued;
         for (const kit::Ref<RVPortfolioBar> &bar : r.bars)
             if (inPeriod(*bar) && !bar->knownEquityValue())
                 unvalued.push_back(bar);
-        if (unvalued.size() > kBarsValuedHereAtMost)
+        if (unvalued.size() > kBarsValuedHereAtMost) {
             r.valuation = std::make_unique<RVPortfolioBarEnumerator::ValuationJob>(*r.enumerator, std::move(unvalued));
+            r.awaited.clear();
+            r.awaitedLoads.clear();
+            if (r.fresh && !toTheEnd && !r.waitedForHistories) {
+                // Histories on their way (the job started their loads): the job is made again once
+                // they are in, instead of valuing their bars as without a price and again after.
+                r.awaited = r.valuation->historiesLoading();
+                if (!r.awaited.empty()) {
+                    r.waitedForHistories = true;
+                    r.valuation.reset();
+                    for (const kit::Ref<RVQuoteClient> &client : r.awaited)
+                        r.awaitedLoads.push_back(
+                            client->observe(u"isUpdatingHistoricalQuotes", 0, this,
+                                            [this](const kit::Change &) { awaitedHistoryLoaded(); }));
+                    return false;
+                }
+            }
+        }
     }
     // The job values bars here too, and reads the clock after every few.
     if (r.valuation && !r.valuation->run([&] { return timeIsUp(0, 1); }))
@@ -594,6 +654,8 @@ void RVPerformanceTabController::carryOnRefreshLater()
 {
     if (!refresh_)
         return;
+    // Waiting for histories: their arrival carries on.
+    const bool waiting = !refresh_->awaited.empty();
     // Work beyond a slice is listed while it runs.
     if (!refresh_->activity) {
         refresh_->activity =
@@ -601,6 +663,8 @@ void RVPerformanceTabController::carryOnRefreshLater()
                                   RVChartsLocalized(QStringLiteral("Computing the portfolio's value series…")));
         RVActivityManager::sharedInstance().addActivity(refresh_->activity.get());
     }
+    if (waiting)
+        return;
     kit::WeakRef<RVPerformanceTabController> self(this);
     kit::RunLoop::main().performNextPass(
         [self] {

@@ -100,6 +100,10 @@ protected:
 private:
     RVAbstractPortfolio *portfolio() const;
     void quotesUpdated();
+    // A history or a quote of an instrument changed.
+    void pricesUpdated();
+    // A history the refresh waits for may have come in.
+    void awaitedHistoryLoaded();
     void updateChart();
     void observeInstruments();
     void syncControls();

@@ -6,6 +6,7 @@
 
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVPortfolio.h"
+#include "model/RVQuoteClient.h"
 #include "model/RVTransactions.h"
 
 #include "foundation/RVCollectionObserver.h"
@@ -68,6 +69,16 @@ struct RVReportsTabController::Job
     quint64 serial = 0;
     // Ended from inside its own slice: let go once the slice is over.
     bool dropped = false;
+    std::optional<kit::Date> from, to;
+    // The instruments and pairs whose prices the page read before their histories were loaded (a
+    // first look after launch): the page is made again once they are in, and shown only then.
+    std::vector<kit::Ref<RVQuoteClient>> unloaded;
+    std::unordered_set<const RVQuoteClient *> noted;
+    std::vector<kit::Observation> loads;
+    bool waiting = false;
+    // Made again after such a wait: its page is shown whatever it read (a history that does not come
+    // in is not waited for twice).
+    bool remade = false;
 };
 
 namespace {
@@ -336,7 +347,7 @@ void RVReportsTabController::reloadReport()
 }
 
 void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from,
-                                      std::optional<kit::Date> to)
+                                      std::optional<kit::Date> to, bool remade)
 {
     KIT_ASSERT_MAIN_THREAD();
     if (!report || !webView())
@@ -345,6 +356,9 @@ void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report
     auto job = std::make_unique<Job>();
     job->report = report;
     job->serial = nextJobSerial++;
+    job->from = from;
+    job->to = to;
+    job->remade = remade;
     const kit::Ref<RVAbstractPortfolio> shown(portfolio());
     job->work = std::make_unique<KTSlicedWork>([report, shown, from, to, page = job->page] {
         *page = report->generateHTMLReportForPortfolio(shown.get(), from, to);
@@ -369,12 +383,18 @@ void RVReportsTabController::runSlice()
     Job &job = *job_;
     bool done = false;
     QString failure;
-    try {
-        done = job.work->runSlice(sliceDuration_);
-    } catch (const std::exception &exception) {
-        // Not the language's own (those are the page): the page says what happened.
-        done = true;
-        failure = QString::fromUtf8(exception.what());
+    {
+        RVQuoteClient::UnloadedHistoryNotes notes;
+        try {
+            done = job.work->runSlice(sliceDuration_);
+        } catch (const std::exception &exception) {
+            // Not the language's own (those are the page): the page says what happened.
+            done = true;
+            failure = QString::fromUtf8(exception.what());
+        }
+        for (const kit::Ref<RVQuoteClient> &client : notes.clients())
+            if (job.noted.insert(client.get()).second)
+                job.unloaded.push_back(client);
     }
     if (job.dropped) {
         job_.reset();
@@ -383,6 +403,17 @@ void RVReportsTabController::runSlice()
     if (!done) {
         showProgress(kit::localized("Making the report…"), job.clock.elapsed() >= kProgressDelay.count());
         scheduleSlice();
+        return;
+    }
+    if (!job.unloaded.empty() && !job.remade) {
+        // Made without histories that were loading (their loads all started by now): made again,
+        // once, when they are in; the page shown meanwhile stays the progress.
+        job.waiting = true;
+        for (const kit::Ref<RVQuoteClient> &client : job.unloaded)
+            job.loads.push_back(client->observe(u"isUpdatingHistoricalQuotes", 0, this,
+                                                [this](const kit::Change &) { unloadedHistoryArrived(); }));
+        showProgress(kit::localized("Making the report…"), job.clock.elapsed() >= kProgressDelay.count());
+        unloadedHistoryArrived();
         return;
     }
     const kit::Ref<RVScriptedPortfolioReport> report = job.report;
@@ -467,8 +498,42 @@ void RVReportsTabController::showPage()
         place_->setCurrentWidget(webView_);
 }
 
+void RVReportsTabController::unloadedHistoryArrived()
+{
+    if (!job_ || !job_->waiting)
+        return;
+    Job &job = *job_;
+    std::erase_if(job.unloaded, [](const kit::Ref<RVQuoteClient> &client) {
+        return client->hasLoadedHistory() || !client->isUpdatingHistoricalQuotes() || !client->managedObjectContext();
+    });
+    if (!job.unloaded.empty())
+        return;
+    // Made again at the next pass (not from inside the observation that told it).
+    job.waiting = false;
+    kit::WeakRef<RVReportsTabController> self(this);
+    const quint64 serial = job.serial;
+    kit::RunLoop::current().performAfterDelay(
+        0,
+        [self, serial] {
+            kit::Ref<RVReportsTabController> tab = self.lock();
+            if (!tab || !tab->job_ || tab->job_->serial != serial)
+                return;
+            // The clock of the first making goes on: the progress shows as for one long making.
+            const kit::Ref<RVScriptedPortfolioReport> report = tab->job_->report;
+            const QElapsedTimer clock = tab->job_->clock;
+            tab->generate(report, tab->job_->from, tab->job_->to, true);
+            if (tab->job_)
+                tab->job_->clock = clock;
+        },
+        kit::RunLoopMode::Default, this);
+}
+
 void RVReportsTabController::quotesUpdated()
 {
+    // A page that read prices without their histories is made again when they are in: their
+    // arrival changes nothing before that.
+    if (job_ && !job_->unloaded.empty() && !job_->remade)
+        return;
     if (reportRefreshScheduled_)
         return;
     reportRefreshScheduled_ = true;

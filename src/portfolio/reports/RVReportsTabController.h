@@ -146,9 +146,11 @@ private:
     void loadReports();
     void chooseReport();
     void generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from,
-                  std::optional<kit::Date> to);
+                  std::optional<kit::Date> to, bool remade = false);
     struct Job;
     void runSlice();
+    // A history the page waits for may have come in.
+    void unloadedHistoryArrived();
     void scheduleSlice();
     void endJob();
     void showProgress(const QString &text, bool busy);

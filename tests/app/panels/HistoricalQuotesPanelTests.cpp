@@ -253,7 +253,7 @@ TEST_F(HistoricalQuotesPanel, ReloadAsksBeforeThrowingEditsAway)
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(panel->historicalQuotes().empty());
     EXPECT_EQ(table->rowCount(), 0);
-    EXPECT_FALSE(instrument->loadedHistoricalQuotes().has_value() && !instrument->loadedHistoricalQuotes()->empty());
+    EXPECT_FALSE(instrument->recordTable() && !instrument->recordTable()->empty());
     // Without edits nobody is asked.
     panel->reloadQuotes();
     EXPECT_EQ(asked, 2);

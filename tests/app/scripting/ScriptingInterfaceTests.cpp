@@ -599,7 +599,7 @@ TEST_F(ScriptingTest, TheFirstPriceBeforeTheQuotesDayIsTheStoredClose)
         history.push_back(record);
     }
     document->saveHistoricalQuotes(history, stock);
-    ASSERT_FALSE(stock->loadedHistoricalQuotes());
+    ASSERT_FALSE(stock->hasLoadedHistory());
     RVError error;
     EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-05"), &error), QStringLiteral("250.5"))
         << "at the first call";

@@ -14,7 +14,9 @@
 #include "chartmoor/CMXYGraph.h"
 
 #include "gui/RVDateRangeController.h"
+#include "model/RVCrossCurrency.h"
 #include "model/RVDocument.h"
+#include "model/RVHistoricalQuoteCache.h"
 #include "model/RVTransactionEditScope.h"
 #include "model/RVPortfolio.h"
 #include "model/RVPortfolioBar.h"
@@ -28,6 +30,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -582,6 +585,74 @@ TEST_F(ChartsTabTest, ALongRefreshRunsOverManyPassesAndLeavingTheTabDropsIt)
     EXPECT_EQ(shown.size(), 520u);
     EXPECT_EQ(plotted("value").size(), 262u);
     kit::Date::setClock({});
+}
+
+// Histories on disk only, as after launch: the tab shown the first time asks for them, waits while
+// they load (in slices, the window answering) and values the bars once, with every history in, to the
+// values of a series made with the histories loaded.
+TEST_F(ChartsTabTest, HistoriesLoadingAreWaitedForAndTheBarsValuedOnce)
+{
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("Histories"))));
+    document->setHistoricalQuotesFolderPath(dir.filePath(QStringLiteral("Histories")));
+    document->setMainDocument(true);
+    kit::Date::setClock([] { return localDate(2024, 12, 31, 18); });
+    std::vector<RVManagedObject *> stocks;
+    for (int i = 0; i < 4; ++i) {
+        kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+        object->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(i)));
+        object->setValue(u"currency", kit::Value(i == 3 ? QStringLiteral("EUR") : QStringLiteral("USD")));
+        stocks.push_back(dynamic_cast<RVManagedObject *>(object.get()));
+    }
+    RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(QStringLiteral("EUR"), QStringLiteral("USD"), context);
+    RVError error;
+    ASSERT_TRUE(document->saveDocument(&error));
+    const auto writeHistory = [&](RVQuoteClient *client, float base) {
+        RVHistoricalQuoteList history;
+        for (QDate d(2024, 12, 31); d >= QDate(2023, 1, 1); d = d.addDays(-1))
+            if (d.dayOfWeek() < 6 && d != QDate(2024, 3, 12)) { // a day without a close
+                auto quote = kit::make<RVHistoricalQuote>();
+                quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
+                quote->setClose(base + float(d.dayOfYear() % 9));
+                history.push_back(quote);
+            }
+        ASSERT_TRUE(
+            RVHistoricalQuoteCacheFiles::writeFile(history, document->historicalQuotesPathForQuoteClient(client)));
+    };
+    for (std::size_t i = 0; i < stocks.size(); ++i) {
+        writeHistory(dynamic_cast<RVQuoteClient *>(stocks[i]), 20.0f + 5.0f * float(i));
+        RVOpeningTransaction::openingTransactionWithPortfolio(
+            portfolio.get(), stocks[i], Decimal(10 + int(i)), Decimal(20), std::nullopt, Decimal(1),
+            localDate(2023, 1, 3 + int(i), 10), false, nullptr, QString());
+        portfolio->updateLotsForInstrument(stocks[i], kit::Date::distantPast());
+    }
+    writeHistory(pair, 1.0f);
+    context->processPendingChanges();
+    for (RVManagedObject *stock : stocks)
+        ASSERT_FALSE(dynamic_cast<RVQuoteClient *>(stock)->hasLoadedHistory());
+
+    RVPerformanceTabController::setRefreshSliceMilliseconds(0);
+    showTab(chartConfiguration(QStringLiteral("portfoliovalue")));
+    const int shown = tab->updateCount();
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        return !tab->isRefreshScheduled() && std::all_of(stocks.begin(), stocks.end(), [](RVManagedObject *stock) {
+            return dynamic_cast<RVQuoteClient *>(stock)->hasLoadedHistory();
+        });
+    }));
+    rvtest::runUntilIdle();
+    EXPECT_FALSE(tab->isRefreshScheduled()) << "the histories' arrival made no other refresh";
+    EXPECT_EQ(tab->updateCount(), shown + 1) << "valued once, with every history in";
+    RVPerformanceTabController::setRefreshSliceMilliseconds(-1);
+
+    const std::vector<kit::Ref<RVPortfolioBar>> loaded = RVPortfolioBarEnumerator(portfolio.get()).allObjects();
+    const std::vector<kit::Ref<RVPortfolioBar>> &bars = portfolio->valueBars();
+    ASSERT_EQ(bars.size(), loaded.size());
+    ASSERT_GT(bars.size(), 500u);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        ASSERT_EQ(bars[i]->date(), loaded[i]->date());
+        EXPECT_EQ(bars[i]->equityValue(), loaded[i]->equityValue()) << i;
+    }
+    EXPECT_TRUE(pair->hasLoadedHistory());
 }
 
 TEST_F(ChartsTabTest, TheLegendShowsTheDateAndValueOnlyWhileTheCursorIsShown)

@@ -12,7 +12,13 @@
 #include "portfolio/reports/RVReportsTabController.h"
 
 #include "ketterel/KTEvaluation.h"
+#include "model/RVDocument.h"
+#include "model/RVHistoricalQuoteCache.h"
+#include "model/RVPortfolio.h"
 #include "model/RVPosition.h"
+#include "model/RVQuote.h"
+#include "model/RVQuoteClient.h"
+#include "model/RVTransactions.h"
 #include "model/RVTransactionEditScope.h"
 
 #include "gui/RVFormatterController.h"
@@ -606,6 +612,83 @@ TEST_F(ReportsTabTest, PagesMadeInSlicesAreThePagesMadeAtOnce)
         EXPECT_TRUE(tab->lastPage().startsWith(QLatin1String("<!DOCTYPE html>"))) << tab->lastPage().toStdString();
         EXPECT_EQ(tab->lastPage().toStdString(), atOnce.toStdString());
     }
+}
+
+// Histories on disk only, as after launch: the Holdings report for the year to date reads prices at
+// the period's start from them. The page made while they load is not shown: it is made again, once,
+// when they are in, and the page shown is the one made with every history loaded.
+TEST(ReportsTabHistories, APageMadeWithoutLoadingHistoriesIsMadeAgainOnceTheyAreIn)
+{
+    rvtest::ScopedEnv lang{"LANG", "en_US.UTF-8"};
+    registerPortfolioInterface();
+    RVFormatterController::registerUserDefaults();
+    kit::Date::setClock([] { return day(2024, 6, 15); });
+    QTemporaryDir dir;
+    auto document = kit::make<RVDocument>();
+    RVError error;
+    ASSERT_TRUE(document->openAtPath(dir.filePath(QStringLiteral("Ruvello.rvdb")), &error));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("Histories"))));
+    document->setHistoricalQuotesFolderPath(dir.filePath(QStringLiteral("Histories")));
+    document->setMainDocument(true);
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
+    std::vector<RVManagedObject *> stocks;
+    for (int i = 0; i < 3; ++i) {
+        kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+        object->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(i)));
+        object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+        stocks.push_back(dynamic_cast<RVManagedObject *>(object.get()));
+    }
+    ASSERT_TRUE(document->saveDocument(&error));
+    for (std::size_t i = 0; i < stocks.size(); ++i) {
+        auto *client = dynamic_cast<RVQuoteClient *>(stocks[i]);
+        client->currentQuote()->setPrice(kit::Decimal(40 + int(i)));
+        client->currentQuote()->setTime(day(2024, 6, 14, 16));
+        RVHistoricalQuoteList history;
+        for (QDate d(2024, 6, 14); d >= QDate(2023, 6, 1); d = d.addDays(-1)) {
+            if (d.dayOfWeek() > 5)
+                continue;
+            auto quote = kit::make<RVHistoricalQuote>();
+            quote->setDate(day(d.year(), d.month(), d.day(), 16));
+            quote->setClose(float(20 + 3 * int(i)) + float(d.dayOfYear() % 5) / 4.0f);
+            history.push_back(quote);
+        }
+        ASSERT_TRUE(
+            RVHistoricalQuoteCacheFiles::writeFile(history, document->historicalQuotesPathForQuoteClient(client)));
+        RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stocks[i], kit::Decimal(10 + int(i)),
+                                                              kit::Decimal(15), std::nullopt, kit::Decimal(1),
+                                                              day(2023, 7, 3 + int(i), 10), false, nullptr, QString());
+        portfolio->updateLotsForInstrument(stocks[i], kit::Date::distantPast());
+    }
+    context->processPendingChanges();
+    for (RVManagedObject *stock : stocks)
+        ASSERT_FALSE(dynamic_cast<RVQuoteClient *>(stock)->hasLoadedHistory());
+
+    auto tab = kit::make<RVReportsTabController>();
+    tab->setReportFolders({QFileInfo(shippedReport("Holdings")).absolutePath()});
+    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(portfolio.get())));
+    tab->setConfiguration(
+        kit::Dictionary{{QStringLiteral("reportTemplatePath"), kit::Value(shippedReport("Holdings"))}});
+    tab->dateRangeController()->setDateRange(RVDateRangeController::YearToDate);
+    // One slice makes the whole page: it is done before any history is in.
+    tab->setSliceDuration(std::chrono::seconds(30));
+    tab->setActive(true);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->generationCount() > 0 && !tab->isGenerating(); }, 5000));
+    rvtest::runUntilIdle();
+    EXPECT_EQ(tab->generationCount(), 1) << "shown once";
+    EXPECT_FALSE(tab->isGenerating());
+    for (RVManagedObject *stock : stocks)
+        EXPECT_TRUE(dynamic_cast<RVQuoteClient *>(stock)->hasLoadedHistory());
+    const auto report = kit::make<RVScriptedPortfolioReport>(shippedReport("Holdings"), QString());
+    const QString loaded = report->generateHTMLReportForPortfolio(
+        portfolio.get(), tab->dateRangeController()->fromDate(), tab->dateRangeController()->toDate());
+    EXPECT_EQ(tab->lastPage().toStdString(), loaded.toStdString());
+    tab->setActive(false);
+    tab->cleanUp();
+    tab = nullptr;
+    rvtest::runUntilIdle();
+    kit::Date::setClock({});
 }
 
 TEST_F(ReportsTabTest, ACancelledReportSetsNothingAndSaysSo)
