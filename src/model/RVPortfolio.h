@@ -136,9 +136,26 @@ public:
 
     // Drops the realized lots, then deletes the portfolio (and its transactions with it).
     void deleteObject() override;
+    // Read from a store on the main thread, the portfolio replays its lots and builds its positions
+    // when first asked (RVPendingReplays.h); on another thread, at once.
     void awakeFromFetch() override;
+    void didTurnIntoFault() override;
+    ~RVPortfolio() override;
+
+    // Whether the lots wait to be replayed; replayIfPending replays them and builds the positions
+    // now (nothing of it is an edit to undo), as reading from the store did before.
+    bool isReplayPending() const { return replayPending_; }
+    void replayIfPending();
+    // Replays the waiting portfolios one at a time whenever the main run loop has nothing else to
+    // do, until none waits (the main window starts this once it is painted).
+    static void replayPendingPortfoliosWhenIdle();
+    // Replays now every portfolio of the context whose lots wait.
+    static void replayPendingPortfolios(kit::ManagedObjectContext *context);
+    // Whether portfolios read from a store on the main thread wait (the default), or replay at once.
+    static void setDefersReplayAtFetch(bool defers);
 
 protected:
+    void replayPendingLotsNow() override { replayIfPending(); }
     bool positionsCurrentAtFetch() const override { return true; }
     bool buildsByChange() const override { return true; }
 
@@ -158,4 +175,5 @@ private:
         std::unordered_map<const RVManagedObject *, kit::Date> from;
     };
     std::unique_ptr<BulkState> bulk_;
+    bool replayPending_ = false;
 };
