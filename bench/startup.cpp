@@ -9,10 +9,12 @@
 // once per run.
 
 #include "BenchPortfolio.h"
+#include "WindowProbe.h"
 
 #include "app/RVAppDelegate.h"
 #include "app/RVMainWindowController.h"
 #include "model/RVHistoricalQuoteCache.h"
+#include "model/RVPendingReplays.h"
 #include "model/RVStoreModel.h"
 #include "quotedata/RVHistoricalQuote.h"
 
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -199,6 +203,7 @@ void LaunchToWindow(benchmark::State &state)
     // The first paint of the main window's content ends the launch.
     FirstPaint firstPaint;
     qApp->installEventFilter(&firstPaint);
+    double longestTurn = 0, replayed = 0;
     for (auto _ : state) {
         auto delegate = kit::make<RVAppDelegate>();
         if (delegate->launch({}) >= 0)
@@ -210,6 +215,15 @@ void LaunchToWindow(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         state.PauseTiming();
         firstPaint.window = nullptr;
+        // Outside the timing: the portfolios the window did not show replay in turns after the
+        // paint; the longest the window then waits, and how long until none waits.
+        WindowProbe probe;
+        QElapsedTimer replaying;
+        replaying.start();
+        probe.start();
+        processUntil([] { return RVPendingReplays::waiting.load() == 0; });
+        longestTurn = std::max(longestTurn, probe.stop());
+        replayed = std::max(replayed, double(replaying.nsecsElapsed()) / 1e6);
         delegate->terminate(0);
         delegate = nullptr;
         QCoreApplication::processEvents();
@@ -218,6 +232,8 @@ void LaunchToWindow(benchmark::State &state)
     qApp->removeEventFilter(&firstPaint);
     state.counters["instruments"] = double(state.range(0));
     state.counters["transactions"] = double(state.range(1));
+    state.counters["replayedMs"] = replayed;
+    state.counters["longestTurnMs"] = longestTurn;
 }
 // Arguments: instruments, transactions, and 1 for the database of ten years (mixed histories, stored
 // quotes, daily history in the cache), 0 for the one of buys or sales alone.

@@ -658,8 +658,8 @@ QString RVMainWindowController::selectedSourceListItem() const { return shownIde
 
 namespace {
 
-// Once the window's first paint is done, the portfolios whose lots wait are replayed whenever the
-// loop is idle: until then the window's own views asked for what they show, and no more.
+// Once the window's first paint is done, the portfolios whose lots wait are replayed one a pass of
+// the loop: until then the window's own views asked for what they show, and no more.
 class FirstPaintWatch : public QObject
 {
 public:
@@ -671,7 +671,7 @@ protected:
         if (event->type() == QEvent::Paint)
             if (auto *widget = qobject_cast<QWidget *>(watched); widget && widget->window() == window_) {
                 qApp->removeEventFilter(this);
-                RVPortfolio::replayPendingPortfoliosWhenIdle();
+                RVPortfolio::replayPendingPortfoliosInTurns();
                 deleteLater();
             }
         return false;

@@ -2,10 +2,10 @@
 
 // The portfolios whose lots wait to be replayed. A portfolio read from a store on the main thread
 // does not replay its lots and build its positions while the store loads: it waits until something
-// asks for them (RVPortfolio::replayIfPending), or until the idle main loop takes it up after the
-// first window is painted (RVPortfolio::replayPendingPortfoliosWhenIdle). While any portfolio
-// waits, every reader of lots, positions, summaries or realized lots, and every change of a
-// transaction, has the portfolio concerned replayed first; once none waits, a reader pays one load
+// asks for them (RVPortfolio::replayIfPending), or until the main loop takes it up, one a pass,
+// after the first window is painted (RVPortfolio::replayPendingPortfoliosInTurns). While any
+// portfolio waits, every reader of lots, positions, summaries or realized lots, and every edit of
+// transactions, has the portfolio concerned replayed first; once none waits, a reader pays one load
 // and one comparison.
 
 #include <atomic>

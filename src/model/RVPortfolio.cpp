@@ -469,7 +469,30 @@ std::vector<kit::WeakRef<RVPortfolio>> &waitingPortfolios()
     return waiting;
 }
 
-bool idleReplayScheduled = false;
+// What the loop runs next: one portfolio replayed, then the next turn while any waits.
+const char replayTurn = 0;
+
+void scheduleIdleTurn()
+{
+    // At a pass of its own after the others (the window's paint, input and position rebuilds run
+    // before it).
+    kit::RunLoop::main().performNextPass(
+        [] {
+            // One portfolio a turn: the window answers between two.
+            std::vector<kit::WeakRef<RVPortfolio>> &waiting = waitingPortfolios();
+            while (!waiting.empty()) {
+                const kit::Ref<RVPortfolio> portfolio = waiting.front().lock();
+                waiting.erase(waiting.begin());
+                if (portfolio && portfolio->isReplayPending()) {
+                    portfolio->replayIfPending();
+                    break;
+                }
+            }
+            if (!waiting.empty())
+                scheduleIdleTurn();
+        },
+        1000, kit::RunLoopMode::Default, &replayTurn);
+}
 
 } // namespace
 
@@ -488,7 +511,14 @@ void RVPortfolio::awakeFromFetch()
         RVManagedObject::awakeFromFetch();
         replayPending_ = true;
         RVPendingReplays::waiting.fetch_add(1, std::memory_order_relaxed);
-        waitingPortfolios().emplace_back(this);
+        std::vector<kit::WeakRef<RVPortfolio>> &waiting = waitingPortfolios();
+        // Portfolios of stores closed meanwhile leave the list now and then.
+        if (waiting.size() % 256 == 255)
+            std::erase_if(waiting, [](const kit::WeakRef<RVPortfolio> &weak) {
+                const Ref<RVPortfolio> portfolio = weak.lock();
+                return !portfolio || !portfolio->isReplayPending();
+            });
+        waiting.emplace_back(this);
         return;
     }
     replayPending_ = true;
@@ -518,26 +548,12 @@ void RVPortfolio::replayIfPending()
     awakeDerivedValues();
 }
 
-void RVPortfolio::replayPendingPortfoliosWhenIdle()
+void RVPortfolio::replayPendingPortfoliosInTurns()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (idleReplayScheduled || waitingPortfolios().empty())
-        return;
-    idleReplayScheduled = true;
-    kit::RunLoop::main().performWhenIdle([] {
-        idleReplayScheduled = false;
-        // One portfolio a turn: the window answers between two.
-        std::vector<kit::WeakRef<RVPortfolio>> &waiting = waitingPortfolios();
-        while (!waiting.empty()) {
-            const Ref<RVPortfolio> portfolio = waiting.front().lock();
-            waiting.erase(waiting.begin());
-            if (portfolio && portfolio->isReplayPending()) {
-                portfolio->replayIfPending();
-                break;
-            }
-        }
-        replayPendingPortfoliosWhenIdle();
-    });
+    kit::RunLoop::main().cancelPerforms(&replayTurn);
+    if (!waitingPortfolios().empty())
+        scheduleIdleTurn();
 }
 
 RVPortfolio::~RVPortfolio()

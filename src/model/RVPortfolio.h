@@ -146,9 +146,9 @@ public:
     // now (nothing of it is an edit to undo), as reading from the store did before.
     bool isReplayPending() const { return replayPending_; }
     void replayIfPending();
-    // Replays the waiting portfolios one at a time whenever the main run loop has nothing else to
-    // do, until none waits (the main window starts this once it is painted).
-    static void replayPendingPortfoliosWhenIdle();
+    // Replays the waiting portfolios one at a pass of the main run loop, until none waits (the main
+    // window starts this once it is painted).
+    static void replayPendingPortfoliosInTurns();
     // Replays now every portfolio of the context whose lots wait.
     static void replayPendingPortfolios(kit::ManagedObjectContext *context);
     // Whether portfolios read from a store on the main thread wait (the default), or replay at once.

@@ -9,6 +9,9 @@
 
 #include "model/ManagedObjectContextExtensions.h"
 #include "app/RVAppDelegate.h"
+#include "model/RVPortfolio.h"
+#include "model/RVPosition.h"
+#include "model/RVTransactions.h"
 #include "model/RVDocument.h"
 #include "app/RVMainWindowController.h"
 
@@ -19,6 +22,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -27,6 +31,7 @@
 #include <QLockFile>
 #include <QSysInfo>
 #include <QStandardPaths>
+#include <QWidget>
 
 #include "QtWarnings.h"
 
@@ -132,6 +137,103 @@ TEST(Startup, TheWindowAppearsAtTheNextPassAfterLaunch)
     rvtest::InProcessApp::passes(1);
     EXPECT_TRUE(controller->mainWindow()->isVisible());
     delegate->terminate(0);
+}
+
+// The first window (the Stocks list) is painted before the portfolios it does not show replay their
+// lots; they replay once it is, while the loop is idle, to the figures a replay at reading gives, and
+// leave nothing to save.
+TEST(Startup, PortfoliosTheFirstWindowDoesNotShowReplayAfterItIsPainted)
+{
+    QDir().mkpath(supportFolder());
+    writeStore(RVAppDelegate::pathOfMainDocument(), [](kit::ManagedObjectContext *context) {
+        auto *stock = dynamic_cast<RVManagedObject *>(context->insertNewObject(u"Stock").get());
+        stock->setValue(u"symbol", kit::Value(QStringLiteral("BOLT")));
+        stock->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+        for (const char *name : {"Growth", "Income"}) {
+            RVPortfolio *portfolio =
+                RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QString::fromLatin1(name), context).get();
+            for (int month = 1; month <= 6; ++month) {
+                const kit::Date date =
+                    kit::Date::fromQDateTime(QDateTime(QDate(2024, month, 3), QTime(12, 0), Qt::UTC));
+                if (month % 3 == 0)
+                    RVClosingTransaction::closingTransactionWithPortfolio(portfolio, stock, kit::Decimal(-15),
+                                                                          kit::Decimal(20 + month), std::nullopt,
+                                                                          std::nullopt, date, 0, false, QString());
+                else
+                    RVOpeningTransaction::openingTransactionWithPortfolio(
+                        portfolio, stock, kit::Decimal(10), kit::Decimal(10 + month), std::nullopt, std::nullopt, date,
+                        false, nullptr, QString());
+            }
+        }
+    });
+    const auto figures = [](kit::ManagedObjectContext *context) {
+        QStringList lines;
+        for (const auto &object : fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(),
+                                                      QStringLiteral("name"), true, nullptr)
+                                      .value_or(RVManagedObjectList())) {
+            auto *portfolio = dynamic_cast<RVPortfolio *>(object.get());
+            lines << portfolio->name()
+                  << QStringLiteral("realized %1 lots %2")
+                         .arg(portfolio->totalRealizedGain().value_or(kit::Decimal(-1)).toString())
+                         .arg(portfolio->closedLotCount());
+            for (const kit::Ref<RVPosition> &position : portfolio->positions().value_or(RVPortfolio::PositionList()))
+                lines << position->quantity().toString() + QStringLiteral(" at ") +
+                        position->costBasis().value_or(kit::Decimal(-1)).toString();
+        }
+        return lines.join(u'\n').toStdString();
+    };
+    std::string replayedAtReading;
+    {
+        RVPortfolio::setDefersReplayAtFetch(false);
+        auto context = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
+        ASSERT_TRUE(context->open(RVAppDelegate::pathOfMainDocument(),
+                                  kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+        RVPortfolio::setDefersReplayAtFetch(true);
+        replayedAtReading = figures(context.get());
+        context->close();
+    }
+    ASSERT_NE(replayedAtReading.find("realized"), std::string::npos);
+
+    // At the first paint of the window: which portfolios wait.
+    struct FirstPaint : QObject
+    {
+        rvtest::InProcessApp *app = nullptr;
+        std::optional<std::vector<bool>> waiting;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (!waiting && event->type() == QEvent::Paint && widget && app->window() &&
+                widget->window() == reinterpret_cast<QWidget *>(app->window())) {
+                waiting.emplace();
+                for (const auto &object : fetchEntityWithName(app->delegate()->managedObjectContext(),
+                                                              QStringLiteral("Portfolio"), kit::Predicate(), nullptr)
+                                              .value_or(RVManagedObjectList()))
+                    waiting->push_back(dynamic_cast<RVPortfolio *>(object.get())->isReplayPending());
+            }
+            return false;
+        }
+    } firstPaint;
+    rvtest::InProcessApp app;
+    firstPaint.app = &app;
+    qApp->installEventFilter(&firstPaint);
+    ASSERT_EQ(app.launch(), -1);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return firstPaint.waiting.has_value(); }));
+    qApp->removeEventFilter(&firstPaint);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
+    EXPECT_EQ(*firstPaint.waiting, std::vector<bool>({true, true}));
+
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    const auto portfolios = fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(), nullptr)
+                                .value_or(RVManagedObjectList());
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        return std::none_of(portfolios.begin(), portfolios.end(), [](const auto &object) {
+            return dynamic_cast<RVPortfolio *>(object.get())->isReplayPending();
+        });
+    }));
+    context->processPendingChanges();
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(figures(context), replayedAtReading);
+    app.quit();
 }
 
 TEST(Startup, AnExistingDatabaseIsOpenedAsItIs)

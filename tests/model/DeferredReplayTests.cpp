@@ -278,7 +278,7 @@ const FirstAsk kFirstAsks[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DeferredReplayFirstAsk, ::testing::ValuesIn(kFirstAsks),
                          [](const ::testing::TestParamInfo<FirstAsk> &info) { return std::string(info.param.name); });
 
-TEST_F(DeferredReplayTest, TheIdleLoopReplaysEveryPortfolioAndChangesNothingToSave)
+TEST_F(DeferredReplayTest, TheLoopReplaysEveryPortfolioInTurnsAndChangesNothingToSave)
 {
     openWith(false);
     rvtest::runUntilIdle();
@@ -286,7 +286,7 @@ TEST_F(DeferredReplayTest, TheIdleLoopReplaysEveryPortfolioAndChangesNothingToSa
     context->close();
 
     openWith(true);
-    RVPortfolio::replayPendingPortfoliosWhenIdle();
+    RVPortfolio::replayPendingPortfoliosInTurns();
     const std::vector<RVPortfolio *> all = portfolios();
     ASSERT_TRUE(rvtest::waitUntil(
         [&] { return std::none_of(all.begin(), all.end(), [](RVPortfolio *p) { return p->isReplayPending(); }); }));
