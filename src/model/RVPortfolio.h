@@ -10,7 +10,8 @@
 // its lots from the lots after the one before it, in the chronological order of transactions (date,
 // then id, so that transactions of one date replay in the order they were made). A replay costs in
 // proportion to the transactions of that instrument, not of the whole portfolio. Lots are not
-// stored: a portfolio read from a file replays every instrument once.
+// stored: a portfolio read from a file replays every instrument once, when first asked
+// (RVPendingReplays.h).
 //
 // Why a replay from a date gives what a replay from the first transaction gives:
 // - A lot update is a function of the lots before (their values, in the order of the set, which the
