@@ -297,6 +297,7 @@ TEST_F(DeferredReplayTest, TheLoopReplaysEveryPortfolioInTurnsAndChangesNothingT
 
 TEST_F(DeferredReplayTest, APortfolioClosedWhileItWaitsWaitsNoMore)
 {
+    const int before = RVPendingReplays::waiting.load();
     openWith(true);
     RVPortfolio *growth = portfolios().front();
     ASSERT_TRUE(growth->isReplayPending());
@@ -304,7 +305,7 @@ TEST_F(DeferredReplayTest, APortfolioClosedWhileItWaitsWaitsNoMore)
     context->close();
     EXPECT_FALSE(kept->isReplayPending());
     // Nothing waits in a closed store: readers of other stores ask nothing.
-    EXPECT_EQ(RVPendingReplays::waiting.load(), 0);
+    EXPECT_EQ(RVPendingReplays::waiting.load(), before);
 }
 
 } // namespace
