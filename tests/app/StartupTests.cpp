@@ -14,6 +14,7 @@
 #include "model/RVTransactions.h"
 #include "model/RVDocument.h"
 #include "app/RVMainWindowController.h"
+#include "portfolio/RVPortfolioContentViewController.h"
 
 #include "kit/Bundle.h"
 #include "kit/ManagedObjectContext.h"
@@ -139,12 +140,9 @@ TEST(Startup, TheWindowAppearsAtTheNextPassAfterLaunch)
     delegate->terminate(0);
 }
 
-// The first window (the Stocks list) is painted before the portfolios it does not show replay their
-// lots; they replay once it is, while the loop is idle, to the figures a replay at reading gives, and
-// leave nothing to save.
-TEST(Startup, PortfoliosTheFirstWindowDoesNotShowReplayAfterItIsPainted)
+// Two portfolios, "Growth" and "Income", of buys and sales of one stock.
+void writePortfolios()
 {
-    QDir().mkpath(supportFolder());
     writeStore(RVAppDelegate::pathOfMainDocument(), [](kit::ManagedObjectContext *context) {
         auto *stock = dynamic_cast<RVManagedObject *>(context->insertNewObject(u"Stock").get());
         stock->setValue(u"symbol", kit::Value(QStringLiteral("BOLT")));
@@ -166,35 +164,55 @@ TEST(Startup, PortfoliosTheFirstWindowDoesNotShowReplayAfterItIsPainted)
             }
         }
     });
-    const auto figures = [](kit::ManagedObjectContext *context) {
-        QStringList lines;
-        for (const auto &object : fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(),
-                                                      QStringLiteral("name"), true, nullptr)
-                                      .value_or(RVManagedObjectList())) {
-            auto *portfolio = dynamic_cast<RVPortfolio *>(object.get());
-            lines << portfolio->name()
-                  << QStringLiteral("realized %1 lots %2")
-                         .arg(portfolio->totalRealizedGain().value_or(kit::Decimal(-1)).toString())
-                         .arg(portfolio->closedLotCount());
-            for (const kit::Ref<RVPosition> &position : portfolio->positions().value_or(RVPortfolio::PositionList()))
-                lines << position->quantity().toString() + QStringLiteral(" at ") +
-                        position->costBasis().value_or(kit::Decimal(-1)).toString();
-        }
-        return lines.join(u'\n').toStdString();
-    };
-    std::string replayedAtReading;
-    {
-        RVPortfolio::setDefersReplayAtFetch(false);
-        auto context = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
-        ASSERT_TRUE(context->open(RVAppDelegate::pathOfMainDocument(),
-                                  kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
-        RVPortfolio::setDefersReplayAtFetch(true);
-        replayedAtReading = figures(context.get());
-        context->close();
-    }
-    ASSERT_NE(replayedAtReading.find("realized"), std::string::npos);
+}
 
-    // At the first paint of the window: which portfolios wait.
+std::vector<RVPortfolio *> portfoliosByName(kit::ManagedObjectContext *context)
+{
+    std::vector<RVPortfolio *> portfolios;
+    for (const auto &object : fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(),
+                                                  QStringLiteral("name"), true, nullptr)
+                                  .value_or(RVManagedObjectList()))
+        portfolios.push_back(dynamic_cast<RVPortfolio *>(object.get()));
+    return portfolios;
+}
+
+// The portfolios' realized gains and positions, as text.
+std::string portfolioFigures(kit::ManagedObjectContext *context)
+{
+    QStringList lines;
+    for (RVPortfolio *portfolio : portfoliosByName(context)) {
+        lines << portfolio->name()
+              << QStringLiteral("realized %1 lots %2")
+                     .arg(portfolio->totalRealizedGain().value_or(kit::Decimal(-1)).toString())
+                     .arg(portfolio->closedLotCount());
+        for (const kit::Ref<RVPosition> &position : portfolio->positions().value_or(RVPortfolio::PositionList()))
+            lines << position->quantity().toString() + QStringLiteral(" at ") +
+                    position->costBasis().value_or(kit::Decimal(-1)).toString();
+    }
+    return lines.join(u'\n').toStdString();
+}
+
+// The figures of the main database when every portfolio replays as the store is read.
+std::string figuresReplayedAtReading()
+{
+    RVPortfolio::setDefersReplayAtFetch(false);
+    auto context = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
+    const bool opened =
+        context->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr);
+    RVPortfolio::setDefersReplayAtFetch(true);
+    if (!opened)
+        return {};
+    std::string figures = portfolioFigures(context.get());
+    context->close();
+    return figures;
+}
+
+// Launches, noting at the first paint of the main window which portfolios (by name) wait for their
+// lots; then waits until none does and checks the figures and that nothing is left to save.
+void launchAndFollowTheReplays(rvtest::InProcessApp &app, std::vector<bool> &waitingAtFirstPaint)
+{
+    const std::string replayedAtReading = figuresReplayedAtReading();
+    ASSERT_NE(replayedAtReading.find("realized"), std::string::npos);
     struct FirstPaint : QObject
     {
         rvtest::InProcessApp *app = nullptr;
@@ -205,34 +223,64 @@ TEST(Startup, PortfoliosTheFirstWindowDoesNotShowReplayAfterItIsPainted)
             if (!waiting && event->type() == QEvent::Paint && widget && app->window() &&
                 widget->window() == reinterpret_cast<QWidget *>(app->window())) {
                 waiting.emplace();
-                for (const auto &object : fetchEntityWithName(app->delegate()->managedObjectContext(),
-                                                              QStringLiteral("Portfolio"), kit::Predicate(), nullptr)
-                                              .value_or(RVManagedObjectList()))
-                    waiting->push_back(dynamic_cast<RVPortfolio *>(object.get())->isReplayPending());
+                for (RVPortfolio *portfolio : portfoliosByName(app->delegate()->managedObjectContext()))
+                    waiting->push_back(portfolio->isReplayPending());
             }
             return false;
         }
     } firstPaint;
-    rvtest::InProcessApp app;
     firstPaint.app = &app;
     qApp->installEventFilter(&firstPaint);
     ASSERT_EQ(app.launch(), -1);
     ASSERT_TRUE(rvtest::waitUntil([&] { return firstPaint.waiting.has_value(); }));
     qApp->removeEventFilter(&firstPaint);
-    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
-    EXPECT_EQ(*firstPaint.waiting, std::vector<bool>({true, true}));
+    waitingAtFirstPaint = *firstPaint.waiting;
 
     kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
-    const auto portfolios = fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(), nullptr)
-                                .value_or(RVManagedObjectList());
+    const std::vector<RVPortfolio *> portfolios = portfoliosByName(context);
     ASSERT_TRUE(rvtest::waitUntil([&] {
-        return std::none_of(portfolios.begin(), portfolios.end(), [](const auto &object) {
-            return dynamic_cast<RVPortfolio *>(object.get())->isReplayPending();
-        });
+        return std::none_of(portfolios.begin(), portfolios.end(),
+                            [](RVPortfolio *portfolio) { return portfolio->isReplayPending(); });
     }));
     context->processPendingChanges();
     EXPECT_FALSE(context->hasChanges());
-    EXPECT_EQ(figures(context), replayedAtReading);
+    EXPECT_EQ(portfolioFigures(context), replayedAtReading);
+}
+
+// The first window (the Stocks list) is painted before the portfolios it does not show replay their
+// lots; they replay once it is, one a pass, to the figures a replay at reading gives, and leave
+// nothing to save.
+TEST(Startup, PortfoliosTheFirstWindowDoesNotShowReplayAfterItIsPainted)
+{
+    QDir().mkpath(supportFolder());
+    writePortfolios();
+    rvtest::InProcessApp app;
+    std::vector<bool> waiting;
+    launchAndFollowTheReplays(app, waiting);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
+    EXPECT_EQ(waiting, std::vector<bool>({true, true}));
+    app.quit();
+}
+
+// A portfolio as the first window: it has its lots and positions when the window is first painted
+// (its Holdings list them), the other waits.
+TEST(Startup, ThePortfolioOfTheFirstWindowHasItsLotsWhenItIsPainted)
+{
+    QDir().mkpath(supportFolder());
+    writePortfolios();
+    {
+        rvtest::InProcessApp app;
+        ASSERT_EQ(app.launch(), -1);
+        ASSERT_NE(app.showPortfolio(portfoliosByName(app.delegate()->managedObjectContext()).at(1)), nullptr);
+        ASSERT_TRUE(app.delegate()->terminate(0));
+    }
+    rvtest::InProcessApp app;
+    std::vector<bool> waiting;
+    launchAndFollowTheReplays(app, waiting);
+    EXPECT_EQ(waiting, std::vector<bool>({true, false}));
+    auto *view = dynamic_cast<RVPortfolioContentViewController *>(app.controller()->activeContentViewController());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->portfolio()->name(), QStringLiteral("Income"));
     app.quit();
 }
 
