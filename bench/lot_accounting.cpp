@@ -374,7 +374,8 @@ void closeOpenStore(benchmark::State &state, bool forExit)
     for (auto _ : state) {
         state.PauseTiming();
         auto context = openStore(path);
-        benchmark::DoNotOptimize(portfolioOf(context.get()));
+        // Its lots and positions made (a portfolio replays when first asked), as a document shown.
+        benchmark::DoNotOptimize(portfolioOf(context.get())->positions());
         state.ResumeTiming();
         if (forExit)
             context->closeForExit();
@@ -445,7 +446,7 @@ int summary(int transactions)
     double exitClose = 0;
     {
         auto context = openStore(path);
-        if (!portfolioOf(context.get()))
+        if (!portfolioOf(context.get()) || !portfolioOf(context.get())->positions())
             qFatal("the saved store opened without a portfolio");
         timer.restart();
         context->closeForExit();

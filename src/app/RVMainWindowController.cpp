@@ -48,12 +48,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QWidget>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -654,6 +656,33 @@ int RVMainWindowController::rowOfIdentifier(const QString &identifier) const
 
 QString RVMainWindowController::selectedSourceListItem() const { return shownIdentifier_; }
 
+namespace {
+
+// Once the window's first paint is done, the portfolios whose lots wait are replayed one a pass of
+// the loop: until then the window's own views asked for what they show, and no more.
+class FirstPaintWatch : public QObject
+{
+public:
+    explicit FirstPaintWatch(QWidget *window) : QObject(window), window_(window) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            if (auto *widget = qobject_cast<QWidget *>(watched); widget && widget->window() == window_) {
+                qApp->removeEventFilter(this);
+                RVPortfolio::replayPendingPortfoliosInTurns();
+                deleteLater();
+            }
+        return false;
+    }
+
+private:
+    QWidget *window_;
+};
+
+} // namespace
+
 void RVMainWindowController::delayedSetup()
 {
     if (delayedSetupDone_ || !window_)
@@ -676,6 +705,7 @@ void RVMainWindowController::delayedSetup()
             self->selectionDidChange();
     });
     switchContent();
+    new FirstPaintWatch(window_);
     window_->show();
     window_->raise();
     window_->activateWindow();

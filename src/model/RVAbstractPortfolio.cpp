@@ -280,6 +280,7 @@ std::optional<RVAbstractPortfolio::LotSet> RVAbstractPortfolio::openLotsForInstr
 
 const RVAbstractPortfolio::LotSet &RVAbstractPortfolio::closedLots() const
 {
+    replayPendingLots();
     if (closedHoles_) {
         erase_if(closedLots_, [](const Ref<RVLot> &lot) { return !lot; });
         for (std::size_t i = 0; i < closedLots_.size(); ++i)
@@ -527,6 +528,7 @@ void RVAbstractPortfolio::updatePositions()
 
 void RVAbstractPortfolio::buildPositions()
 {
+    replayPendingLots();
     rebuildScheduled_ = false;
     if (isDeleted() || isFault())
         return;
@@ -898,6 +900,7 @@ void RVAbstractPortfolio::countRealizedGainByChange(Book &book)
 
 const std::vector<Ref<RVPortfolioBar>> &RVAbstractPortfolio::valueBars()
 {
+    replayPendingLots();
     if (!valueBars_) {
         RVPortfolioBarEnumerator enumerator(this);
         valueBars_ = enumerator.allObjects();
@@ -1052,6 +1055,11 @@ void RVAbstractPortfolio::awakeFromInsert()
 void RVAbstractPortfolio::awakeFromFetch()
 {
     RVManagedObject::awakeFromFetch();
+    awakeDerivedValues();
+}
+
+void RVAbstractPortfolio::awakeDerivedValues()
+{
     buildPositions();
     setUpObservers(!positionsCurrentAtFetch());
 }
@@ -1185,6 +1193,7 @@ std::vector<RVTransaction *> RVAbstractPortfolio::tradeTransactionsBetweenDate(c
 RVAbstractPortfolio::LotSet RVAbstractPortfolio::closedLotsBetweenDate(const std::optional<kit::Date> &from,
                                                                        const std::optional<kit::Date> &to) const
 {
+    replayPendingLots();
     LotSet result;
     std::unordered_set<const RVLot *> seen;
     for (RVTransaction *t : transactionsBetweenDate(from, to)) {
@@ -1265,6 +1274,7 @@ RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentA
 RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentAtDate(
     const kit::Date &date, std::unordered_map<const RVLot *, QString> *lotCurrencies) const
 {
+    replayPendingLots();
     // The latest transaction of each portfolio and instrument wins; the instruments' lot sets are
     // then united over the portfolios.
     LotsByInstrument result;

@@ -28,6 +28,7 @@
 
 #include "RVLotChain.h"
 #include "RVManagedObject.h"
+#include "RVPendingReplays.h"
 #include "RVPointerMap.h"
 
 #include "kit/Date.h"
@@ -91,25 +92,42 @@ public:
 
     // The realized lots (in the order they were recorded).
     const LotSet &closedLots() const;
-    std::size_t closedLotCount() const { return closedIndex_.size(); }
+    std::size_t closedLotCount() const
+    {
+        replayPendingLots();
+        return closedIndex_.size();
+    }
+
+    // A portfolio read from a store replays its lots when first asked (RVPendingReplays.h): every
+    // reader of lots, positions, summaries and realized lots below has that done first (a folder:
+    // for the portfolios under it).
+    void replayPendingLots() const
+    {
+        if (RVPendingReplays::mayWait())
+            const_cast<RVAbstractPortfolio *>(this)->replayPendingLotsNow();
+    }
 
     // ---- Summary values (none until the positions were first built) ----
-    std::optional<kit::Decimal> cash() const { return cash_; }
-    std::optional<kit::Decimal> totalIncome() const { return totalIncome_; }
-    std::optional<kit::Decimal> marketValue() const { return marketValue_; }
-    std::optional<kit::Decimal> totalUnrealizedGain() const { return totalUnrealizedGain_; }
+    std::optional<kit::Decimal> cash() const { return (replayPendingLots(), cash_); }
+    std::optional<kit::Decimal> totalIncome() const { return (replayPendingLots(), totalIncome_); }
+    std::optional<kit::Decimal> marketValue() const { return (replayPendingLots(), marketValue_); }
+    std::optional<kit::Decimal> totalUnrealizedGain() const { return (replayPendingLots(), totalUnrealizedGain_); }
     // The positions whose value is not known (no price, or no rate into this one's currency): the
     // market value and the unrealized and day's gains leave them out and are partial while any is.
-    int positionsWithoutValue() const { return positionsWithoutValue_; }
-    std::optional<kit::Decimal> daysUnrealizedGain() const { return daysUnrealizedGain_; }
-    std::optional<kit::Decimal> totalRealizedGain() const { return totalRealizedGain_; }
+    int positionsWithoutValue() const { return (replayPendingLots(), positionsWithoutValue_); }
+    std::optional<kit::Decimal> daysUnrealizedGain() const { return (replayPendingLots(), daysUnrealizedGain_); }
+    std::optional<kit::Decimal> totalRealizedGain() const { return (replayPendingLots(), totalRealizedGain_); }
     // Announced like the others; nothing computes it.
-    std::optional<kit::Decimal> daysCombinedGain() const { return daysCombinedGain_; }
+    std::optional<kit::Decimal> daysCombinedGain() const { return (replayPendingLots(), daysCombinedGain_); }
     std::optional<kit::Decimal> totalValue() const;
     std::optional<kit::Decimal> totalCombinedGain() const;
 
     // ---- Positions ----
-    const std::optional<PositionList> &positions() const { return positions_; }
+    const std::optional<PositionList> &positions() const
+    {
+        replayPendingLots();
+        return positions_;
+    }
     // Forgets the value series and schedules one rebuild at the next pass (unless one is pending).
     void updatePositions();
     // Rebuilds the positions now.
@@ -172,6 +190,12 @@ public:
     std::optional<kit::Decimal> amountInOwnCurrency(const kit::Decimal &amount, const RVTransaction *transaction) const;
 
 protected:
+    // What replayPendingLots does when a portfolio may wait: nothing here.
+    virtual void replayPendingLotsNow() { }
+    // What reading from the store derives once the lots are replayed: the positions and summaries
+    // built, and the transactions followed from then on.
+    void awakeDerivedValues();
+
     // Replace, add and remove realized lots, announcing the change of "closedLots". Adding a lot
     // counts one more closing that records it, removing one less; it leaves with the last.
     void setClosedLots(LotSet lots);

@@ -14,6 +14,7 @@
 #include "kit/Bundle.h"
 #include "kit/EntityDescription.h"
 #include "kit/ManagedObjectModel.h"
+#include "kit/RunLoop.h"
 #include "kit/Format.h"
 #include "kit/UndoManager.h"
 
@@ -179,6 +180,8 @@ std::optional<Decimal> RVPortfolio::shortQuantityForInstrument(RVManagedObject *
 
 void RVPortfolio::updateLotsForInstrument(RVManagedObject *instrument, const kit::Date &date)
 {
+    // A replay from a date starts from the lots before it: those of the whole history first.
+    replayIfPending();
     if (bulk_) {
         noteReplay(instrument, date);
         return;
@@ -224,6 +227,7 @@ void RVPortfolio::BulkInsertion::finish()
 
 void RVPortfolio::beginBulkInsertion()
 {
+    replayIfPending();
     if (bulk_) {
         ++bulk_->depth;
         return;
@@ -284,6 +288,7 @@ void RVPortfolio::replayAll()
 
 void RVPortfolio::updateLotsForAllInstruments()
 {
+    replayIfPending();
     countingEverything_ = true;
     willChangeValueForKey(u"transactions");
     forgetBook();
@@ -447,20 +452,133 @@ bool RVPortfolio::validateValueForKey(Value &value, QStringView key, QString *er
 
 void RVPortfolio::deleteObject()
 {
+    // Undoing the deletion gives back the lots the portfolio had: it has them first.
+    replayIfPending();
     setClosedLots({});
     RVAbstractPortfolio::deleteObject();
+}
+
+namespace {
+
+bool defersReplayAtFetch = true;
+
+// The portfolios read on the main thread whose lots wait, in the order they were read.
+std::vector<kit::WeakRef<RVPortfolio>> &waitingPortfolios()
+{
+    static std::vector<kit::WeakRef<RVPortfolio>> waiting;
+    return waiting;
+}
+
+// What the loop runs next: one portfolio replayed, then the next turn while any waits.
+const char replayTurn = 0;
+
+void scheduleIdleTurn()
+{
+    // At a pass of its own after the others (the window's paint, input and position rebuilds run
+    // before it).
+    kit::RunLoop::main().performNextPass(
+        [] {
+            // One portfolio a turn: the window answers between two.
+            std::vector<kit::WeakRef<RVPortfolio>> &waiting = waitingPortfolios();
+            while (!waiting.empty()) {
+                const kit::Ref<RVPortfolio> portfolio = waiting.front().lock();
+                waiting.erase(waiting.begin());
+                if (portfolio && portfolio->isReplayPending()) {
+                    portfolio->replayIfPending();
+                    break;
+                }
+            }
+            if (!waiting.empty())
+                scheduleIdleTurn();
+        },
+        1000, kit::RunLoopMode::Default, &replayTurn);
+}
+
+} // namespace
+
+void RVPortfolio::setDefersReplayAtFetch(bool defers)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    defersReplayAtFetch = defers;
 }
 
 void RVPortfolio::awakeFromFetch()
 {
     // Lots are derived, not stored: the portfolio replays its instruments before it builds its
-    // positions. Nothing of this is an edit to undo.
+    // positions. Read on the main thread, it does so when first asked: what the first window does
+    // not show is not replayed before the window is painted.
+    if (defersReplayAtFetch && kit::isMainThread() && !replayPending_) {
+        RVManagedObject::awakeFromFetch();
+        replayPending_ = true;
+        RVPendingReplays::waiting.fetch_add(1, std::memory_order_relaxed);
+        std::vector<kit::WeakRef<RVPortfolio>> &waiting = waitingPortfolios();
+        // Portfolios of stores closed meanwhile leave the list now and then.
+        if (waiting.size() % 256 == 255)
+            std::erase_if(waiting, [](const kit::WeakRef<RVPortfolio> &weak) {
+                const Ref<RVPortfolio> portfolio = weak.lock();
+                return !portfolio || !portfolio->isReplayPending();
+            });
+        waiting.emplace_back(this);
+        return;
+    }
+    replayPending_ = true;
+    RVPendingReplays::waiting.fetch_add(1, std::memory_order_relaxed);
+    RVManagedObject::awakeFromFetch();
+    replayIfPending();
+}
+
+void RVPortfolio::replayIfPending()
+{
+    if (!replayPending_)
+        return;
+    replayPending_ = false;
+    RVPendingReplays::waiting.fetch_sub(1, std::memory_order_relaxed);
     kit::ManagedObjectContext *context = managedObjectContext();
-    kit::UndoManager *undo = context ? context->undoManager() : nullptr;
+    if (!context || isDeleted() || isFault())
+        return;
+    // Nothing of this is an edit to undo. The replay's own reads of the lots ask for nothing.
+    kit::UndoManager *undo = context->undoManager();
     if (undo)
         undo->disableUndoRegistration();
+    ++RVPendingReplays::running;
     replayAll();
+    --RVPendingReplays::running;
     if (undo)
         undo->enableUndoRegistration();
-    RVAbstractPortfolio::awakeFromFetch();
+    awakeDerivedValues();
+}
+
+void RVPortfolio::replayPendingPortfoliosInTurns()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    kit::RunLoop::main().cancelPerforms(&replayTurn);
+    if (!waitingPortfolios().empty())
+        scheduleIdleTurn();
+}
+
+RVPortfolio::~RVPortfolio()
+{
+    if (replayPending_)
+        RVPendingReplays::waiting.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void RVPortfolio::replayPendingPortfolios(kit::ManagedObjectContext *context)
+{
+    if (!RVPendingReplays::mayWait() || !kit::isMainThread())
+        return;
+    // A replay may read others into the list: a copy is walked.
+    const std::vector<kit::WeakRef<RVPortfolio>> waiting = waitingPortfolios();
+    for (const kit::WeakRef<RVPortfolio> &weak : waiting)
+        if (const Ref<RVPortfolio> portfolio = weak.lock(); portfolio && portfolio->managedObjectContext() == context)
+            portfolio->replayIfPending();
+}
+
+void RVPortfolio::didTurnIntoFault()
+{
+    // Read again, the portfolio replays again.
+    if (replayPending_) {
+        replayPending_ = false;
+        RVPendingReplays::waiting.fetch_sub(1, std::memory_order_relaxed);
+    }
+    RVAbstractPortfolio::didTurnIntoFault();
 }

@@ -10,7 +10,8 @@
 // its lots from the lots after the one before it, in the chronological order of transactions (date,
 // then id, so that transactions of one date replay in the order they were made). A replay costs in
 // proportion to the transactions of that instrument, not of the whole portfolio. Lots are not
-// stored: a portfolio read from a file replays every instrument once.
+// stored: a portfolio read from a file replays every instrument once, when first asked
+// (RVPendingReplays.h).
 //
 // Why a replay from a date gives what a replay from the first transaction gives:
 // - A lot update is a function of the lots before (their values, in the order of the set, which the
@@ -136,9 +137,26 @@ public:
 
     // Drops the realized lots, then deletes the portfolio (and its transactions with it).
     void deleteObject() override;
+    // Read from a store on the main thread, the portfolio replays its lots and builds its positions
+    // when first asked (RVPendingReplays.h); on another thread, at once.
     void awakeFromFetch() override;
+    void didTurnIntoFault() override;
+    ~RVPortfolio() override;
+
+    // Whether the lots wait to be replayed; replayIfPending replays them and builds the positions
+    // now (nothing of it is an edit to undo), as reading from the store did before.
+    bool isReplayPending() const { return replayPending_; }
+    void replayIfPending();
+    // Replays the waiting portfolios one at a pass of the main run loop, until none waits (the main
+    // window starts this once it is painted).
+    static void replayPendingPortfoliosInTurns();
+    // Replays now every portfolio of the context whose lots wait.
+    static void replayPendingPortfolios(kit::ManagedObjectContext *context);
+    // Whether portfolios read from a store on the main thread wait (the default), or replay at once.
+    static void setDefersReplayAtFetch(bool defers);
 
 protected:
+    void replayPendingLotsNow() override { replayIfPending(); }
     bool positionsCurrentAtFetch() const override { return true; }
     bool buildsByChange() const override { return true; }
 
@@ -158,4 +176,5 @@ private:
         std::unordered_map<const RVManagedObject *, kit::Date> from;
     };
     std::unique_ptr<BulkState> bulk_;
+    bool replayPending_ = false;
 };

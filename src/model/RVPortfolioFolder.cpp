@@ -138,6 +138,20 @@ void RVPortfolioFolder::rebuildTransactionsAndClosedLots()
         folder->rebuildTransactionsAndClosedLots();
 }
 
+void RVPortfolioFolder::replayPendingLotsNow()
+{
+    bool replayed = false;
+    for (RVPortfolio *portfolio : descendantPortfolios())
+        if (portfolio->isReplayPending()) {
+            portfolio->replayIfPending();
+            replayed = true;
+        }
+    if (!replayed || isFault() || isDeleted())
+        return;
+    rebuildTransactionsAndClosedLots();
+    buildPositions();
+}
+
 void RVPortfolioFolder::beginObservingSubportfolios()
 {
     if (subportfolioObserver_)

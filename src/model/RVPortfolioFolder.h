@@ -44,6 +44,11 @@ public:
     void willSave() override;
     void didTurnIntoFault() override;
 
+protected:
+    // The portfolios under it whose lots wait are replayed, then the mirrors and positions made
+    // again over them.
+    void replayPendingLotsNow() override;
+
 private:
     void beginObservingSubportfolios();
     void stopObservingSubportfolios();

@@ -134,6 +134,10 @@ RVTransactionEditScope::RVTransactionEditScope(kit::ManagedObjectContext *contex
     KIT_ASSERT_MAIN_THREAD();
     if (!context_)
         return;
+    // The lots an edit replaces (and undo gives back) are those of the history before it: the
+    // portfolios whose lots wait are replayed before anything changes (a value set by key is seen
+    // only once it has changed).
+    RVPortfolio::replayPendingPortfolios(context_);
     state_ = stateOf(context_);
     if (!state_) {
         static std::uint64_t marks = 0;

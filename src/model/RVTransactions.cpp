@@ -423,8 +423,15 @@ std::optional<QString> RVInstrumentTransaction::symbol() const
     return i ? optionalString(i->valueForKey(u"symbol")) : std::nullopt;
 }
 
+void RVInstrumentTransaction::replayPortfolioIfPending() const
+{
+    if (RVPortfolio *owner = portfolio())
+        owner->replayIfPending();
+}
+
 std::optional<RVInstrumentTransaction::LotSet> RVInstrumentTransaction::longLotsAfterTransaction() const
 {
+    replayIfPending();
     LotSet lots = RVLotChain::longLots(lots_.lotsAfter);
     if (lots.empty())
         return std::nullopt;
@@ -433,6 +440,7 @@ std::optional<RVInstrumentTransaction::LotSet> RVInstrumentTransaction::longLots
 
 std::optional<RVInstrumentTransaction::LotSet> RVInstrumentTransaction::shortLotsAfterTransaction() const
 {
+    replayIfPending();
     LotSet lots = RVLotChain::shortLots(lots_.lotsAfter);
     if (lots.empty())
         return std::nullopt;
@@ -470,6 +478,7 @@ public:
 
 const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
 {
+    replayIfPending();
     if (!quantityAfter_) {
         // Whole numbers of shares, the usual case, add up as integers: the same exact sum.
         constexpr long long kLimit = 1LL << 53;

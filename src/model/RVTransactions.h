@@ -30,6 +30,7 @@
 
 #include "RVLotChain.h"
 #include "RVManagedObject.h"
+#include "RVPendingReplays.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
@@ -177,17 +178,29 @@ public:
     virtual const LotSet &updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) = 0;
 
     // The open lots of this instrument in this portfolio right after this transaction.
-    const LotSet &lotsAfterTransaction() const { return lots_.lotsAfter; }
+    const LotSet &lotsAfterTransaction() const
+    {
+        replayIfPending();
+        return lots_.lotsAfter;
+    }
     // The sum of the quantities of lotsAfterTransaction, added up once for each lot state (lots are
     // never changed, only replaced with the state).
     const kit::Decimal &quantityAfterTransaction() const;
     // A count that rises with every replacement of a lot state, of any transaction: the count at
     // this transaction's last replacement (0: none yet), and the count now. A reader that noted the
     // count can tell the transactions whose lots were replaced since.
-    std::uint64_t lotStateGeneration() const { return lotStateGeneration_; }
+    std::uint64_t lotStateGeneration() const
+    {
+        replayIfPending();
+        return lotStateGeneration_;
+    }
     static std::uint64_t currentLotStateGeneration();
     // Every lot object that this transaction made at its last update.
-    const LotSet &createdLots() const { return lots_.created; }
+    const LotSet &createdLots() const
+    {
+        replayIfPending();
+        return lots_.created;
+    }
     // The lots after of positive, respectively negative, quantity; empty (not an empty set) when
     // there is none.
     std::optional<LotSet> longLotsAfterTransaction() const;
@@ -196,6 +209,14 @@ public:
     void awakeFromInsert() override;
 
 protected:
+    // A portfolio read from a store replays its lots when first asked (RVPendingReplays.h): the
+    // readers of the lots have it done first.
+    void replayIfPending() const
+    {
+        if (RVPendingReplays::mayWait())
+            replayPortfolioIfPending();
+    }
+
     struct LotState
     {
         LotSet lotsAfter;
@@ -214,6 +235,7 @@ protected:
 
 private:
     class InsertionLots;
+    void replayPortfolioIfPending() const;
     // Whether undoing the open undo group takes this transaction out whole (it was inserted in it).
     bool insertedInOpenUndoGroup(const kit::UndoManager *undo) const;
 
@@ -317,7 +339,11 @@ public:
     void setSpecificLots(const std::vector<std::pair<RVOpeningTransaction *, kit::Decimal>> &specifiers);
 
     // The lots this closing closed at its last update.
-    const LotSet &closedLots() const { return lots_.closed; }
+    const LotSet &closedLots() const
+    {
+        replayIfPending();
+        return lots_.closed;
+    }
 
     std::optional<QString> error() const override;
     int accountingMethod() const override { return costBasisMethod(); }

@@ -9,8 +9,12 @@
 
 #include "model/ManagedObjectContextExtensions.h"
 #include "app/RVAppDelegate.h"
+#include "model/RVPortfolio.h"
+#include "model/RVPosition.h"
+#include "model/RVTransactions.h"
 #include "model/RVDocument.h"
 #include "app/RVMainWindowController.h"
+#include "portfolio/RVPortfolioContentViewController.h"
 
 #include "kit/Bundle.h"
 #include "kit/ManagedObjectContext.h"
@@ -19,6 +23,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -27,6 +32,7 @@
 #include <QLockFile>
 #include <QSysInfo>
 #include <QStandardPaths>
+#include <QWidget>
 
 #include "QtWarnings.h"
 
@@ -132,6 +138,150 @@ TEST(Startup, TheWindowAppearsAtTheNextPassAfterLaunch)
     rvtest::InProcessApp::passes(1);
     EXPECT_TRUE(controller->mainWindow()->isVisible());
     delegate->terminate(0);
+}
+
+// Two portfolios, "Growth" and "Income", of buys and sales of one stock.
+void writePortfolios()
+{
+    writeStore(RVAppDelegate::pathOfMainDocument(), [](kit::ManagedObjectContext *context) {
+        auto *stock = dynamic_cast<RVManagedObject *>(context->insertNewObject(u"Stock").get());
+        stock->setValue(u"symbol", kit::Value(QStringLiteral("BOLT")));
+        stock->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+        for (const char *name : {"Growth", "Income"}) {
+            RVPortfolio *portfolio =
+                RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QString::fromLatin1(name), context).get();
+            for (int month = 1; month <= 6; ++month) {
+                const kit::Date date =
+                    kit::Date::fromQDateTime(QDateTime(QDate(2024, month, 3), QTime(12, 0), Qt::UTC));
+                if (month % 3 == 0)
+                    RVClosingTransaction::closingTransactionWithPortfolio(portfolio, stock, kit::Decimal(-15),
+                                                                          kit::Decimal(20 + month), std::nullopt,
+                                                                          std::nullopt, date, 0, false, QString());
+                else
+                    RVOpeningTransaction::openingTransactionWithPortfolio(
+                        portfolio, stock, kit::Decimal(10), kit::Decimal(10 + month), std::nullopt, std::nullopt, date,
+                        false, nullptr, QString());
+            }
+        }
+    });
+}
+
+std::vector<RVPortfolio *> portfoliosByName(kit::ManagedObjectContext *context)
+{
+    std::vector<RVPortfolio *> portfolios;
+    for (const auto &object : fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(),
+                                                  QStringLiteral("name"), true, nullptr)
+                                  .value_or(RVManagedObjectList()))
+        portfolios.push_back(dynamic_cast<RVPortfolio *>(object.get()));
+    return portfolios;
+}
+
+// The portfolios' realized gains and positions, as text.
+std::string portfolioFigures(kit::ManagedObjectContext *context)
+{
+    QStringList lines;
+    for (RVPortfolio *portfolio : portfoliosByName(context)) {
+        lines << portfolio->name()
+              << QStringLiteral("realized %1 lots %2")
+                     .arg(portfolio->totalRealizedGain().value_or(kit::Decimal(-1)).toString())
+                     .arg(portfolio->closedLotCount());
+        for (const kit::Ref<RVPosition> &position : portfolio->positions().value_or(RVPortfolio::PositionList()))
+            lines << position->quantity().toString() + QStringLiteral(" at ") +
+                    position->costBasis().value_or(kit::Decimal(-1)).toString();
+    }
+    return lines.join(u'\n').toStdString();
+}
+
+// The figures of the main database when every portfolio replays as the store is read.
+std::string figuresReplayedAtReading()
+{
+    RVPortfolio::setDefersReplayAtFetch(false);
+    auto context = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
+    const bool opened =
+        context->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr);
+    RVPortfolio::setDefersReplayAtFetch(true);
+    if (!opened)
+        return {};
+    std::string figures = portfolioFigures(context.get());
+    context->close();
+    return figures;
+}
+
+// Launches, noting at the first paint of the main window which portfolios (by name) wait for their
+// lots; then waits until none does and checks the figures and that nothing is left to save.
+void launchAndFollowTheReplays(rvtest::InProcessApp &app, std::vector<bool> &waitingAtFirstPaint)
+{
+    const std::string replayedAtReading = figuresReplayedAtReading();
+    ASSERT_NE(replayedAtReading.find("realized"), std::string::npos);
+    struct FirstPaint : QObject
+    {
+        rvtest::InProcessApp *app = nullptr;
+        std::optional<std::vector<bool>> waiting;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (!waiting && event->type() == QEvent::Paint && widget && app->window() &&
+                widget->window() == reinterpret_cast<QWidget *>(app->window())) {
+                waiting.emplace();
+                for (RVPortfolio *portfolio : portfoliosByName(app->delegate()->managedObjectContext()))
+                    waiting->push_back(portfolio->isReplayPending());
+            }
+            return false;
+        }
+    } firstPaint;
+    firstPaint.app = &app;
+    qApp->installEventFilter(&firstPaint);
+    ASSERT_EQ(app.launch(), -1);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return firstPaint.waiting.has_value(); }));
+    qApp->removeEventFilter(&firstPaint);
+    waitingAtFirstPaint = *firstPaint.waiting;
+
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    const std::vector<RVPortfolio *> portfolios = portfoliosByName(context);
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        return std::none_of(portfolios.begin(), portfolios.end(),
+                            [](RVPortfolio *portfolio) { return portfolio->isReplayPending(); });
+    }));
+    context->processPendingChanges();
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(portfolioFigures(context), replayedAtReading);
+}
+
+// The first window (the Stocks list) is painted before the portfolios it does not show replay their
+// lots; they replay once it is, one a pass, to the figures a replay at reading gives, and leave
+// nothing to save.
+TEST(Startup, PortfoliosTheFirstWindowDoesNotShowReplayAfterItIsPainted)
+{
+    QDir().mkpath(supportFolder());
+    writePortfolios();
+    rvtest::InProcessApp app;
+    std::vector<bool> waiting;
+    launchAndFollowTheReplays(app, waiting);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
+    EXPECT_EQ(waiting, std::vector<bool>({true, true}));
+    app.quit();
+}
+
+// A portfolio as the first window: it has its lots and positions when the window is first painted
+// (its Holdings list them), the other waits.
+TEST(Startup, ThePortfolioOfTheFirstWindowHasItsLotsWhenItIsPainted)
+{
+    QDir().mkpath(supportFolder());
+    writePortfolios();
+    {
+        rvtest::InProcessApp app;
+        ASSERT_EQ(app.launch(), -1);
+        ASSERT_NE(app.showPortfolio(portfoliosByName(app.delegate()->managedObjectContext()).at(1)), nullptr);
+        ASSERT_TRUE(app.delegate()->terminate(0));
+    }
+    rvtest::InProcessApp app;
+    std::vector<bool> waiting;
+    launchAndFollowTheReplays(app, waiting);
+    EXPECT_EQ(waiting, std::vector<bool>({true, false}));
+    auto *view = dynamic_cast<RVPortfolioContentViewController *>(app.controller()->activeContentViewController());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->portfolio()->name(), QStringLiteral("Income"));
+    app.quit();
 }
 
 TEST(Startup, AnExistingDatabaseIsOpenedAsItIs)
