@@ -6,6 +6,11 @@
 #include "model/RVDocument.h"
 #include "portfolio/RVPortfolioContentViewController.h"
 
+#include "quotedata/RVActivity.h"
+#include "quotedata/RVHistoricalQuotesSource.h"
+#include "quotedata/RVInstrumentSearchService.h"
+#include "quotedata/RVQuoteFeed.h"
+
 #include "kit/ui/ActionRouter.h"
 
 #include "EventLoopHelpers.h"
@@ -105,6 +110,10 @@ void InProcessApp::quit()
     state_->delegate = nullptr;
     passes(2);
     takePendingQuit();
+    // As main ends: the data sources stop their timers and downloads as they go.
+    RVQuoteFeed::removeAllQuoteFeeds();
+    RVInstrumentSearchService::removeAllInstrumentSearchServices();
+    RVHistoricalQuotesSource::removeAllHistoricalQuotesSources();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // What the application made ends with it, as it would at the end of its process: a window, a
@@ -118,6 +127,8 @@ void InProcessApp::quit()
             left << QStringLiteral("the database document");
         if (controller.lock())
             left << QStringLiteral("the main window controller");
+        for (const kit::Ref<RVActivity> &activity : RVActivityManager::sharedInstance().activities())
+            left << QStringLiteral("the running activity \"%1\"").arg(activity->title());
         for (RVDocument *open : RVDocument::documents())
             left << QStringLiteral("an open document of %1").arg(open->filePath());
         // A menu or a window of the application's own controls, which its controller deletes.
@@ -132,8 +143,12 @@ void InProcessApp::quit()
             }
         return left;
     };
-    // The process's shared panel lives on with its window; a new process would start without it.
+    // The process's shared panel lives on with its window, and an activity that ended stays listed a
+    // moment for the person to read; a new process would start without either.
     RVBookmarksPanelController::sharedInstance().deleteWindowForTesting();
+    for (const kit::Ref<RVActivity> &activity : RVActivityManager::sharedInstance().activities())
+        if (activity->isDone())
+            RVActivityManager::sharedInstance().removeActivity(activity.get());
     rvtest::waitUntil([&] { return leftBehind().isEmpty(); });
     const QStringList left = leftBehind();
     state_->windowsBefore.clear();
