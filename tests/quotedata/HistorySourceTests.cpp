@@ -287,15 +287,20 @@ TEST(HistorySource, ActivityShowsTheDownloadAndItsEnd)
         QStringLiteral("test.history"), yahooLikeOptions(server.url(QStringLiteral("/daily")).toString()), nullptr);
     auto client = kit::make<RecordingClient>();
     source->getHistoricalQuotesForSymbol(QStringLiteral("ABC"), std::nullopt, std::nullopt, client.get());
-    ASSERT_TRUE(rvtest::waitUntil([] { return !RVActivityManager::sharedInstance().activities().empty(); }));
-    const kit::Ref<RVActivity> activity = RVActivityManager::sharedInstance().activities().back();
-    EXPECT_EQ(activity->title(), QStringLiteral("Updating historical quotes for ABC"));
+    // Its own: an earlier test's ended activity may still be listed for its last second.
+    const auto ours = [] {
+        for (const kit::Ref<RVActivity> &listed : RVActivityManager::sharedInstance().activities())
+            if (listed->title() == QStringLiteral("Updating historical quotes for ABC"))
+                return listed;
+        return kit::Ref<RVActivity>();
+    };
+    ASSERT_TRUE(rvtest::waitUntil([&] { return ours() != nullptr; }));
+    const kit::Ref<RVActivity> activity = ours();
     EXPECT_EQ(activity->statusText(), QStringLiteral("Downloading historical quotes from Test History"));
     ASSERT_TRUE(waitForAnswer(*client));
     ASSERT_TRUE(rvtest::waitUntil([&] { return activity->isDone(); }));
     EXPECT_EQ(activity->statusText(), QStringLiteral("Done updating historical quotes."));
-    EXPECT_TRUE(rvtest::waitUntil([] { return RVActivityManager::sharedInstance().activities().empty(); }, 3000))
-        << "removed a second after the end";
+    EXPECT_TRUE(rvtest::waitUntil([&] { return ours() == nullptr; }, 3000)) << "removed a second after the end";
 }
 
 TEST(HistorySource, QueueWidthIsRespected)
