@@ -223,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(TrackingModes, SegmentLooks,
 
 TEST(RVSegmentedCell, ThePressedSegmentIsSharedByAllCellsOfTheClass)
 {
+    // Both classes' pressed segments are the process's: a test before may have left either set.
     RVSegmentedCell::resetMouseDownSegment();
+    RVTransparentSegmentedCell::resetMouseDownSegment();
     RVSegmentedControl first, second;
     threeSegments(first);
     threeSegments(second);
