@@ -44,6 +44,7 @@
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/FileWriting.h"
+#include "kit/Locale.h"
 #include "kit/PropertyList.h"
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
@@ -222,6 +223,8 @@ void RVAppDelegate::configureApplication()
     QApplication::setWindowIcon(QIcon::fromTheme(QGuiApplication::desktopFileName(), QIcon(iconPath)));
     // The main window quits the application when it closes, after saving; nothing else does.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Numbers and dates in the locale and time zone it starts in, also in the formatters made before.
+    kit::userLocaleDidChange();
 }
 
 void RVAppDelegate::initializeClass()

@@ -340,7 +340,7 @@ void RVMainWindowController::setCredentialsSheetRunner(CredentialsSheetRunner ru
     credentialsSheetRunner() = std::move(runner);
 }
 
-RVMainWindowController::RVMainWindowController(RVDocument &document) : document_(&document)
+RVMainWindowController::RVMainWindowController(RVDocument &document) : document_(&document), documentAlive_(&document)
 {
     registerActions();
     setDocument(&document);
@@ -367,7 +367,8 @@ void RVMainWindowController::tearDown()
 {
     if (mainFrameNameHolder() == this)
         mainFrameNameHolder() = nullptr;
-    if (undoManager_ && document_ && document_->undoManager() == undoManager_)
+    if (const kit::Ref<RVDocument> document = documentAlive_.lock();
+        undoManager_ && document && document->undoManager() == undoManager_)
         undoManager_->removeListener(undoListener_);
     undoManager_ = nullptr;
     kit::NotificationCenter::defaultCenter().removeObserver(this);

@@ -198,6 +198,9 @@ private:
     void restoreExpandedItems();
 
     RVDocument *document_;
+    // The same, to ask whether it is still there: a controller that outlives its document (something
+    // else held it) must not reach into the freed document as it ends.
+    kit::WeakRef<RVDocument> documentAlive_;
     QPointer<RVMainWindow> window_;
     QPointer<QMenuBar> menuBar_;
     QPointer<RVOutlineView> sourceListView_;

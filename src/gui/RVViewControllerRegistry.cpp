@@ -5,6 +5,7 @@
 #include "kit/Assert.h"
 
 #include <map>
+#include <utility>
 
 namespace RVViewControllerRegistry {
 
@@ -18,10 +19,10 @@ std::map<QString, Factory> &factories()
 
 } // namespace
 
-void registerClass(const QString &className, Factory factory)
+Factory registerClass(const QString &className, Factory factory)
 {
     KIT_ASSERT_MAIN_THREAD();
-    factories()[className] = std::move(factory);
+    return std::exchange(factories()[className], std::move(factory));
 }
 
 bool hasClass(const QString &className)

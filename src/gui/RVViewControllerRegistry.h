@@ -19,8 +19,9 @@ namespace RVViewControllerRegistry {
 
 using Factory = std::function<kit::Ref<RVViewController>()>;
 
-// Registers (or replaces) the factory of a class name.
-void registerClass(const QString &className, Factory factory);
+// Registers (or replaces) the factory of a class name; answers the one it replaces (empty if none),
+// for one who puts it back.
+Factory registerClass(const QString &className, Factory factory);
 bool hasClass(const QString &className);
 // A new controller of the class; null when the class is not registered.
 kit::Ref<RVViewController> make(const QString &className);

@@ -1,6 +1,7 @@
 #include "DateFormatter.h"
 
 #include "IcuSupport.h"
+#include "Locale.h"
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
@@ -16,6 +17,8 @@ using icu_support::toUnicode;
 
 struct DateFormatter::Icu
 {
+    // The count of the user's locale changes it was made at (userLocaleGeneration).
+    unsigned long generation = 0;
     std::unique_ptr<icu::DateFormat> format;
 };
 
@@ -69,9 +72,11 @@ void DateFormatter::changed() { icu_.reset(); }
 
 const DateFormatter::Icu &DateFormatter::icu() const
 {
-    if (icu_)
+    const unsigned long generation = userLocaleGeneration();
+    if (icu_ && icu_->generation == generation)
         return *icu_;
     auto built = std::make_unique<Icu>();
+    built->generation = generation;
     const icu::Locale locale = icu_support::localeFor(settings_.locale);
     UErrorCode status = U_ZERO_ERROR;
     if (settings_.pattern || (settings_.dateStyle == Style::None && settings_.timeStyle == Style::None)) {

@@ -2,6 +2,7 @@
 
 #include "IcuSupport.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace kit {
@@ -23,6 +24,14 @@ QString localeFromEnvironmentValue(const char *value)
 }
 
 } // namespace
+
+namespace {
+std::atomic<unsigned long> localeGeneration{0};
+} // namespace
+
+void userLocaleDidChange() { localeGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+unsigned long userLocaleGeneration() { return localeGeneration.load(std::memory_order_relaxed); }
 
 QString currentLocaleIdentifier()
 {
@@ -63,6 +72,10 @@ namespace icu_support {
 icu::Locale localeFor(const QString &identifier)
 {
     const QString name = identifier.isEmpty() ? currentLocaleIdentifier() : identifier;
+    // ICU knows no locale "C" or "POSIX": it would take its own default, whatever the environment
+    // was when it first looked.
+    if (isPosixLocaleIdentifier(name))
+        return icu::Locale("en_US_POSIX");
     return icu::Locale::createCanonical(name.toLatin1().constData());
 }
 

@@ -18,4 +18,12 @@ bool isPosixLocaleIdentifier(const QString &identifier);
 // The system time zone's identifier ("Europe/Berlin"), read from TZ or the system's settings each time.
 QString currentTimeZoneIdentifier();
 
+// The number and date formatters read the user's locale and time zone (those they were given none
+// of) when they are first used, and keep them. This tells them that the user's locale or zone may
+// be another now: each reads them again at its next use. The application calls it as it starts, so
+// that it formats in the locale and zone it starts in, whatever a formatter made before was made with.
+void userLocaleDidChange();
+// How many times userLocaleDidChange was called: a formatter made at another count reads them again.
+unsigned long userLocaleGeneration();
+
 } // namespace kit

@@ -19,6 +19,8 @@ using icu_support::toUnicode;
 
 struct NumberFormatter::Icu
 {
+    // The count of the user's locale changes it was made at (userLocaleGeneration).
+    unsigned long generation = 0;
     std::unique_ptr<icu::DecimalFormat> format;
     // In the C/POSIX locale, whose format knows no grouping, numbers are read with the same settings
     // over "en_US"; null elsewhere.
@@ -159,9 +161,11 @@ std::unique_ptr<icu::DecimalFormat> NumberFormatter::Icu::make(const Settings &s
 
 const NumberFormatter::Icu &NumberFormatter::icu() const
 {
-    if (icu_)
+    const unsigned long generation = userLocaleGeneration();
+    if (icu_ && icu_->generation == generation)
         return *icu_;
     auto built = std::make_unique<Icu>();
+    built->generation = generation;
     const QString identifier = settings_.locale.isEmpty() ? currentLocaleIdentifier() : settings_.locale;
     built->format = Icu::make(settings_, icu_support::localeFor(identifier));
     if (isPosixLocaleIdentifier(identifier))

@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,10 +274,10 @@ RVDocument::~RVDocument()
     }
 }
 
-void RVDocument::setServices(std::shared_ptr<RVDocumentServices> services)
+std::shared_ptr<RVDocumentServices> RVDocument::setServices(std::shared_ptr<RVDocumentServices> services)
 {
     KIT_ASSERT_MAIN_THREAD();
-    hooks().services = std::move(services);
+    return std::exchange(hooks().services, std::move(services));
 }
 
 void RVDocument::setMigrationStepHookForTesting(std::function<void(int)> hook)

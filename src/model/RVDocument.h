@@ -51,7 +51,8 @@ public:
     // ---- What the application installs ----
     // The services of the library above the model (RVDocumentServices.h): the documents' main
     // windows, the progress window, the alert of a failed save. None (the defaults) until set.
-    static void setServices(std::shared_ptr<RVDocumentServices> services);
+    // Answers the services it replaces, for one who puts them back.
+    static std::shared_ptr<RVDocumentServices> setServices(std::shared_ptr<RVDocumentServices> services);
     // Tests only: called with the number of each step of a migration (1 to 4) just before it is taken.
     static void setMigrationStepHookForTesting(std::function<void(int)> hook);
 

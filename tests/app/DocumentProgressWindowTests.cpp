@@ -1,5 +1,7 @@
 // The database document shows the shared progress panel while it migrates a store.
 
+#include "ScopedDocumentServices.h"
+
 #include "app/RVAppDocumentServices.h"
 #include "model/RVDocument.h"
 #include "model/RVModelVersions.h"
@@ -47,7 +49,7 @@ TEST(DocumentProgressWindow, ShownWhileAStoreIsMigratedAndHiddenAfterwards)
                                               {kit::MappingExpression::sourceKeyPath(QStringLiteral("name"))})});
     RVModelVersions::registerModel(&earlier);
     RVModelVersions::registerMappingModel(&mapping);
-    RVAppDocumentServices::install();
+    const rvtest::ScopedDocumentServices services(std::make_shared<RVAppDocumentServices>());
 
     {
         auto document = kit::make<RVDocument>();
@@ -58,7 +60,6 @@ TEST(DocumentProgressWindow, ShownWhileAStoreIsMigratedAndHiddenAfterwards)
         ASSERT_EQ(document->sectors().size(), 1u);
     }
 
-    RVDocument::setServices(nullptr);
     RVModelVersions::unregisterMappingModel(&mapping);
     RVModelVersions::unregisterModel(&earlier);
     kit::MigrationManager::registerFunction(QStringLiteral("probe:"), {});

@@ -192,9 +192,14 @@ TEST_F(SectionConfigurations, LibraryKindsWriteTheirLayoutAtOnce)
 
 TEST_F(SectionConfigurations, PortfoliosKeepTheirOwnLayoutOnlyWhileRememberingIsOn)
 {
-    RVViewControllerRegistry::registerClass(QStringLiteral("RVPortfolioContentViewController"), [] {
-        return kit::Ref<RVViewController>(kit::make<RecordingPortfolioView>());
-    });
+    // The application's portfolio view again after this test, for the tests after it.
+    struct StandIn
+    {
+        const QString name = QStringLiteral("RVPortfolioContentViewController");
+        const RVViewControllerRegistry::Factory previous = RVViewControllerRegistry::registerClass(
+            name, [] { return kit::Ref<RVViewController>(kit::make<RecordingPortfolioView>()); });
+        ~StandIn() { RVViewControllerRegistry::registerClass(name, previous); }
+    } standIn;
     auto first = insert(u"Portfolio", QStringLiteral("First"));
     auto second = insert(u"Portfolio", QStringLiteral("Second"));
     auto section = kit::make<RVPortfolioItemsController>(context());

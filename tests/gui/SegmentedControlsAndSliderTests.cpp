@@ -108,11 +108,19 @@ void PrintTo(const LookCase &c, std::ostream *os) { *os << c.what; }
 class SegmentLooks : public ::testing::TestWithParam<LookCase>
 { };
 
+// The current mouse event is the process's: one a test before left held (a press without its
+// release) would press a segment of the next control drawn.
+struct CurrentMouseEvent : kit::SegmentedControl
+{
+    using kit::SegmentedControl::setCurrentMouseEvent;
+};
+
 TEST_P(SegmentLooks, FollowTheTrackingModeAndTheMouse)
 {
     const LookCase &c = GetParam();
     for (int variant = 0; variant < 2; ++variant) {
         SCOPED_TRACE(variant == 0 ? "RVSegmentedControl" : "RVTransparentSegmentedControl");
+        CurrentMouseEvent::setCurrentMouseEvent(kit::SegmentedControl::MouseEvent::None, QPointF());
         RVSegmentedCell::resetMouseDownSegment();
         RVTransparentSegmentedCell::resetMouseDownSegment();
         RVSegmentedControl plain;
@@ -215,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(TrackingModes, SegmentLooks,
 
 TEST(RVSegmentedCell, ThePressedSegmentIsSharedByAllCellsOfTheClass)
 {
+    // Both classes' pressed segments are the process's: a test before may have left either set.
     RVSegmentedCell::resetMouseDownSegment();
+    RVTransparentSegmentedCell::resetMouseDownSegment();
     RVSegmentedControl first, second;
     threeSegments(first);
     threeSegments(second);

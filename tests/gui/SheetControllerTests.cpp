@@ -21,6 +21,8 @@
 namespace {
 
 int freed = 0;
+// The sheet controllers alive now: each test's end with the test (the next one counts its own).
+int live = 0;
 
 // What the sheet edits: the ratio its field is bound to, and the content its object controller holds.
 class SplitValues final : public kit::Object
@@ -36,14 +38,22 @@ class RVStockSplitSheetController : public RVSheetController
     KIT_OBJECT(RVStockSplitSheetController)
 
 public:
-    ~RVStockSplitSheetController() override { ++freed; }
+    ~RVStockSplitSheetController() override
+    {
+        ++freed;
+        --live;
+    }
 
     kit::Ref<SplitValues> values = kit::make<SplitValues>();
     int writes = 0;
     QString shownError;
     // The stock whose split the sheet records, in the document's store.
     kit::Ref<kit::ManagedObject> stock;
-    RVStockSplitSheetController() { setObjectController(values.get()); }
+    RVStockSplitSheetController()
+    {
+        ++live;
+        setObjectController(values.get());
+    }
 
     void okPressed() override
     {
@@ -125,6 +135,11 @@ protected:
         document->managedObjectContext()->processPendingChanges();
         rvtest::runUntilIdle(); // the pass ends the undo group of the set-up
         documentUndo()->removeAllActions();
+    }
+    void TearDown() override
+    {
+        // An ended sheet's controller goes a pass later: this test's, not the next one's.
+        EXPECT_TRUE(rvtest::waitUntil([] { return live == 0; })) << live << " sheet controller(s) left";
     }
     kit::UndoManager *documentUndo() const { return document->undoManager(); }
     // The groups of the pass close with it; one that a sheet opened and never closed stays open.

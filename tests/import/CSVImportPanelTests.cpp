@@ -221,7 +221,7 @@ TEST_F(CSVPanelTest, GuessesTheLayoutAssignsColumnsByTheHeadersAndImportsInOneUn
 
     // The date field cannot go to a second column while the first shows it.
     bool dateEnabled = true;
-    QTimer::singleShot(50, [&] {
+    QTimer::singleShot(50, header, [&] {
         if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
             for (QAction *action : menu->actions())
                 if (action->text() == QStringLiteral("Date"))

@@ -597,7 +597,7 @@ TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
     RVTEST_SKIP_WITHOUT_SHARED_DATA();
     const QString path = sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx"));
     bool sawDialog = false;
-    QTimer::singleShot(50, [&] {
+    QTimer::singleShot(50, &window, [&] {
         auto *dialog = window.findChild<QFileDialog *>(QStringLiteral("ImportOFXOpenPanel"));
         if (!dialog)
             return;
@@ -610,8 +610,9 @@ TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
         edit->setText(path);
         QTest::keyClick(edit, Qt::Key_Return);
     });
-    // Never left waiting: a dialog still open after the answer above is refused.
-    QTimer::singleShot(3000, [&] {
+    // Never left waiting: a dialog still open after the answer above is refused (not after the test:
+    // the timer ends with the window).
+    QTimer::singleShot(3000, &window, [&] {
         if (auto *dialog = window.findChild<QFileDialog *>(QStringLiteral("ImportOFXOpenPanel"));
             dialog && dialog->isVisible())
             dialog->reject();
@@ -626,7 +627,7 @@ TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
     rvtest::runUntilIdle();
     EXPECT_TRUE(all("Transaction").empty());
 
-    QTimer::singleShot(50, [&] {
+    QTimer::singleShot(50, &window, [&] {
         if (auto *dialog = window.findChild<QFileDialog *>(QStringLiteral("ImportOFXOpenPanel")))
             dialog->reject();
     });
@@ -812,8 +813,22 @@ TEST_F(PanelTest, RepeatedImportsLeaveNoPanelAndNoControllerBehind)
                                          "</INVBUY><BUYTYPE>BUY</BUYSTOCK>",
                                          stockInfo("136069101", "CM", "CIBC")));
     rvtest::runUntilIdle();
-    const qsizetype windowsBefore = QApplication::topLevelWidgets().size();
-    const qsizetype widgetsBefore = QApplication::allWidgets().size();
+    // What is left of the runs: the windows and widgets made since (an earlier test's may still be
+    // going, on their own timers; held weakly, so that a new widget where an old one was is new).
+    const auto held = [](const QWidgetList &widgets) {
+        QList<QPointer<QWidget>> list;
+        for (QWidget *widget : widgets)
+            list << widget;
+        return list;
+    };
+    const QList<QPointer<QWidget>> windowsBefore = held(QApplication::topLevelWidgets());
+    const QList<QPointer<QWidget>> widgetsBefore = held(QApplication::allWidgets());
+    const auto madeSince = [](const QWidgetList &now, const QList<QPointer<QWidget>> &before) {
+        qsizetype made = 0;
+        for (QWidget *widget : now)
+            made += before.contains(widget) ? 0 : 1;
+        return made;
+    };
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
         kit::WeakRef<RVOFXImportPanelController> controller;
@@ -837,8 +852,8 @@ TEST_F(PanelTest, RepeatedImportsLeaveNoPanelAndNoControllerBehind)
         }
         rvtest::runUntilIdle();
         EXPECT_FALSE(controller.lock());
-        EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
-        EXPECT_EQ(QApplication::allWidgets().size(), widgetsBefore);
+        EXPECT_EQ(madeSince(QApplication::topLevelWidgets(), windowsBefore), 0);
+        EXPECT_EQ(madeSince(QApplication::allWidgets(), widgetsBefore), 0);
     }
     // Each import went into a new portfolio of its own.
     EXPECT_EQ(all("Transaction").size(), 5u);

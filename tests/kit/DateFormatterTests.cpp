@@ -2,6 +2,7 @@
 
 #include "kit/DateFormatter.h"
 #include "kit/Locale.h"
+#include "kit/NumberFormatter.h"
 
 #include "TestEnvironment.h"
 
@@ -241,6 +242,55 @@ TEST(Locale, CurrentIdentifierFromEnvironment)
             lcAll = std::make_unique<rvtest::ScopedEnv>("LC_ALL", c.lcAll);
         EXPECT_EQ(kit::currentLocaleIdentifier(), QString::fromLatin1(c.expected)) << c.lang;
     }
+}
+
+// The formatters that follow the user's locale and zone keep the ones they were first used in (the
+// environment of a running program does not change) until they are told the locale may be another,
+// as the application tells them when it starts; one given its own locale and zone keeps them.
+TEST(Locale, FormattersFollowTheUserLocaleAndZoneAgainOnceToldTheyChanged)
+{
+    rvtest::ScopedEnv lcAll("LC_ALL", "en_US.UTF-8");
+    rvtest::ScopedTimeZone utc("UTC");
+    kit::userLocaleDidChange();
+    kit::NumberFormatter number(kit::NumberFormatter::Style::Decimal);
+    DateFormatter date(Style::Medium, Style::Short);
+    kit::NumberFormatter pinnedNumber(kit::NumberFormatter::Style::Decimal);
+    pinnedNumber.setLocaleIdentifier(QStringLiteral("en_US"));
+    DateFormatter pinnedDate(Style::Medium, Style::Short);
+    pinnedDate.setLocaleIdentifier(QStringLiteral("en_US"));
+    pinnedDate.setTimeZoneIdentifier(QStringLiteral("UTC"));
+    const QString american = QStringLiteral("1,234.5");
+    const QString americanDate = icuFormat("en_US", "UTC", icu::DateFormat::kMedium, icu::DateFormat::kShort, kSample);
+    ASSERT_EQ(number.stringFromDecimalText("1234.5"), american);
+    ASSERT_EQ(date.stringFromDate(kSample), americanDate);
+
+    const struct
+    {
+        bool told;
+        QString number, date;
+    } cases[] = {
+        {false, american, americanDate},
+        {true, QStringLiteral("1.234,5"),
+         icuFormat("de_DE", "Asia/Tokyo", icu::DateFormat::kMedium, icu::DateFormat::kShort, kSample)},
+    };
+    {
+        rvtest::ScopedEnv german("LC_ALL", "de_DE.UTF-8");
+        rvtest::ScopedTimeZone tokyo("Asia/Tokyo");
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.told ? "told" : "not told");
+            if (c.told)
+                kit::userLocaleDidChange();
+            EXPECT_EQ(number.stringFromDecimalText("1234.5"), c.number);
+            EXPECT_EQ(date.stringFromDate(kSample), c.date);
+            ASSERT_TRUE(number.parse(c.number));
+            EXPECT_EQ(number.parse(c.number)->decimalText, "1234.5");
+            EXPECT_EQ(pinnedNumber.stringFromDecimalText("1234.5"), american);
+            EXPECT_EQ(pinnedDate.stringFromDate(kSample), americanDate);
+        }
+    }
+    // The tests after this one format in the suite's own locale and zone again.
+    kit::userLocaleDidChange();
+    EXPECT_EQ(number.stringFromDecimalText("1234.5"), american);
 }
 
 } // namespace

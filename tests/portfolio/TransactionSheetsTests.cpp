@@ -32,6 +32,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -883,8 +884,22 @@ TEST_F(TransactionSheetsTest, EachSheetLeavesNoControllerAndNoWindowBehind)
          false},
     };
     rvtest::runUntilIdle();
-    const qsizetype windowsBefore = QApplication::topLevelWidgets().size();
-    const qsizetype widgetsBefore = QApplication::allWidgets().size();
+    // What is left of the runs: the windows and widgets made since (an earlier test's may still be
+    // going, on their own timers; held weakly, so that a new widget where an old one was is new).
+    const auto held = [](const QWidgetList &widgets) {
+        QList<QPointer<QWidget>> list;
+        for (QWidget *widget : widgets)
+            list << widget;
+        return list;
+    };
+    const QList<QPointer<QWidget>> windowsBefore = held(QApplication::topLevelWidgets());
+    const QList<QPointer<QWidget>> widgetsBefore = held(QApplication::allWidgets());
+    const auto madeSince = [](const QWidgetList &now, const QList<QPointer<QWidget>> &before) {
+        qsizetype made = 0;
+        for (QWidget *widget : now)
+            made += before.contains(widget) ? 0 : 1;
+        return made;
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (int run = 0; run < 6; ++run) {
@@ -915,8 +930,8 @@ TEST_F(TransactionSheetsTest, EachSheetLeavesNoControllerAndNoWindowBehind)
             }
             rvtest::runUntilIdle();
             EXPECT_FALSE(controller.lock()) << "run " << run;
-            EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore) << "run " << run;
-            EXPECT_EQ(QApplication::allWidgets().size(), widgetsBefore) << "run " << run;
+            EXPECT_EQ(madeSince(QApplication::topLevelWidgets(), windowsBefore), 0) << "run " << run;
+            EXPECT_EQ(madeSince(QApplication::allWidgets(), widgetsBefore), 0) << "run " << run;
         }
     }
 }

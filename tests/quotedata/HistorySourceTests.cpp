@@ -286,15 +286,29 @@ TEST(HistorySource, ActivityShowsTheDownloadAndItsEnd)
     auto source = kit::make<RVURLHistoricalQuotesSource>(
         QStringLiteral("test.history"), yahooLikeOptions(server.url(QStringLiteral("/daily")).toString()), nullptr);
     auto client = kit::make<RecordingClient>();
+    // Its own, new one: an earlier test's ended activity (of the same symbol, perhaps) may still be
+    // listed for its last second.
+    const std::vector<kit::Ref<RVActivity>> before = RVActivityManager::sharedInstance().activities();
     source->getHistoricalQuotesForSymbol(QStringLiteral("ABC"), std::nullopt, std::nullopt, client.get());
-    ASSERT_TRUE(rvtest::waitUntil([] { return !RVActivityManager::sharedInstance().activities().empty(); }));
-    const kit::Ref<RVActivity> activity = RVActivityManager::sharedInstance().activities().back();
-    EXPECT_EQ(activity->title(), QStringLiteral("Updating historical quotes for ABC"));
+    const auto ours = [&] {
+        for (const kit::Ref<RVActivity> &listed : RVActivityManager::sharedInstance().activities())
+            if (listed->title() == QStringLiteral("Updating historical quotes for ABC") &&
+                std::find(before.begin(), before.end(), listed) == before.end())
+                return listed;
+        return kit::Ref<RVActivity>();
+    };
+    ASSERT_TRUE(rvtest::waitUntil([&] { return ours() != nullptr; }));
+    const kit::Ref<RVActivity> activity = ours();
     EXPECT_EQ(activity->statusText(), QStringLiteral("Downloading historical quotes from Test History"));
     ASSERT_TRUE(waitForAnswer(*client));
     ASSERT_TRUE(rvtest::waitUntil([&] { return activity->isDone(); }));
     EXPECT_EQ(activity->statusText(), QStringLiteral("Done updating historical quotes."));
-    EXPECT_TRUE(rvtest::waitUntil([] { return RVActivityManager::sharedInstance().activities().empty(); }, 3000))
+    EXPECT_TRUE(rvtest::waitUntil(
+        [&] {
+            const auto listed = RVActivityManager::sharedInstance().activities();
+            return std::find(listed.begin(), listed.end(), activity) == listed.end();
+        },
+        3000))
         << "removed a second after the end";
 }
 

@@ -24,11 +24,16 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv(name_.constData());
 }
 
-ScopedTimeZone::ScopedTimeZone(const QByteArray &zone) : env_("TZ", zone) { ::tzset(); }
+ScopedTimeZone::ScopedTimeZone(const QByteArray &zone)
+{
+    env_.emplace("TZ", zone);
+    ::tzset();
+}
 
 ScopedTimeZone::~ScopedTimeZone()
 {
-    // env_ restores TZ after this body; re-read it then.
+    env_.reset();
+    ::tzset();
 }
 
 TemporaryHome::TemporaryHome() { populate(); }

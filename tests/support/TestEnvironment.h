@@ -23,15 +23,18 @@ private:
     std::optional<QByteArray> old_;
 };
 
-// Pins the process time zone (TZ) and re-reads it, for tests of calendar work.
+// Pins the process time zone (TZ) and re-reads it, for tests of calendar work; the zone before is
+// put back and re-read after.
 class ScopedTimeZone
 {
 public:
     explicit ScopedTimeZone(const QByteArray &zone);
     ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone &) = delete;
+    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
 
 private:
-    ScopedEnv env_;
+    std::optional<ScopedEnv> env_;
 };
 
 // A fresh HOME with its own XDG data, config, cache and runtime folders.

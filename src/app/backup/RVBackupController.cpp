@@ -198,6 +198,8 @@ bool RVBackupController::makeAutomaticBackup()
         delegate_.performWhenMainWindowIsShown(
             [host = &delegate_, message] { host->runBackupAlert(tr("Automatic Backup Failed"), message, {tr("OK")}); });
     }
+    // Ended: listed a moment longer with its outcome.
+    activity->setIsDone(true);
     kit::Ref<RVActivity> kept = activity;
     kit::RunLoop::current().performAfterDelay(
         2.0, [kept] { RVActivityManager::sharedInstance().removeActivity(kept.get()); });

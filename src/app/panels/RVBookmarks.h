@@ -79,6 +79,9 @@ public:
 
     QWidget *window();
     void showWindow();
+    // Tests only: deletes the window, which a new process starts without (it is built again at the
+    // next use).
+    void deleteWindowForTesting() { delete window_.data(); }
     QTableWidget *tableView() const { return table_; }
 
     void addBookmark();

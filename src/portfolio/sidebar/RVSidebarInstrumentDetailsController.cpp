@@ -226,9 +226,9 @@ void RVSidebarInstrumentDetailsController::bindSectors()
     if (!sectorPopUp_)
         return;
     RVDocument *document = sidebarDocument();
-    if (!document || document == sectorsBoundTo_.get())
+    if (!document || document == sectorsBoundTo_.lock().get())
         return;
-    sectorsBoundTo_ = kit::Ref<kit::Object>(document);
+    sectorsBoundTo_ = document;
     bind(sectorPopUp_.data(), u"content", document->sectorArrayController(), QStringLiteral("arrangedObjects"));
 }
 

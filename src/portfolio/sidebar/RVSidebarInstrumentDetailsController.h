@@ -44,5 +44,7 @@ private:
 
     kit::Ref<RVMarketsPopUpMenuController> markets_;
     QPointer<RVSidebarPopUpButton> sectorPopUp_;
-    kit::Ref<kit::Object> sectorsBoundTo_;
+    // The document whose sectors the pop-up lists; not kept alive (the document holds the window that
+    // holds this pane).
+    kit::WeakRef<kit::Object> sectorsBoundTo_;
 };

@@ -862,10 +862,11 @@ TEST_F(Backups, AFailedBackupShowsItsSheetOnceKeepsTheDateAndTriesAgainSixHoursL
         << app_.alerts().back().informativeText.toStdString();
     EXPECT_EQ(latestBackupHoursAgo(), 7.0);
     EXPECT_EQ(hoursUntilNext(), 6.0);
+    // Listed a moment longer as ended, with its outcome.
     bool failedStatus = false;
     for (const auto &activity : RVActivityManager::sharedInstance().activities())
         failedStatus |= activity->title() == QStringLiteral("Creating Automatic Backup") &&
-            activity->statusText() == QStringLiteral("Automatic backup failed.");
+            activity->statusText() == QStringLiteral("Automatic backup failed.") && activity->isDone();
     EXPECT_TRUE(failedStatus);
 }
 

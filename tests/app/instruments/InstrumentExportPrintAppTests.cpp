@@ -111,6 +111,9 @@ protected:
         RVSetExportSavePanelRunner({});
         RVPrintController::setPrintDialogRunner({});
         RVPrintController::setPrintoutDidEndHandler({});
+        // The application's controllers end with it.
+        list = nullptr;
+        content = nullptr;
         app.quit();
     }
     void showColumns(std::initializer_list<const char *> keys)
@@ -372,5 +375,6 @@ TEST(HoldingsPrintApp, TheHoldingsTabPrintsThreeTotalsRows)
     for (const kit::Value &cell : kit::valueForKey(totals[2], u"values").toArray())
         number = number || (text(cell, "class") == u"number" && !text(cell, "value").isEmpty());
     EXPECT_TRUE(number);
+    made = nullptr;
     app.quit();
 }

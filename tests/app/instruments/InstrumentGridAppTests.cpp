@@ -82,7 +82,12 @@ protected:
         app.window()->activateWindow();
         (void)QTest::qWaitForWindowActive(app.window(), 2000);
     }
-    void TearDown() override { app.quit(); }
+    void TearDown() override
+    {
+        // The application's controller ends with it.
+        content = nullptr;
+        app.quit();
+    }
 
     static RVHistoricalQuoteList history(int days, int seed)
     {

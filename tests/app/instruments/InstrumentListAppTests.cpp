@@ -106,6 +106,9 @@ protected:
     {
         tester.reset();
         kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);
+        // The application's controllers end with it.
+        list = nullptr;
+        content = nullptr;
         app.quit();
     }
     QPoint headerCenter(const QString &key)
@@ -544,6 +547,7 @@ TEST(HoldingsApp, ThePositionsWithTotalsAndTheirCommandsInTheWindow)
     app.passes(3);
     tab->setActive(false);
     EXPECT_EQ(tab->numberOfSecurities(), 0u);
+    made = nullptr;
     app.quit();
 }
 

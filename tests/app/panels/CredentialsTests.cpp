@@ -95,12 +95,23 @@ private:
     const char *problem_ = nullptr;
 };
 
-// gnome-keyring answering as the Secret Service on that bus, a keyring of each test's own in a folder
-// of its own, apart from the application's HOME. While it runs, the bus is the process's session bus.
-class SecretService
+// gnome-keyring answering as the Secret Service on that bus, in a folder of its own apart from the
+// application's HOME: one for the whole program, as the bus. The keychain's Secret Service client
+// keeps the session it opened with the service for the process's life, so a keyring of each test's
+// own would leave every test after the first talking to one that is gone; each test removes its
+// credential first instead.
+class Keyring
 {
 public:
-    SecretService()
+    static Keyring &shared()
+    {
+        static Keyring *keyring = new Keyring; // never destroyed: it lives as long as the process
+        return *keyring;
+    }
+    const char *problem() const { return problem_; }
+
+private:
+    Keyring()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) {
             problem_ = "gnome-keyring-daemon is not installed (Debian package gnome-keyring)";
@@ -111,12 +122,8 @@ public:
             problem_ = bus.problem();
             return;
         }
-        address_ = bus.address();
-        hadAddress_ = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
-        previousAddress_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         environment.insert(QStringLiteral("HOME"), home_.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + QStringLiteral("/data"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
@@ -124,6 +131,8 @@ public:
         keyring_.setProgram(QStringLiteral("gnome-keyring-daemon"));
         keyring_.setArguments(
             {QStringLiteral("--foreground"), QStringLiteral("--components=secrets"), QStringLiteral("--unlock")});
+        // The keyring ends when the program does, however it ends.
+        keyring_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         keyring_.start();
         if (!keyring_.waitForStarted(5000)) {
             problem_ = "gnome-keyring-daemon did not start";
@@ -132,34 +141,47 @@ public:
         keyring_.write("keyring-of-the-test\n");
         keyring_.closeWriteChannel();
         // A connection of its own: the process's session-bus connection may be older than the bus.
-        QDBusConnection probe = QDBusConnection::connectToBus(address_, QStringLiteral("rv-secrets-probe"));
+        QDBusConnection probe = QDBusConnection::connectToBus(bus.address(), QStringLiteral("rv-secrets-probe"));
         const auto ours = [&] {
             const QDBusReply<uint> pid = probe.interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
             return pid.isValid() && qint64(pid.value()) == keyring_.processId();
         };
-        if (!rvtest::waitUntil([&] { return probe.isConnected() && ours(); }, 10000)) {
+        const bool answered = rvtest::waitUntil([&] { return probe.isConnected() && ours(); }, 10000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("rv-secrets-probe"));
+        if (!answered)
             problem_ = "gnome-keyring-daemon did not take the Secret Service's name";
+    }
+
+    QTemporaryDir home_;
+    QProcess keyring_;
+    const char *problem_ = nullptr;
+};
+
+// The shared keyring as the Secret Service of one test: while it lives, the bus is the process's
+// session bus.
+class SecretService
+{
+public:
+    SecretService()
+    {
+        if ((problem_ = Keyring::shared().problem()))
             return;
-        }
+        hadAddress_ = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+        previousAddress_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", SessionBus::shared().address().toUtf8());
     }
     ~SecretService()
     {
-        QDBusConnection::disconnectFromBus(QStringLiteral("rv-secrets-probe"));
-        keyring_.terminate();
-        keyring_.waitForFinished(3000);
-        if (!address_.isEmpty()) {
-            if (hadAddress_)
-                qputenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_);
-            else
-                qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        }
+        if (problem_)
+            return;
+        if (hadAddress_)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_);
+        else
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     const char *problem() const { return problem_; }
 
 private:
-    QTemporaryDir home_;
-    QProcess keyring_;
-    QString address_;
     bool hadAddress_ = false;
     QByteArray previousAddress_;
     const char *problem_ = nullptr;

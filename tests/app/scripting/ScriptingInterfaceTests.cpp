@@ -11,6 +11,7 @@
 
 #include "EventLoopHelpers.h"
 #include "FullDisk.h"
+#include "ScopedDocumentServices.h"
 
 #include "kit/UndoManager.h"
 
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
 // Readable failures.
@@ -651,7 +653,7 @@ TEST(ScriptingSave, AMakeThatCannotBeSavedAnswersAnError)
     };
     const auto services = std::make_shared<CountingServices>();
     const int &told = services->told;
-    RVDocument::setServices(services);
+    std::optional<rvtest::ScopedDocumentServices> installed(std::in_place, services);
     {
         auto document = kit::make<RVDocument>();
         ASSERT_TRUE(document->openAtPath(path, nullptr));
@@ -678,7 +680,7 @@ TEST(ScriptingSave, AMakeThatCannotBeSavedAnswersAnError)
             << second.localizedDescription().toStdString();
         EXPECT_EQ(told, 1);
     }
-    RVDocument::setServices(nullptr);
+    installed.reset();
     auto reopened = kit::make<RVDocument>();
     ASSERT_TRUE(reopened->openAtPath(path, nullptr));
     EXPECT_EQ(reopened->instruments().size(), 2u);

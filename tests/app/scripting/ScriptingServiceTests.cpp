@@ -6,6 +6,7 @@
 
 #include "EventLoopHelpers.h"
 #include "FullDisk.h"
+#include "ScopedDocumentServices.h"
 
 #include "kit/UserDefaults.h"
 
@@ -163,7 +164,7 @@ TEST_F(ScriptingBusTest, AMakeOnAFullDiskAnswersSaveFailedAndKeepsTheObject)
     RVError refusal;
     ASSERT_TRUE(service->registerOnBus(&refusal)) << refusal.localizedDescription().toStdString();
     // Nobody is told of the failed save (the defaults do nothing): no alert waits in the run loop.
-    RVDocument::setServices(std::make_shared<RVDocumentServices>());
+    const rvtest::ScopedDocumentServices quiet(std::make_shared<RVDocumentServices>());
 
     FullDisk::full = true;
     const Result made =
@@ -175,7 +176,6 @@ TEST_F(ScriptingBusTest, AMakeOnAFullDiskAnswersSaveFailedAndKeepsTheObject)
     const Result second =
         gdbus(call(QStringLiteral("Make")) << QStringLiteral("Stock") << QStringLiteral("{'name': <'Beta'>}"));
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
-    RVDocument::setServices(nullptr);
     service.reset();
     document->managedObjectContext()->close();
     auto reopened = kit::make<RVDocument>();

@@ -2,9 +2,18 @@
 
 #include "app/RVAppDelegate.h"
 #include "app/RVMainWindowController.h"
+#include "app/panels/RVBookmarks.h"
+#include "model/RVDocument.h"
 #include "portfolio/RVPortfolioContentViewController.h"
 
+#include "quotedata/RVActivity.h"
+#include "quotedata/RVHistoricalQuotesSource.h"
+#include "quotedata/RVInstrumentSearchService.h"
+#include "quotedata/RVQuoteFeed.h"
+
 #include "kit/ui/ActionRouter.h"
+
+#include "EventLoopHelpers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +26,9 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QThread>
+#include <QPointer>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 
@@ -26,9 +38,26 @@
 
 namespace rvtest {
 
+namespace {
+
+// The program's quit ends its application loop (main's exec returns). Here no such loop runs, so
+// Qt keeps the quit pending, and every nested loop after it (a modal alert, a menu, a wait) would
+// return at once, in this test and every later one of the process: the application's loop runs once,
+// as main's would, to take it.
+void takePendingQuit()
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QCoreApplication::exec();
+}
+
+} // namespace
+
 struct InProcessApp::State
 {
     kit::Ref<RVAppDelegate> delegate;
+    // The windows there before the launch (the test's own, the process's shared ones).
+    QList<QPointer<QWidget>> windowsBefore;
 };
 
 InProcessApp::InProcessApp() : state_(std::make_unique<State>())
@@ -47,6 +76,9 @@ InProcessApp::~InProcessApp()
 
 int InProcessApp::launch(const QStringList &arguments)
 {
+    takePendingQuit();
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        state_->windowsBefore << widget;
     RVAppDelegate::configureApplication();
     state_->delegate = kit::make<RVAppDelegate>();
     const int status = state_->delegate->launch(arguments);
@@ -69,11 +101,59 @@ void InProcessApp::quit()
 {
     if (!state_->delegate)
         return;
+    const kit::WeakRef<RVAppDelegate> delegate(state_->delegate);
+    const kit::WeakRef<RVMainWindowController> controller(this->controller());
+    const kit::WeakRef<RVDocument> document(state_->delegate->mainDocument());
     if (!state_->delegate->isTerminated() && state_->delegate->mainDocument())
         state_->delegate->terminate(0);
     passes(2);
     state_->delegate = nullptr;
     passes(2);
+    takePendingQuit();
+    // As main ends: the data sources stop their timers and downloads as they go.
+    RVQuoteFeed::removeAllQuoteFeeds();
+    RVInstrumentSearchService::removeAllInstrumentSearchServices();
+    RVHistoricalQuotesSource::removeAllHistoricalQuotesSources();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // What the application made ends with it, as it would at the end of its process: a window, a
+    // controller or a document left behind by one test would be seen by every later one. The view
+    // controllers outlive their window by a moment (they are let go a pass after their last use).
+    const auto leftBehind = [&] {
+        QStringList left;
+        if (delegate.lock())
+            left << QStringLiteral("the application delegate");
+        if (document.lock())
+            left << QStringLiteral("the database document");
+        if (controller.lock())
+            left << QStringLiteral("the main window controller");
+        for (const kit::Ref<RVActivity> &activity : RVActivityManager::sharedInstance().activities())
+            left << QStringLiteral("the running activity \"%1\"").arg(activity->title());
+        for (RVDocument *open : RVDocument::documents())
+            left << QStringLiteral("an open document of %1").arg(open->filePath());
+        // A menu or a window of the application's own controls, which its controller deletes.
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (!widget->parentWidget() && !state_->windowsBefore.contains(widget)) {
+                const auto *menu = qobject_cast<const QMenu *>(widget);
+                left << QStringLiteral("a %1 \"%2\"")
+                            .arg(QString::fromLatin1(widget->metaObject()->className()),
+                                 menu && !menu->actions().isEmpty()   ? menu->actions().first()->text()
+                                     : widget->objectName().isEmpty() ? widget->windowTitle()
+                                                                      : widget->objectName());
+            }
+        return left;
+    };
+    // The process's shared panel lives on with its window, and an activity that ended stays listed a
+    // moment for the person to read; a new process would start without either.
+    RVBookmarksPanelController::sharedInstance().deleteWindowForTesting();
+    for (const kit::Ref<RVActivity> &activity : RVActivityManager::sharedInstance().activities())
+        if (activity->isDone())
+            RVActivityManager::sharedInstance().removeActivity(activity.get());
+    rvtest::waitUntil([&] { return leftBehind().isEmpty(); });
+    const QStringList left = leftBehind();
+    state_->windowsBefore.clear();
+    if (!left.isEmpty())
+        ADD_FAILURE() << "The application's quit left behind: " << left.join(QStringLiteral("; ")).toStdString();
 }
 
 RVAppDelegate *InProcessApp::delegate() const { return state_->delegate.get(); }
