@@ -244,6 +244,10 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
             if (!progress_ || (made > 0 && sinceTold.elapsed() < progressInterval_))
                 return true;
             sinceTold.restart();
+            // The transactions made since the last word are taken up now, so that what follows them
+            // in the pass (the document's automatic save) has only those to do, never tens of
+            // thousands at once.
+            context->processPendingChanges();
             // Without undo nothing made could be taken back: the import goes on.
             return progress_(made, count) || !canTakeBack;
         };
