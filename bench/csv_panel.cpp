@@ -167,7 +167,7 @@ void BM_CSVPanel(benchmark::State &state)
     state.counters["mean_mapping_ms"] = changes ? total / changes : 0;
     if (imports) {
         state.counters["import_ms"] = import;
-        // The longest the window did not answer meanwhile: the lots' replay at the end is one piece.
+        // The longest the window did not answer meanwhile (the lots' replay at the end runs in slices).
         state.counters["import_blocked_ms"] = importBlocked;
         state.counters["imported"] = imported;
         state.counters["import_peak_above_MiB"] = peakAfter;

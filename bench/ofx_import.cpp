@@ -238,7 +238,7 @@ void BM_OpenPanel(benchmark::State &state)
     state.counters["panel_peak_above_MiB"] = panelPeak;
     if (imports) {
         state.counters["import_ms"] = import;
-        // The longest the window did not answer meanwhile: the lots' replay at the end is one piece.
+        // The longest the window did not answer meanwhile (the lots' replay at the end runs in slices).
         state.counters["import_blocked_ms"] = importBlocked;
         state.counters["imported"] = static_cast<double>(imported);
         state.counters["import_peak_above_MiB"] = importPeak;

@@ -78,8 +78,13 @@ void RVTransactionImporter::showProgressWithCancel(QWidget *parent)
         dialog->setValue(static_cast<int>(made));
         if (!dialog->isVisible())
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (made == count)
+        if (made == count) {
             dialog->setLabelText(kit::localized(QStringLiteral("Updating the lots and positions…")));
+            // While the lots are replayed the value stays, and setting it again runs no pass: the shown
+            // dialog's pass runs here.
+            if (dialog->isVisible())
+                QCoreApplication::processEvents();
+        }
         return !dialog->wasCanceled();
     });
 }
@@ -239,6 +244,10 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
             if (!progress_ || (made > 0 && sinceTold.elapsed() < progressInterval_))
                 return true;
             sinceTold.restart();
+            // The transactions made since the last word are taken up now, so that what follows them
+            // in the pass (the document's automatic save) has only those to do, never tens of
+            // thousands at once.
+            context->processPendingChanges();
             // Without undo nothing made could be taken back: the import goes on.
             return progress_(made, count) || !canTakeBack;
         };
@@ -406,6 +415,16 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
         // The last word before the lots are replayed.
         if (!result.cancelled && progress_)
             result.cancelled = !progress_(count, count) && canTakeBack;
+        if (result.cancelled) {
+            // What was made is taken back below: its replay stops at once.
+            bulk.setPause([] { return false; }, 0);
+        } else if (progress_) {
+            // The replay hears the progress again (the records all made) about every interval, so
+            // that the window is drawn and Cancel heard meanwhile; a cancel then takes it all back.
+            bulk.setPause([&] { return progress_(count, count) || !canTakeBack; }, progressInterval_);
+        }
+        if (!bulk.finish())
+            result.cancelled = true;
         if (result.cancelled) {
             // Nothing more is replayed than what was made: it is taken back below.
             madeAny = objectsMade_ > objectsBefore || !result.transactions.empty();

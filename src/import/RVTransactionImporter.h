@@ -67,7 +67,8 @@ public:
     // once after the last);
     // answering false cancels the import: the records are made no further and what was made is taken
     // back (the import's undo group is undone). With it the caller shows the progress, and the shared
-    // progress window stays hidden. The lots are replayed after the last record, which is not told.
+    // progress window stays hidden. While the lots are replayed after the last record, it hears
+    // (count, count) again about every interval; answering false then cancels the import as well.
     // When an undo group was open before the import, the caller takes it back (Result::leftToCaller).
     using Progress = std::function<bool(std::size_t made, std::size_t count)>;
     void setProgress(Progress progress, int intervalMilliseconds = 50)

@@ -19,6 +19,7 @@
 #include "kit/UndoManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -215,14 +216,15 @@ RVPortfolio::BulkInsertion::BulkInsertion(RVPortfolio *portfolio, const QString 
 
 RVPortfolio::BulkInsertion::~BulkInsertion() { finish(); }
 
-void RVPortfolio::BulkInsertion::finish()
+bool RVPortfolio::BulkInsertion::finish()
 {
     if (!open_)
-        return;
+        return true;
     open_ = false;
-    portfolio_->endBulkInsertion();
+    const bool replayed = portfolio_->endBulkInsertion(pause_, pauseInterval_);
     if (undo_)
         undo_->endUndoGrouping();
+    return replayed;
 }
 
 void RVPortfolio::beginBulkInsertion()
@@ -237,16 +239,44 @@ void RVPortfolio::beginBulkInsertion()
     suspendTransactionObservers();
 }
 
-void RVPortfolio::endBulkInsertion()
+bool RVPortfolio::endBulkInsertion(const BulkInsertion::Pause &pause, int pauseInterval)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!bulk_ || --bulk_->depth > 0)
-        return;
+        return true;
     const std::unique_ptr<BulkState> done = std::move(bulk_);
-    for (const Ref<RVManagedObject> &instrument : done->instruments)
-        updateLotsForInstrument(instrument.get(), done->from.at(instrument.get()));
+    // Each noted instrument from its earliest noted date, as updateLotsForInstrument replays it, with
+    // the pause heard between transactions once its interval has passed.
+    const auto interval = std::chrono::milliseconds(std::max(pauseInterval, 0));
+    auto lastPause = std::chrono::steady_clock::now();
+    bool replayed = true;
+    for (const Ref<RVManagedObject> &instrument : done->instruments) {
+        const std::vector<RVInstrumentTransaction *> chain = chainOf(instrument.get());
+        auto it = firstFrom(chain, done->from.at(instrument.get()));
+        const LotSet *before = it == chain.begin() ? nullptr : &(*(it - 1))->lotsAfterTransaction();
+        for (; it != chain.end() && replayed; ++it) {
+            (*it)->updateLotsWithLotsBeforeTransaction(before, nullptr);
+            before = &(*it)->lotsAfterTransaction();
+            if (pause && std::chrono::steady_clock::now() - lastPause >= interval) {
+                replayed = pause();
+                lastPause = std::chrono::steady_clock::now();
+            }
+        }
+        if (!replayed)
+            break;
+    }
     resumeTransactionObservers();
+    if (!replayed) {
+        // The lots of the instruments not replayed are not current, and the insertion is about to be
+        // undone: no position is built over them now, and the next build (after the undo) is a whole
+        // one, since what the book would take up by change rests on those lots.
+        forgetBook();
+        updatePositions();
+        return false;
+    }
     if (!isDeleted() && !isFault() && managedObjectContext())
         buildPositions();
+    return true;
 }
 
 void RVPortfolio::noteReplay(RVManagedObject *instrument, const kit::Date &date)

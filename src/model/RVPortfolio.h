@@ -35,6 +35,7 @@
 
 #include "kit/Decimal.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -92,18 +93,36 @@ public:
     // grouping to the caller). The lots are those that replaying after each
     // transaction would have given; until the end, the lots of the instruments concerned are not
     // current. Insertions nest: the outermost one finishes the work.
+    //
+    // The replay of a large insertion takes longer than a window may wait: a pause hook set before
+    // finish() is called between the transactions replayed, about every interval, so that the caller
+    // gives the window its turn. Answering false stops the replay there: the instruments not replayed
+    // yet keep lots that are not current, the positions are not built over them (the next build,
+    // scheduled, is a whole one), the group still closes, and the caller takes the insertion back
+    // by undoing its group (nothing else restores the lots).
     class BulkInsertion
     {
     public:
+        using Pause = std::function<bool()>;
+
         BulkInsertion(RVPortfolio *portfolio, const QString &actionName);
         ~BulkInsertion();
         BulkInsertion(const BulkInsertion &) = delete;
         BulkInsertion &operator=(const BulkInsertion &) = delete;
-        void finish();
+        void setPause(Pause pause, int intervalMilliseconds = 50)
+        {
+            pause_ = std::move(pause);
+            pauseInterval_ = intervalMilliseconds;
+        }
+        // False when the pause stopped the replay (see above); true otherwise, also for an inner
+        // insertion, which replays nothing.
+        bool finish();
 
     private:
         kit::Ref<RVPortfolio> portfolio_;
         kit::UndoManager *undo_ = nullptr;
+        Pause pause_;
+        int pauseInterval_ = 50;
         bool open_ = false;
     };
     bool isInBulkInsertion() const { return bulk_ != nullptr; }
@@ -166,7 +185,8 @@ private:
     void replayAll();
     void noteReplay(RVManagedObject *instrument, const kit::Date &date);
     void beginBulkInsertion();
-    void endBulkInsertion();
+    // False when the pause stopped the replay.
+    bool endBulkInsertion(const BulkInsertion::Pause &pause, int pauseInterval);
 
     struct BulkState
     {

@@ -428,7 +428,7 @@ TEST_F(ImporterTest, IncomeCategoriesByNameButForCaseAndDiacritics)
 } // namespace
 
 // An import cancelled from its progress, wherever it is (before the first record, after some, after
-// the last before the lots are replayed), leaves nothing of itself: no transaction, no instrument or
+// the last before the lots are replayed, while they are replayed), leaves nothing of itself: no transaction, no instrument or
 // category it made, no undo step. One that goes on hears its progress in order and imports everything.
 TEST_F(ImporterTest, ACancelledImportLeavesNothingAndOneThatGoesOnImportsEverything)
 {
@@ -461,17 +461,27 @@ TEST_F(ImporterTest, ACancelledImportLeavesNothingAndOneThatGoesOnImportsEveryth
     {
         const char *name;
         std::size_t cancelAt; // the made count of the word answered false; none past the count
+        int lastWord; // else the word of all made (1: the first) answered false; 0: none
     };
     const Case cases[] = {
-        {"before the first", 0},
-        {"after some", 7},
-        {"after the last", typedRecords.size()},
+        {"before the first", 0, 0},
+        {"after some", 7, 0},
+        {"after the last", typedRecords.size(), 0},
+        // The replay hears the words of all made between its transactions.
+        {"while the lots are replayed", typedRecords.size() + 1, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RVTransactionImporter importer(target);
-        // A word before every record.
-        importer.setProgress([&c](std::size_t made, std::size_t) { return made < c.cancelAt; }, 0);
+        // A word before every record, and between the transactions replayed.
+        int lastWords = 0;
+        importer.setProgress(
+            [&](std::size_t made, std::size_t count) {
+                if (made == count && ++lastWords == c.lastWord)
+                    return false;
+                return made < c.cancelAt;
+            },
+            0);
         std::size_t asked = 0;
         const RVTransactionImporter::Result result =
             importer.importTransactions(typedRecords.size(), [&](std::size_t index) -> std::optional<RVImportRecord> {
@@ -479,7 +489,10 @@ TEST_F(ImporterTest, ACancelledImportLeavesNothingAndOneThatGoesOnImportsEveryth
                 return typedRecords[index];
             });
         context->processPendingChanges();
-        EXPECT_EQ(asked, c.cancelAt);
+        EXPECT_EQ(asked, std::min(c.cancelAt, typedRecords.size()));
+        if (c.lastWord) {
+            EXPECT_EQ(lastWords, c.lastWord) << "the replay stops at the word answered false";
+        }
         EXPECT_TRUE(result.cancelled);
         EXPECT_FALSE(result.leftToCaller);
         EXPECT_TRUE(result.transactions.empty());

@@ -11,6 +11,7 @@
 #include "ModelFixture.h"
 
 #include "model/RVPortfolioBar.h"
+#include "model/RVPosition.h"
 #include "model/RVQuoteClient.h"
 #include "quotedata/RVHistoricalQuote.h"
 
@@ -654,8 +655,35 @@ public:
         return std::nullopt;
     }
 
+    // Runs every step inside one bulk insertion whose replay at its end hears the pause after every
+    // transaction it replays; whether the replay ran to its end.
+    bool runInBulk(const Sequence &steps, const RVPortfolio::BulkInsertion::Pause &pause)
+    {
+        RVPortfolio::BulkInsertion bulk(portfolio_.get(), QStringLiteral("Import"));
+        for (const Step &s : steps)
+            perform(s);
+        bulk.setPause(pause, 0);
+        return bulk.finish();
+    }
+
     // Empty when every lot is what a replay from scratch makes.
     QString problems() const { return check(); }
+
+    // The portfolio's figures once its positions are built: cash, income, realized gain, and each
+    // position's quantity and cost basis (in an order of their own).
+    QString figures() const
+    {
+        portfolio_->buildPositions();
+        const auto shown = [](const std::optional<Decimal> &d) { return d ? d->toString() : QStringLiteral("-"); };
+        QStringList positions;
+        if (portfolio_->positions())
+            for (const Ref<RVPosition> &position : *portfolio_->positions())
+                positions << position->quantity().toString() + u'@' + shown(position->costBasis());
+        positions.sort();
+        return QStringLiteral("cash %1, income %2, realized %3, positions %4")
+            .arg(shown(portfolio_->cash()), shown(portfolio_->totalIncome()), shown(portfolio_->totalRealizedGain()),
+                 positions.join(u' '));
+    }
 
     // Every live transaction's lots after, lots made, lots closed and status, by the step that made
     // it, then the realized lots.
@@ -1082,6 +1110,84 @@ TEST(LotReplay, BulkInsertionGivesTheLotsOfOneByOne)
         stepwise->close();
         bulk->close();
     }
+}
+
+// The replay at the end of a bulk insertion, paused between its transactions (so that a window is
+// drawn meanwhile), gives what one replay in a piece gives; stopped at a pause, and its group undone,
+// it leaves the portfolio as it was before the insertion: every lot, the realized lots, the figures,
+// and no step to redo. The sequences' first halves are made step by step, their second halves in bulk.
+TEST(LotReplay, PausedBulkReplayEqualsOneInAPieceAndAStoppedOneUndoesWhole)
+{
+    const int sequences = environmentNumber("RV_LOT_REPLAY_SEQUENCES", 3000) / 30;
+    const int seed = environmentNumber("RV_LOT_REPLAY_SEED", 28) + 2;
+    constexpr int kLength = 40;
+    const auto freshContext = [] {
+        Ref<kit::ManagedObjectContext> context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+        context->undoManager()->setGroupsByEvent(false);
+        return context;
+    };
+    struct Case
+    {
+        const char *name;
+        int stopAt; // the pause that answers false (1: the first); 0: none does
+    };
+    const Case cases[] = {{"paused, never stopped", 0}, {"stopped at the first pause", 1}, {"stopped midway", -1}};
+    int stopsMidway = 0;
+    for (int i = 0; i < sequences; ++i) {
+        Sequence steps = Generator(std::uint64_t(seed) * 1000003u + std::uint64_t(i)).sequence(kLength);
+        std::erase_if(steps, [](const Step &s) { return s.kind == Kind::Undo || s.kind == Kind::Redo; });
+        const Sequence first(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2));
+        const Sequence second(steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+        SCOPED_TRACE("sequence " + std::to_string(i) + ": " + toText(first).toStdString() + " | bulk " +
+                     toText(second).toStdString());
+
+        // The insertion's replay in one piece.
+        const Ref<kit::ManagedObjectContext> whole = freshContext();
+        Runner reference(whole.get());
+        ASSERT_FALSE(reference.run(first));
+        const std::optional<Runner::Failure> failure = reference.runInBulk(second);
+        ASSERT_FALSE(failure) << "in one piece, the " << failure->what.toStdString();
+        const QString expectedLots = reference.lotsByStep(), expectedFigures = reference.figures();
+        int pausesInAll = 0;
+
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            const Ref<kit::ManagedObjectContext> context = freshContext();
+            Runner runner(context.get());
+            ASSERT_FALSE(runner.run(first));
+            const QString lotsBefore = runner.lotsByStep(), figuresBefore = runner.figures();
+            kit::UndoManager *undo = context->undoManager();
+            const bool couldUndo = undo->canUndo();
+            const int stopAt = c.stopAt >= 0 ? c.stopAt : (pausesInAll + 1) / 2;
+            if (c.stopAt < 0 && stopAt < 2) {
+                context->close();
+                continue;
+            }
+            int pauses = 0;
+            const bool ended = runner.runInBulk(second, [&] { return ++pauses != stopAt; });
+            if (c.stopAt == 0) {
+                pausesInAll = pauses;
+                EXPECT_TRUE(ended);
+                EXPECT_EQ(runner.lotsByStep().toStdString(), expectedLots.toStdString());
+                EXPECT_EQ(runner.figures().toStdString(), expectedFigures.toStdString());
+            } else {
+                EXPECT_EQ(!ended, pauses == stopAt) << "a replay stops at the pause that answers false, and there";
+                if (!ended) {
+                    stopsMidway += c.stopAt < 0;
+                    undo->undoForGood();
+                    EXPECT_EQ(runner.lotsByStep().toStdString(), lotsBefore.toStdString());
+                    EXPECT_EQ(runner.figures().toStdString(), figuresBefore.toStdString());
+                    const QString problems = runner.problems();
+                    EXPECT_TRUE(problems.isEmpty()) << "after the undo, the " << problems.toStdString();
+                    EXPECT_FALSE(undo->canRedo());
+                    EXPECT_EQ(undo->canUndo(), couldUndo);
+                }
+            }
+            context->close();
+        }
+        whole->close();
+    }
+    EXPECT_GT(stopsMidway, sequences / 4) << "the replays were paused often enough to stop midway";
 }
 
 namespace {
