@@ -38,6 +38,7 @@
 #include "kit/SortDescriptor.h"
 #include "kit/UndoManager.h"
 #include "kit/UserDefaults.h"
+#include "kit/ui/Alert.h"
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/WindowPlacement.h"
 #include "kit/ui/View.h"
@@ -52,6 +53,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -60,6 +62,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 namespace {
@@ -325,10 +329,36 @@ void RVMainWindowController::rebuildDatabase()
     kit::ManagedObjectContext *context = managedObjectContext();
     if (!context)
         return;
-    RVProgressWindow::showProgressWindowWithText(tr(QStringLiteral("Rebuilding database...")));
+    // The replay of every portfolio takes seconds in a long history: it gives the window its turn
+    // every 50 ms, with its progress and Cancel after half a second. Cancelled, each instrument keeps
+    // either its old lots or its new ones.
+    QProgressDialog progress(tr(QStringLiteral("Rebuilding database...")), tr(QStringLiteral("Cancel")), 0, 1, window_);
+    progress.setObjectName(QStringLiteral("rebuildProgress"));
+    progress.setWindowTitle(tr(QStringLiteral("Rebuild Database")));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setValue(0);
     RVError error;
-    RVPortfolio::rebuildAllPortfolios(context, &error);
-    RVProgressWindow::hideProgressWindow();
+    const bool fetched =
+        RVPortfolio::rebuildAllPortfolios(context, &error, [&progress](std::size_t replayed, std::size_t count) {
+            progress.setMaximum(static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1), INT_MAX)));
+            progress.setValue(static_cast<int>(std::min<std::size_t>(replayed, INT_MAX)));
+            // Until it shows, the dialog runs no pass of the events: one runs here, without the user's
+            // input, so that the windows are drawn.
+            if (!progress.isVisible())
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return !progress.wasCanceled();
+        });
+    progress.hide();
+    if (!fetched) {
+        kit::Alert *alert =
+            kit::Alert::alertWithMessageText(tr(QStringLiteral("The database could not be rebuilt.")), QString(),
+                                             QString(), QString(), error.localizedDescription(), window_);
+        alert->setObjectName(QStringLiteral("rebuildFailedAlert"));
+        alert->beginSheetModalForWindow(window_, [](int) {});
+    }
 }
 
 // ---- The controller ----

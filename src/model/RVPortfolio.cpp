@@ -296,7 +296,35 @@ void RVPortfolio::transactionJoined(RVTransaction *transaction)
         noteReplay(t->instrument(), t->date());
 }
 
-void RVPortfolio::replayAll()
+// The rebuild's word with its caller: heard between instruments once its interval has passed, with undo
+// registration on again meanwhile (what runs in the caller's turn may be an edit of the user's).
+struct RVPortfolio::RebuildTurns
+{
+    const RebuildProgress *progress = nullptr;
+    kit::UndoManager *undo = nullptr;
+    std::size_t replayed = 0;
+    std::size_t count = 0;
+    std::chrono::milliseconds interval{50};
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    bool stopped = false;
+
+    bool hear()
+    {
+        if (stopped)
+            return false;
+        if (!progress || !*progress || std::chrono::steady_clock::now() - last < interval)
+            return true;
+        if (undo)
+            undo->enableUndoRegistration();
+        stopped = !(*progress)(replayed, count);
+        if (undo)
+            undo->disableUndoRegistration();
+        last = std::chrono::steady_clock::now();
+        return !stopped;
+    }
+};
+
+bool RVPortfolio::replayAll(RebuildTurns *turns)
 {
     // One pass over the transactions: each instrument's chain, then every chain replayed.
     std::unordered_map<RVManagedObject *, std::vector<RVInstrumentTransaction *>> chains;
@@ -313,24 +341,38 @@ void RVPortfolio::replayAll()
             t->updateLotsWithLotsBeforeTransaction(before, nullptr);
             before = &t->lotsAfterTransaction();
         }
+        if (turns) {
+            turns->replayed += chain.size();
+            if (!turns->hear())
+                return false;
+        }
     }
+    return true;
 }
 
-void RVPortfolio::updateLotsForAllInstruments()
+void RVPortfolio::updateLotsForAllInstruments() { rebuildLots(nullptr); }
+
+bool RVPortfolio::rebuildLots(RebuildTurns *turns)
 {
     replayIfPending();
     countingEverything_ = true;
     willChangeValueForKey(u"transactions");
     forgetBook();
-    replayAll();
+    // Stopped, the instruments replayed keep their new lots and the others their old ones: the
+    // positions are built over those.
+    const bool whole = replayAll(turns);
     buildPositions();
     didChangeValueForKey(u"transactions");
     countingEverything_ = false;
+    return whole;
 }
 
-bool RVPortfolio::rebuildAllPortfolios(kit::ManagedObjectContext *context, RVError *error)
+bool RVPortfolio::rebuildAllPortfolios(kit::ManagedObjectContext *context, RVError *error,
+                                       const RebuildProgress &progress, bool *stopped, int intervalMilliseconds)
 {
     KIT_ASSERT_MAIN_THREAD();
+    if (stopped)
+        *stopped = false;
     if (!context)
         return true;
     context->processPendingChanges();
@@ -339,13 +381,30 @@ bool RVPortfolio::rebuildAllPortfolios(kit::ManagedObjectContext *context, RVErr
         undo->disableUndoRegistration();
     const std::optional<RVManagedObjectList> portfolios =
         fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(), error);
-    if (portfolios)
+    RebuildTurns turns;
+    turns.progress = &progress;
+    turns.undo = undo;
+    turns.interval = std::chrono::milliseconds(std::max(intervalMilliseconds, 0));
+    if (portfolios) {
+        std::vector<kit::Ref<RVPortfolio>> all;
         for (const auto &object : *portfolios)
-            if (auto *portfolio = RVCachedCast<RVPortfolio>(object.get()))
-                portfolio->updateLotsForAllInstruments();
+            if (auto *portfolio = RVCachedCast<RVPortfolio>(object.get())) {
+                all.emplace_back(portfolio);
+                turns.count += portfolio->objects(u"transactions").size();
+            }
+        for (const kit::Ref<RVPortfolio> &portfolio : all) {
+            // One deleted in a turn of the caller's is left.
+            if (portfolio->isDeleted() || !portfolio->managedObjectContext())
+                continue;
+            if (!portfolio->rebuildLots(&turns))
+                break;
+        }
+    }
     context->processPendingChanges();
     if (undo)
         undo->enableUndoRegistration();
+    if (stopped)
+        *stopped = turns.stopped;
     return portfolios.has_value();
 }
 

@@ -133,7 +133,16 @@ public:
     // "Rebuild Database": every portfolio of the context replays every instrument from the far past
     // and rebuilds its positions. Nothing of it is an edit: undo registration is off meanwhile.
     // False, with the error filled, when the portfolios cannot be fetched.
-    static bool rebuildAllPortfolios(kit::ManagedObjectContext *context, RVError *error = nullptr);
+    //
+    // A progress, when given, is heard between the instruments replayed about every interval with the
+    // transactions replayed so far and in all, so that the caller gives the window its turn (undo
+    // registration is on again while it runs). Answering false stops the rebuild there: each
+    // instrument has either its lots replayed anew or those it had, every portfolio's positions are
+    // those of its lots, and `stopped` is set.
+    using RebuildProgress = std::function<bool(std::size_t replayed, std::size_t count)>;
+    static bool rebuildAllPortfolios(kit::ManagedObjectContext *context, RVError *error = nullptr,
+                                     const RebuildProgress &progress = {}, bool *stopped = nullptr,
+                                     int intervalMilliseconds = 50);
     // A copy of a portfolio or folder tree beside the original (under the same parent): folders with
     // copies of their contents, portfolios with copies of their transactions (new numbers, the same
     // specific-lot choices) and their lots replayed, so that the copy's lots, positions and cash are
@@ -182,7 +191,10 @@ protected:
 private:
     // The instrument's transactions in this portfolio, in chronological order.
     std::vector<RVInstrumentTransaction *> chainOf(RVManagedObject *instrument) const;
-    void replayAll();
+    struct RebuildTurns;
+    // False when the rebuild's progress stopped it between two instruments.
+    bool replayAll(RebuildTurns *turns = nullptr);
+    bool rebuildLots(RebuildTurns *turns);
     void noteReplay(RVManagedObject *instrument, const kit::Date &date);
     void beginBulkInsertion();
     // False when the pause stopped the replay.

@@ -880,6 +880,9 @@ TEST_F(SourceList, RebuildingTheDatabaseKeepsTheLotsAndRegistersNoUndo)
     EXPECT_EQ(portfolio->totalRealizedGain(), gainBefore);
     EXPECT_EQ((*portfolio->positions())[0]->quantity(), quantityBefore);
     EXPECT_FALSE(context()->undoManager()->canUndo());
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->objectName() == QStringLiteral("rebuildProgress") && widget->isVisible())
+            << "the progress of a rebuild is gone once it has ended";
 }
 
 TEST(SourceListRestart, TheExpandedFoldersAndTheSelectedRowComeBack)

@@ -91,4 +91,72 @@ TEST_F(PortfolioOperationsTest, RebuildingChangesNothingAndLeavesNothingToUndo)
     EXPECT_TRUE(context->undoManager()->isUndoRegistrationEnabled());
 }
 
+// Rebuilding gives its caller a turn between instruments: an edit made there is the user's to undo,
+// and Cancel stops the rebuild with every figure still whole.
+TEST_F(PortfolioOperationsTest, RebuildingInTurnsHearsItsProgressAndStopsWhole)
+{
+    RVPortfolio *other = portfolio(QStringLiteral("Other"));
+    RVManagedObject *bolt = stock(QStringLiteral("BOLT"));
+    {
+        RVTransactionEditScope scope(context.get(), QStringLiteral("Setup"));
+        buy(other, acme, day(2024, 2, 1), "10", "11");
+        buy(other, bolt, day(2024, 2, 2), "5", "30");
+        sell(other, bolt, day(2024, 2, 3), "-2", "35", RVLotChain::FIFO);
+    }
+    context->processPendingChanges();
+    context->undoManager()->removeAllActions();
+    const QString mainBefore = summary(main);
+    const QString otherBefore = summary(other);
+
+    struct Case
+    {
+        const char *name;
+        int stopAtWord; // the word answered false; -1: none
+    };
+    for (const Case &c : {Case{"goes on", -1}, Case{"stopped at the first word", 0}, Case{"stopped later", 1}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::size_t, std::size_t>> heard;
+        bool stopped = true;
+        RVError error;
+        ASSERT_TRUE(RVPortfolio::rebuildAllPortfolios(
+            context.get(), &error,
+            [&](std::size_t replayed, std::size_t count) {
+                heard.emplace_back(replayed, count);
+                return int(heard.size()) - 1 != c.stopAtWord;
+            },
+            &stopped, 0));
+        EXPECT_EQ(stopped, c.stopAtWord >= 0);
+        ASSERT_FALSE(heard.empty());
+        for (const auto &[replayed, count] : heard) {
+            EXPECT_EQ(count, 6u);
+            EXPECT_LE(replayed, count);
+        }
+        if (c.stopAtWord < 0)
+            EXPECT_EQ(heard.back().first, 6u) << "the last word after the last instrument";
+        else
+            EXPECT_EQ(heard.size(), std::size_t(c.stopAtWord + 1)) << "nothing is heard after a stop";
+        EXPECT_EQ(summary(main), mainBefore);
+        EXPECT_EQ(summary(other), otherBefore);
+        EXPECT_FALSE(context->undoManager()->canUndo());
+        EXPECT_TRUE(context->undoManager()->isUndoRegistrationEnabled());
+    }
+
+    // What the caller does in its turn is an edit like any other.
+    ASSERT_TRUE(RVPortfolio::rebuildAllPortfolios(
+        context.get(), nullptr,
+        [&](std::size_t, std::size_t) {
+            if (other->name() == QStringLiteral("Other")) {
+                RVTransactionEditScope scope(context.get(), QStringLiteral("Rename"));
+                other->setName(QStringLiteral("Renamed"));
+            }
+            return true;
+        },
+        nullptr, 0));
+    context->processPendingChanges();
+    EXPECT_EQ(context->undoManager()->undoActionName(), QStringLiteral("Rename"));
+    context->undoManager()->undo();
+    EXPECT_EQ(other->name(), QStringLiteral("Other"));
+    EXPECT_EQ(summary(other), otherBefore);
+}
+
 } // namespace
