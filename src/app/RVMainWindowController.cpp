@@ -335,6 +335,8 @@ void RVMainWindowController::rebuildDatabase()
     QProgressDialog progress(tr(QStringLiteral("Rebuilding database...")), tr(QStringLiteral("Cancel")), 0, 1, window_);
     progress.setObjectName(QStringLiteral("rebuildProgress"));
     progress.setWindowTitle(tr(QStringLiteral("Rebuild Database")));
+    // Wide enough for its title in the window manager's frame, not only for its short label.
+    progress.setMinimumWidth(progress.fontMetrics().horizontalAdvance(progress.windowTitle()) * 2 + 120);
     progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(500);
     progress.setAutoClose(false);

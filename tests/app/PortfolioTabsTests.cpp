@@ -25,6 +25,8 @@
 
 #include "kit/ManagedObjectContext.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDateTime>
@@ -172,7 +174,11 @@ protected:
     void hover(CMGraphView *view, const QPointF &point)
     {
         const QPoint inView = view->widgetRectFromUser(QRectF(point, QSizeF())).topLeft().toPoint();
-        QTest::mouseMove(host->windowHandle(), view->mapTo(host.get(), inView));
+        // With no button held: the mouse state QTest keeps for the process may still hold a button an
+        // earlier test pressed, and a move with a button down is a drag, which shows no cursor.
+        QMouseEvent move(QEvent::MouseMove, QPointF(inView), QPointF(view->mapToGlobal(inView)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
         rvtest::runUntilIdle();
     }
     void screenshot(const QString &name)
