@@ -25,6 +25,7 @@
 // --document=PATH` runs one step on a document made before (for a profiler).
 
 #include "BenchMain.h"
+#include "ProcessMemory.h"
 #include "BenchPortfolio.h"
 #include "WindowProbe.h"
 
@@ -80,25 +81,6 @@ void fixTheClock()
 {
     const kit::Date now = kit::Date::fromQDateTime(workDays().back().startOfDay().addSecs(18 * 3600));
     kit::Date::setClock([now] { return now; });
-}
-
-double statusMiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray wanted(field);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(wanted))
-            return line.mid(wanted.size()).trimmed().split(' ').front().toDouble() / 1024.0;
-    return 0;
-}
-
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 QString cacheFolderOf(const QString &documentPath) { return documentPath + QStringLiteral(".histories"); }

@@ -21,6 +21,7 @@
 // series made in slices at the passes of the loop) with the longest of those passes.
 
 #include "BenchMain.h"
+#include "ProcessMemory.h"
 
 #include "import/RVImportRecord.h"
 #include "import/csv/RVCSVGuesses.h"
@@ -61,27 +62,6 @@
 namespace {
 
 constexpr int kInstruments = 600;
-
-// Resident and peak resident memory of the process, in MiB.
-double statusMiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray wanted(field);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(wanted))
-            return line.mid(wanted.size()).trimmed().split(' ').front().toDouble() / 1024.0;
-    return 0;
-}
-
-// Starts the peak resident memory again from the present one.
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 struct Fixture
 {

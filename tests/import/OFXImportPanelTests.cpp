@@ -4,6 +4,7 @@
 #include "ImportTestSupport.h"
 
 #include "EventLoopHelpers.h"
+#include "WidgetsMadeSince.h"
 #include "ItemModelTester.h"
 
 #include "import/RVImportInterface.h"
@@ -813,22 +814,8 @@ TEST_F(PanelTest, RepeatedImportsLeaveNoPanelAndNoControllerBehind)
                                          "</INVBUY><BUYTYPE>BUY</BUYSTOCK>",
                                          stockInfo("136069101", "CM", "CIBC")));
     rvtest::runUntilIdle();
-    // What is left of the runs: the windows and widgets made since (an earlier test's may still be
-    // going, on their own timers; held weakly, so that a new widget where an old one was is new).
-    const auto held = [](const QWidgetList &widgets) {
-        QList<QPointer<QWidget>> list;
-        for (QWidget *widget : widgets)
-            list << widget;
-        return list;
-    };
-    const QList<QPointer<QWidget>> windowsBefore = held(QApplication::topLevelWidgets());
-    const QList<QPointer<QWidget>> widgetsBefore = held(QApplication::allWidgets());
-    const auto madeSince = [](const QWidgetList &now, const QList<QPointer<QWidget>> &before) {
-        qsizetype made = 0;
-        for (QWidget *widget : now)
-            made += before.contains(widget) ? 0 : 1;
-        return made;
-    };
+    // What is left of the runs: the windows and widgets made since.
+    const rvtest::WidgetsMadeSince made;
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
         kit::WeakRef<RVOFXImportPanelController> controller;
@@ -852,8 +839,8 @@ TEST_F(PanelTest, RepeatedImportsLeaveNoPanelAndNoControllerBehind)
         }
         rvtest::runUntilIdle();
         EXPECT_FALSE(controller.lock());
-        EXPECT_EQ(madeSince(QApplication::topLevelWidgets(), windowsBefore), 0);
-        EXPECT_EQ(madeSince(QApplication::allWidgets(), widgetsBefore), 0);
+        EXPECT_EQ(made.windows(), 0);
+        EXPECT_EQ(made.widgets(), 0);
     }
     // Each import went into a new portfolio of its own.
     EXPECT_EQ(all("Transaction").size(), 5u);

@@ -2,6 +2,7 @@
 // sheet, typing into its fields, OK; then the transaction as the saved store holds it.
 
 #include "EventLoopHelpers.h"
+#include "WidgetsMadeSince.h"
 #include "TestEnvironment.h"
 
 #include "portfolio/RVPortfolioInterface.h"
@@ -884,22 +885,8 @@ TEST_F(TransactionSheetsTest, EachSheetLeavesNoControllerAndNoWindowBehind)
          false},
     };
     rvtest::runUntilIdle();
-    // What is left of the runs: the windows and widgets made since (an earlier test's may still be
-    // going, on their own timers; held weakly, so that a new widget where an old one was is new).
-    const auto held = [](const QWidgetList &widgets) {
-        QList<QPointer<QWidget>> list;
-        for (QWidget *widget : widgets)
-            list << widget;
-        return list;
-    };
-    const QList<QPointer<QWidget>> windowsBefore = held(QApplication::topLevelWidgets());
-    const QList<QPointer<QWidget>> widgetsBefore = held(QApplication::allWidgets());
-    const auto madeSince = [](const QWidgetList &now, const QList<QPointer<QWidget>> &before) {
-        qsizetype made = 0;
-        for (QWidget *widget : now)
-            made += before.contains(widget) ? 0 : 1;
-        return made;
-    };
+    // What is left of the runs: the windows and widgets made since.
+    const rvtest::WidgetsMadeSince made;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (int run = 0; run < 6; ++run) {
@@ -930,8 +917,8 @@ TEST_F(TransactionSheetsTest, EachSheetLeavesNoControllerAndNoWindowBehind)
             }
             rvtest::runUntilIdle();
             EXPECT_FALSE(controller.lock()) << "run " << run;
-            EXPECT_EQ(madeSince(QApplication::topLevelWidgets(), windowsBefore), 0) << "run " << run;
-            EXPECT_EQ(madeSince(QApplication::allWidgets(), widgetsBefore), 0) << "run " << run;
+            EXPECT_EQ(made.windows(), 0) << "run " << run;
+            EXPECT_EQ(made.widgets(), 0) << "run " << run;
         }
     }
 }
