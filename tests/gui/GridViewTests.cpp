@@ -891,5 +891,3 @@ TEST(GridViewScreenshot, Grid)
     EXPECT_NE(image.pixelColor(gap), light) << "nothing between the cells";
     EXPECT_NE(image.pixelColor(gap), blue);
 }
-
-#include "GridViewTests.moc"
