@@ -93,11 +93,32 @@ protected:
     {
         app.quit();
         RVBackupController::setOpenPanel({});
+        if (!backup_.isEmpty())
+            QFile::remove(backup_);
         kit::UserDefaults::standard().removeObjectForKey(QStringLiteral("AutomaticBackups"));
     }
     QRect available() const { return app.window()->screen()->availableGeometry(); }
 
+    // Reverts to a copy of the database as it is now, through the menu, as a person picks a backup;
+    // `old` is the main window before. Wrap in ASSERT_NO_FATAL_FAILURE.
+    void revertToACopy(const QString &name, QPointer<RVMainWindow> *old)
+    {
+        backup_ = QDir::tempPath() + u'/' + name + u'-' + QString::number(QCoreApplication::applicationPid()) +
+            QStringLiteral(".ruvello");
+        QFile::remove(backup_);
+        ASSERT_TRUE(RVBackupFiles::writeCopy(app.delegate()->mainDocument()->filePath(), backup_, nullptr));
+        RVBackupController::setOpenPanel(
+            [this](QWidget *, const QString &, const QString &, const QString &) { return backup_; });
+        app.setAlertAnswer(0);
+        *old = app.window();
+        app.menuItem(QStringLiteral("revertToBackup:"))->trigger();
+        ASSERT_TRUE(
+            rvtest::waitUntil([&] { return app.window() && app.window() != *old && app.window()->isVisible(); }));
+        app.passes(4);
+    }
+
     rvtest::InProcessApp app;
+    QString backup_;
 };
 
 } // namespace
@@ -121,17 +142,8 @@ TEST_F(WindowsInApp, RevertKeepsThePlaceTheRowAndTheColumnsInOneMainWindow)
     ASSERT_TRUE(columns.contains(QStringLiteral("isin")));
     const QRect frame = app.window()->frameGeometry();
 
-    const QString backup = QDir::tempPath() + QStringLiteral("/layout-") +
-        QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".ruvello");
-    QFile::remove(backup);
-    ASSERT_TRUE(RVBackupFiles::writeCopy(app.delegate()->mainDocument()->filePath(), backup, nullptr));
-    RVBackupController::setOpenPanel(
-        [&](QWidget *, const QString &, const QString &, const QString &) { return backup; });
-    app.setAlertAnswer(0);
-    QPointer<RVMainWindow> old = app.window();
-    app.menuItem(QStringLiteral("revertToBackup:"))->trigger();
-    ASSERT_TRUE(rvtest::waitUntil([&] { return app.window() && app.window() != old && app.window()->isVisible(); }));
-    app.passes(4);
+    QPointer<RVMainWindow> old;
+    ASSERT_NO_FATAL_FAILURE(revertToACopy(QStringLiteral("layout"), &old));
 
     EXPECT_TRUE(old.isNull()) << "the old main window is gone";
     EXPECT_EQ(mainWindowsAlive(), 1);
@@ -149,7 +161,6 @@ TEST_F(WindowsInApp, RevertKeepsThePlaceTheRowAndTheColumnsInOneMainWindow)
     ASSERT_EQ(app.launch(), -1);
     EXPECT_EQ(app.window()->frameGeometry(), moved);
     EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
-    QFile::remove(backup);
 }
 
 // A portfolio folder opened in the source list (Right on its row) stays open across a revert, with a
@@ -188,21 +199,11 @@ TEST_F(WindowsInApp, RevertKeepsTheOpenedFoldersOpen)
     ASSERT_TRUE(isOpen(folders[0]));
     ASSERT_FALSE(isOpen(folders[1]));
 
-    const QString backup = QDir::tempPath() + QStringLiteral("/folders-") +
-        QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".ruvello");
-    QFile::remove(backup);
-    ASSERT_TRUE(RVBackupFiles::writeCopy(app.delegate()->mainDocument()->filePath(), backup, nullptr));
-    RVBackupController::setOpenPanel(
-        [&](QWidget *, const QString &, const QString &, const QString &) { return backup; });
-    app.setAlertAnswer(0);
-    QPointer<RVMainWindow> old = app.window();
-    app.menuItem(QStringLiteral("revertToBackup:"))->trigger();
-    ASSERT_TRUE(rvtest::waitUntil([&] { return app.window() && app.window() != old && app.window()->isVisible(); }));
-    app.passes(4);
+    QPointer<RVMainWindow> old;
+    ASSERT_NO_FATAL_FAILURE(revertToACopy(QStringLiteral("folders"), &old));
     EXPECT_EQ(app.controller()->selectedSourceListItem(), folders[0]);
     EXPECT_TRUE(isOpen(folders[0])) << "the opened folder closed";
     EXPECT_FALSE(isOpen(folders[1]));
-    QFile::remove(backup);
 }
 
 TEST_F(WindowsInApp, AStoredFrameOffTheScreenOpensWhollyOnIt)
