@@ -313,7 +313,9 @@ TEST_F(WindowsInApp, ShowingReportsKeepsTheMainWindowsNativeWindow)
     ASSERT_NE(handle, nullptr);
     const WId id = app.window()->winId();
     int surfaceEvents = 0;
-    QObject::connect(handle, &QObject::destroyed, [&] { ++surfaceEvents; });
+    // Heard only while the test runs: the window's handle goes at the quit, after this body.
+    QObject listening;
+    QObject::connect(handle, &QObject::destroyed, &listening, [&] { ++surfaceEvents; });
 
     app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_5));
     ASSERT_TRUE(
