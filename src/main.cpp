@@ -1,9 +1,5 @@
 #include "app/RVAppDelegate.h"
 
-#include "quotedata/RVHistoricalQuotesSource.h"
-#include "quotedata/RVInstrumentSearchService.h"
-#include "quotedata/RVQuoteFeed.h"
-
 #include "kit/Date.h"
 
 #include <QApplication>
@@ -28,9 +24,6 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     const int status = run();
-    // The data sources stop their timers as they go: while the application object still exists.
-    RVQuoteFeed::removeAllQuoteFeeds();
-    RVInstrumentSearchService::removeAllInstrumentSearchServices();
-    RVHistoricalQuotesSource::removeAllHistoricalQuotesSources();
+    RVAppDelegate::finishProcess();
     return status;
 }

@@ -35,6 +35,8 @@
 #include "foundation/RVLog.h"
 #include "model/RVHistoricalQuoteCache.h"
 #include "model/RVMigrationManager.h"
+#include "quotedata/RVHistoricalQuotesSource.h"
+#include "quotedata/RVInstrumentSearchService.h"
 #include "quotedata/RVPlugInManager.h"
 #include "model/RVQuoteClient.h"
 #include "quotedata/RVQuoteFeed.h"
@@ -62,6 +64,7 @@
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTemporaryFile>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <csignal>
@@ -204,6 +207,26 @@ void RVAppDelegate::quitOnTerminationSignals()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+void RVAppDelegate::finishProcess()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    RVQuoteFeed::removeAllQuoteFeeds();
+    RVInstrumentSearchService::removeAllInstrumentSearchServices();
+    RVHistoricalQuotesSource::removeAllHistoricalQuotesSources();
+    kit::OperationQueue &queue = RVApplicationServices::sharedInstance().mainOperationQueue();
+    queue.cancelAllOperations();
+    kit::RunLoop &loop = kit::RunLoop::main();
+    // An operation still running hands its result (or waits) here when it ends: letting go of what
+    // was posted answers it, and what its result holds ends on this thread, never on the worker.
+    // Bounded: a worker stuck in a system call does not keep the process from ending.
+    const QDeadlineTimer deadline(10000);
+    while (queue.operationCount() > 0 && !deadline.hasExpired()) {
+        loop.dropPostedClosures();
+        QThread::msleep(1);
+    }
+    loop.dropPostedClosures();
 }
 
 // ---- A ----

@@ -78,6 +78,13 @@ public:
 
     // The application object's settings that the delegate relies on (names, no quit on last window).
     static void configureApplication();
+    // What ends with the process, after the delegate's work and while the application object still
+    // exists: the data sources stop their timers and downloads, the work left on the shared queue
+    // ends (a history being read, say), and what was handed to the main thread and never ran is let
+    // go there without running. Left to the application object's end, a result holding the last
+    // reference to the document would end it inside Qt's lock of the posted events, where the
+    // document's own posting never returns and the process never ends (keeping its database lock).
+    static void finishProcess();
     // SIGTERM and SIGINT (a logout, a kill, Ctrl+C in a terminal) quit as the Quit command does.
     void quitOnTerminationSignals();
     // Step A; runs once per process whatever calls it.

@@ -9,11 +9,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace kit {
 
@@ -37,13 +39,21 @@ struct WaitState
 class ClosureEvent final : public QEvent
 {
 public:
-    ClosureEvent(Closure closure, std::shared_ptr<WaitState> wait)
-        : QEvent(ClosureEventType), closure_(std::move(closure)), wait_(std::move(wait))
-    { }
-    ~ClosureEvent() override { finish(nullptr); }
+    // `waiting` counts the closures posted to the receiving loop that have neither run nor gone.
+    ClosureEvent(Closure closure, std::shared_ptr<WaitState> wait, std::atomic<int> *waiting)
+        : QEvent(ClosureEventType), closure_(std::move(closure)), wait_(std::move(wait)), waiting_(waiting)
+    {
+        waiting_->fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~ClosureEvent() override
+    {
+        leaveCount();
+        finish(nullptr);
+    }
 
     void run()
     {
+        leaveCount();
         Closure closure = std::move(closure_);
         if (!wait_) {
             RunLoop::invokeGuarded(closure);
@@ -60,6 +70,12 @@ public:
     }
 
 private:
+    void leaveCount()
+    {
+        if (waiting_)
+            std::exchange(waiting_, nullptr)->fetch_sub(1, std::memory_order_acq_rel);
+    }
+
     void finish(std::exception_ptr exception)
     {
         if (!wait_)
@@ -75,6 +91,7 @@ private:
 
     Closure closure_;
     std::shared_ptr<WaitState> wait_;
+    std::atomic<int> *waiting_;
 };
 
 struct Registry
@@ -494,7 +511,7 @@ void RunLoop::runOnThread(QThread *thread, bool wait, Closure closure)
         }
         if (!loop)
             return; // the thread has ended: nothing runs there any more
-        QCoreApplication::postEvent(loop, new ClosureEvent(std::move(closure), state));
+        QCoreApplication::postEvent(loop, new ClosureEvent(std::move(closure), state, &loop->postedClosures_));
     }
     if (!state)
         return;
@@ -503,6 +520,17 @@ void RunLoop::runOnThread(QThread *thread, bool wait, Closure closure)
     if (state->exception)
         std::rethrow_exception(state->exception);
 }
+
+void RunLoop::dropPostedClosures()
+{
+    checkThread();
+    // Qt deletes the events it removes once it has let go of its lock; a closure whose end posts
+    // another is caught by the next round. Bounded, for a thread that keeps posting meanwhile.
+    for (int round = 0; round < 64 && postedClosures_.load(std::memory_order_acquire) > 0; ++round)
+        QCoreApplication::removePostedEvents(this, ClosureEventType);
+}
+
+int RunLoop::postedClosureCount() const { return postedClosures_.load(std::memory_order_acquire); }
 
 void RunLoop::runOnMainThread(bool wait, Closure closure)
 {

@@ -22,6 +22,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -89,6 +90,14 @@ public:
     // set, an exception thrown by the closure reaches the caller.
     static void runOnThread(QThread *thread, bool wait, Closure closure);
     static void runOnMainThread(bool wait, Closure closure);
+    // Lets go of the closures other threads sent to this loop that have not run, without running
+    // them: each is destroyed now, on this thread, and a caller waiting on one returns. For the end
+    // of a thread's work, the main thread's as the application ends: left to the end of the
+    // application object, they would be destroyed inside Qt's lock of the thread's events, where a
+    // closure holding the last reference to an object that posts as it ends never returns.
+    void dropPostedClosures();
+    // The closures sent to this loop that have neither run nor been let go.
+    int postedClosureCount() const;
 
     // Where exceptions thrown by closures go. The handler runs on the thread of the closure.
     using ExceptionHandler = std::function<void(std::exception_ptr)>;
@@ -139,6 +148,7 @@ private:
     bool idlePosted_ = false;
     bool watchingIdle_ = false;
     QTimer *timer_ = nullptr;
+    std::atomic<int> postedClosures_{0};
 };
 
 } // namespace kit

@@ -3,13 +3,26 @@
 
 #include "AppLauncher.h"
 
-#include "kit/ManagedObjectContext.h"
+#include "app/RVAppDelegate.h"
+#include "foundation/RVBlockUtils.h"
+#include "quotedata/RVApplicationServices.h"
 
+#include "kit/ManagedObjectContext.h"
+#include "kit/OperationQueue.h"
+#include "kit/RunLoop.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -110,4 +123,38 @@ TEST(Process, OtherArgumentsAreReportedAndIgnored)
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(app.standardError().contains(QStringLiteral("unknown option --bogus")));
     EXPECT_TRUE(app.standardError().contains(QStringLiteral("/etc/hostname is not a Ruvello record file")));
+}
+
+TEST(ProcessEnd, WorkStillRunningIsWaitedForAndItsResultLetGoOnTheMainThreadUnrun)
+{
+    // A history being read when the user quits: its worker hands the result (which holds the
+    // document) to the main thread after the event loop has returned. The end of the process must
+    // wait for it and let the result go on the main thread while the application object lives.
+    struct Held
+    {
+        std::atomic<int> *endedOnMain;
+        explicit Held(std::atomic<int> *ended) : endedOnMain(ended) { }
+        Held(const Held &) = delete;
+        ~Held() { endedOnMain->store(QThread::currentThread() == QCoreApplication::instance()->thread() ? 1 : 2); }
+    };
+    std::atomic<int> ended = 0;
+    std::atomic<bool> ran = false, started = false;
+    std::atomic<kit::Operation *> self = nullptr;
+    kit::OperationQueue &queue = RVApplicationServices::sharedInstance().mainOperationQueue();
+    std::shared_ptr<kit::Operation> operation = queue.addOperation([&] {
+        // Runs until the process's end asks it to stop, then hands its result over.
+        started = true;
+        while (!self.load() || !self.load()->isCancelled())
+            std::this_thread::yield();
+        auto result = std::make_shared<Held>(&ended);
+        RVRunOnMainThread(false, [result, &ran] { ran = true; });
+    });
+    self = operation.get();
+    while (!started)
+        std::this_thread::yield();
+    RVAppDelegate::finishProcess();
+    EXPECT_EQ(queue.operationCount(), 0);
+    EXPECT_EQ(ended.load(), 1) << "the result must end on the main thread (2: on the worker; 0: still held)";
+    EXPECT_EQ(kit::RunLoop::main().postedClosureCount(), 0);
+    EXPECT_FALSE(ran.load());
 }

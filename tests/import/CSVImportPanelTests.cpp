@@ -633,7 +633,7 @@ TEST_F(CSVPanelTest, GroupedAmountsUnderTheCLocaleAndTheNumberStyleShown)
     locale->selectAll();
     QTest::keyClicks(locale, QStringLiteral("de_DE"));
     QTest::keyClick(locale, Qt::Key_Return);
-    rvtest::runUntilIdle();
+    settle();
     EXPECT_EQ(style->text(), QStringLiteral("Numbers read as 1.234,56"));
     // "1,567.05" is no number of de_DE.
     ASSERT_TRUE(controller->errors().count(1));

@@ -269,3 +269,41 @@ TEST_F(RunLoopTest, AThreadsLoopGoesWithTheThread)
         EXPECT_EQ(held.use_count(), 1);
     }
 }
+
+TEST_F(RunLoopTest, PostedClosuresAreLetGoWithoutRunningAndWhatTheirEndPostsGoesToo)
+{
+    // What a result handed to the main thread holds (a document, say) may post more work as it
+    // ends; letting go of the posted closures must reach that work as well, and release a
+    // thread that waits on one.
+    struct Holder
+    {
+        explicit Holder(std::vector<std::string> *log) : log(log) { }
+        Holder(const Holder &) = delete;
+        std::vector<std::string> *log;
+        ~Holder()
+        {
+            log->push_back(
+                "holder ended on the main thread: " +
+                std::string(QThread::currentThread() == QCoreApplication::instance()->thread() ? "yes" : "no"));
+            auto last = std::make_shared<int>(1);
+            RunLoop::runOnMainThread(false, [this, last] { log->push_back("posted by the end ran"); });
+        }
+    };
+    std::atomic<bool> waiterReturned = false;
+    std::thread worker([&] {
+        auto holder = std::make_shared<Holder>(&log);
+        RunLoop::runOnMainThread(false, [holder, this] { log.push_back("result ran"); });
+        holder.reset();
+        RunLoop::runOnMainThread(true, [this] { log.push_back("waited-for ran"); });
+        waiterReturned = true;
+    });
+    // Waited for without running the main thread's events: the worker has posted both.
+    while (RunLoop::main().postedClosureCount() < 2)
+        std::this_thread::yield();
+    RunLoop::main().dropPostedClosures();
+    worker.join();
+    EXPECT_TRUE(waiterReturned);
+    EXPECT_EQ(RunLoop::main().postedClosureCount(), 0);
+    rvtest::runUntilIdle();
+    EXPECT_EQ(log, std::vector<std::string>{"holder ended on the main thread: yes"});
+}

@@ -7,9 +7,6 @@
 #include "portfolio/RVPortfolioContentViewController.h"
 
 #include "quotedata/RVActivity.h"
-#include "quotedata/RVHistoricalQuotesSource.h"
-#include "quotedata/RVInstrumentSearchService.h"
-#include "quotedata/RVQuoteFeed.h"
 
 #include "kit/ui/ActionRouter.h"
 
@@ -110,10 +107,8 @@ void InProcessApp::quit()
     state_->delegate = nullptr;
     passes(2);
     takePendingQuit();
-    // As main ends: the data sources stop their timers and downloads as they go.
-    RVQuoteFeed::removeAllQuoteFeeds();
-    RVInstrumentSearchService::removeAllInstrumentSearchServices();
-    RVHistoricalQuotesSource::removeAllHistoricalQuotesSources();
+    // As main ends.
+    RVAppDelegate::finishProcess();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // What the application made ends with it, as it would at the end of its process: a window, a
