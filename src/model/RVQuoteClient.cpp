@@ -665,14 +665,38 @@ std::optional<kit::Decimal> RVQuoteClient::extremePriceSinceDate(const kit::Date
         running = price;
     if (const RecordTable *records = records_.get()) {
         const double from = since.timeIntervalSinceReferenceDate();
-        for (std::size_t i = 0; i < records->size(); ++i) {
-            const double seconds = records->seconds[i];
-            if (std::isnan(seconds) || seconds < from)
-                break;
-            const kit::Decimal value = decimalFromFloat(lowest ? records->lows[i] : records->highs[i]);
-            if (!running || beyond(value, *running)) {
-                running = value;
-                peak = records->dateAt(i);
+        const std::vector<float> &values = lowest ? records->lows : records->highs;
+        // The records are newest first. A float's shortest text keeps the floats' order, so the
+        // extreme record is found among the floats and only it is made a decimal: the first record
+        // of the extreme value, taken when it is beyond the quote's (as a walk record by record
+        // taking each one beyond the running extreme would end). Not-a-number or infinite values,
+        // which have no such order, are walked as decimals.
+        std::size_t end = 0;
+        while (end < records->size() && !std::isnan(records->seconds[end]) && records->seconds[end] >= from)
+            ++end;
+        std::optional<std::size_t> extreme;
+        bool ordered = true;
+        for (std::size_t i = 0; i < end && ordered; ++i) {
+            const float value = values[i];
+            ordered = std::isfinite(value);
+            if (ordered && (!extreme || (lowest ? value < values[*extreme] : value > values[*extreme])))
+                extreme = i;
+        }
+        if (ordered) {
+            if (extreme) {
+                const kit::Decimal value = decimalFromFloat(values[*extreme]);
+                if (!running || beyond(value, *running)) {
+                    running = value;
+                    peak = records->dateAt(*extreme);
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < end; ++i) {
+                const kit::Decimal value = decimalFromFloat(values[i]);
+                if (!running || beyond(value, *running)) {
+                    running = value;
+                    peak = records->dateAt(i);
+                }
             }
         }
     }
