@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 namespace kit {
 
@@ -223,12 +224,60 @@ void SortDescriptor::sortArray(Array &objects, const std::vector<SortDescriptor>
     // A key whose every value is a decimal or a date (amounts, dates) is compared as such, without
     // going through the values' kinds at each of the n log n comparisons; the order is the one
     // compareValues gives (a decimal's NaN before every number, as Decimal orders it).
-    enum class Plain { None, Skip, Decimals, Times };
+    // A key whose every value is a text or empty (types, names) is compared by rank: each distinct
+    // text is ranked once by the comparator, texts it finds equal sharing a rank, empty values before
+    // every text as compareValues puts them.
+    enum class Plain { None, Skip, Decimals, Times, Ranks };
     struct Column
     {
         Plain plain = Plain::None;
         std::vector<Decimal> decimals;
         std::vector<double> times;
+        std::vector<int> ranks;
+        // Which values are empty, for decimals and times; none noted when none is.
+        std::vector<bool> empty;
+    };
+    const auto textsOrEmpty = [&](std::size_t j) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const Value::Kind kind = keys[i * k + j].kind();
+            if (kind != Value::Kind::String && kind != Value::Kind::Null)
+                return false;
+        }
+        return true;
+    };
+    const auto rankTexts = [&](std::size_t j, std::vector<int> &ranks) {
+        const Comparator comparator = descriptors[j].comparator_;
+        std::unordered_map<QString, int> index;
+        std::vector<QString> distinct;
+        std::vector<int> which(n, -1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Value &key = keys[i * k + j];
+            if (key.isNull())
+                continue;
+            const QString text = key.toString();
+            const auto [it, inserted] = index.try_emplace(text, int(distinct.size()));
+            if (inserted)
+                distinct.push_back(text);
+            which[i] = it->second;
+        }
+        std::vector<int> byOrder(distinct.size());
+        for (std::size_t d = 0; d < distinct.size(); ++d)
+            byOrder[d] = int(d);
+        std::stable_sort(byOrder.begin(), byOrder.end(), [&](int a, int b) {
+            return compareStrings(distinct[std::size_t(a)], distinct[std::size_t(b)], comparator) < 0;
+        });
+        std::vector<int> rankOf(distinct.size());
+        int rank = 0;
+        for (std::size_t p = 0; p < byOrder.size(); ++p) {
+            if (p > 0 &&
+                compareStrings(distinct[std::size_t(byOrder[p - 1])], distinct[std::size_t(byOrder[p])], comparator) !=
+                    0)
+                ++rank;
+            rankOf[std::size_t(byOrder[p])] = rank;
+        }
+        ranks.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            ranks[i] = which[i] < 0 ? -1 : rankOf[std::size_t(which[i])];
     };
     std::vector<Column> columns(k);
     for (std::size_t j = 0; j < k; ++j) {
@@ -237,22 +286,41 @@ void SortDescriptor::sortArray(Array &objects, const std::vector<SortDescriptor>
             column.plain = Plain::Skip;
             continue;
         }
-        const auto all = [&](Value::Kind kind) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (keys[i * k + j].kind() != kind)
+        // Empty values may be among them (a deposit's price): they come first, as compareValues has it.
+        const auto allOrEmpty = [&](Value::Kind kind) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const Value::Kind found = keys[i * k + j].kind();
+                if (found != kind && found != Value::Kind::Null)
                     return false;
+            }
             return true;
         };
-        if (all(Value::Kind::Decimal)) {
+        const auto noteEmpty = [&] {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (keys[i * k + j].isNull()) {
+                    column.empty.assign(n, false);
+                    for (std::size_t e = i; e < n; ++e)
+                        column.empty[e] = keys[e * k + j].isNull();
+                    return;
+                }
+            }
+        };
+        if (allOrEmpty(Value::Kind::Decimal)) {
             column.plain = Plain::Decimals;
+            noteEmpty();
             column.decimals.reserve(n);
             for (std::size_t i = 0; i < n; ++i)
-                column.decimals.push_back(keys[i * k + j].toDecimal());
-        } else if (all(Value::Kind::Date)) {
+                column.decimals.push_back(keys[i * k + j].isNull() ? Decimal() : keys[i * k + j].toDecimal());
+        } else if (allOrEmpty(Value::Kind::Date)) {
             column.plain = Plain::Times;
+            noteEmpty();
             column.times.reserve(n);
             for (std::size_t i = 0; i < n; ++i)
-                column.times.push_back(keys[i * k + j].toDate().timeIntervalSinceReferenceDate());
+                column.times.push_back(
+                    keys[i * k + j].isNull() ? 0.0 : keys[i * k + j].toDate().timeIntervalSinceReferenceDate());
+        } else if (textsOrEmpty(j)) {
+            column.plain = Plain::Ranks;
+            rankTexts(j, column.ranks);
         }
     }
     mergeSort(order, [&](std::size_t x, std::size_t y) {
@@ -262,13 +330,24 @@ void SortDescriptor::sortArray(Array &objects, const std::vector<SortDescriptor>
             switch (column.plain) {
             case Plain::Skip:
                 continue;
-            case Plain::Decimals: {
-                const std::strong_ordering o = column.decimals[x] <=> column.decimals[y];
-                c = o < 0 ? -1 : o > 0 ? 1 : 0;
+            case Plain::Decimals:
+            case Plain::Times:
+                if (!column.empty.empty() && (column.empty[x] || column.empty[y])) {
+                    c = column.empty[x] == column.empty[y] ? 0 : column.empty[x] ? -1 : 1;
+                    break;
+                }
+                if (column.plain == Plain::Times) {
+                    const double a = column.times[x], b = column.times[y];
+                    c = a < b ? -1 : a > b ? 1 : 0;
+                    break;
+                }
+                {
+                    const std::strong_ordering o = column.decimals[x] <=> column.decimals[y];
+                    c = o < 0 ? -1 : o > 0 ? 1 : 0;
+                }
                 break;
-            }
-            case Plain::Times: {
-                const double a = column.times[x], b = column.times[y];
+            case Plain::Ranks: {
+                const int a = column.ranks[x], b = column.ranks[y];
                 c = a < b ? -1 : a > b ? 1 : 0;
                 break;
             }

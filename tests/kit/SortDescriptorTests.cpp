@@ -201,11 +201,12 @@ TEST(SortDescriptor, LimitWithDescendingPriceKeepsTheHighest)
     EXPECT_EQ(names(sorted), QStringList({"e", "b", "d"}));
 }
 
-TEST(SortDescriptor, ColumnsOfDecimalsAndDatesSortAsTheirValuesCompare)
+TEST(SortDescriptor, ColumnsOfDecimalsDatesAndTextsSortAsTheirValuesCompare)
 {
-    // Keys of one kind throughout (decimals with NaN and repeats, dates) are compared as decimals and
-    // times; the order must be the one the comparison of the values one by one gives, stable, in
-    // both directions and beside other keys.
+    // Keys of one kind throughout, empty values among them (decimals with NaN and repeats, dates, texts) are
+    // compared as decimals, times and ranks of texts; the order must be the one the comparison of
+    // the values one by one gives, stable, in both directions, with every comparator and beside
+    // other keys.
     Array objects;
     unsigned state = 7;
     const auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) % 1000; };
@@ -213,10 +214,21 @@ TEST(SortDescriptor, ColumnsOfDecimalsAndDatesSortAsTheirValuesCompare)
         const unsigned r = next();
         const Value amount = r % 50 == 0 ? Value(Decimal(QStringLiteral("NaN")))
                                          : Value(Decimal(QString::number(int(r % 40) - 20)) / Decimal(4));
-        const Value when = Value(Date::fromTimeIntervalSinceReferenceDate(double(next() % 30) * 86400.0));
+        const unsigned w = next();
+        const Value when =
+            w % 40 == 0 ? Value() : Value(Date::fromTimeIntervalSinceReferenceDate(double(w % 30) * 86400.0));
+        const Value price = r % 9 == 0 ? Value() : amount;
         Value mixed = r % 3 == 0 ? Value(int(r % 7)) : Value(Decimal(int(r % 7)));
-        objects.push_back(Value::dictionary(
-            {{"amount", amount}, {"date", when}, {"mixed", std::move(mixed)}, {"group", int(r % 4)}, {"id", i}}));
+        static const char *const texts[] = {"b", "B", "a", "", "\xc3\xa4", "A b", "a", "Zeta", "zeta", "10", "9"};
+        const unsigned t = next() % 12;
+        const Value name = t == 11 ? Value() : Value(QString::fromUtf8(texts[t]));
+        objects.push_back(Value::dictionary({{"amount", amount},
+                                             {"date", when},
+                                             {"mixed", std::move(mixed)},
+                                             {"group", int(r % 4)},
+                                             {"name", name},
+                                             {"price", price},
+                                             {"id", i}}));
     }
     const std::vector<std::vector<SortDescriptor>> cases = {
         {SortDescriptor("amount")},
@@ -226,6 +238,14 @@ TEST(SortDescriptor, ColumnsOfDecimalsAndDatesSortAsTheirValuesCompare)
         {SortDescriptor("group"), SortDescriptor("amount", false), SortDescriptor("date")},
         {SortDescriptor("date"), SortDescriptor("mixed", false)},
         {SortDescriptor("mixed"), SortDescriptor("amount")},
+        {SortDescriptor("name"), SortDescriptor("date")},
+        {SortDescriptor("price")},
+        {SortDescriptor("price", false), SortDescriptor("date")},
+        {SortDescriptor("name", false)},
+        {SortDescriptor("name", true, SortDescriptor::Comparator::CaseInsensitiveCompare), SortDescriptor("amount")},
+        {SortDescriptor("name", false, SortDescriptor::Comparator::LocalizedCompare)},
+        {SortDescriptor("name", true, SortDescriptor::Comparator::LocalizedCaseInsensitiveCompare)},
+        {SortDescriptor("group"), SortDescriptor("name", false, SortDescriptor::Comparator::CaseInsensitiveCompare)},
     };
     for (const auto &descriptors : cases) {
         SCOPED_TRACE(testing::Message() << descriptors.front().key().toStdString() << " and " << descriptors.size() - 1
