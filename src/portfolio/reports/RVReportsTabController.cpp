@@ -38,6 +38,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+
+#include <utility>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -266,6 +268,9 @@ QWidget *RVReportsTabController::loadView()
     loadReports();
     updateDateRangeControls();
     updatePageButtons();
+    // The page view was just made (the web engine started with it, the process's first one most of
+    // all): the first report begins at a later pass, so that the tab is drawn first.
+    firstReportWaits_ = true;
     return view;
 }
 
@@ -365,6 +370,11 @@ void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report
     });
     job->clock.start();
     job_ = std::move(job);
+    if (std::exchange(firstReportWaits_, false)) {
+        showProgress(kit::localized("Making the report…"), false);
+        scheduleSlice();
+        return;
+    }
     runSlice();
 }
 

@@ -174,6 +174,8 @@ private:
     std::unique_ptr<Job> job_;
     std::chrono::nanoseconds sliceDuration_ = kSliceDuration;
     bool pageShown_ = false;
+    // From the view's making until the first report begins.
+    bool firstReportWaits_ = false;
     QPointer<QMenu> contextMenu_;
     QPointer<QComboBox> reportPopUp_;
     QPointer<RVDateRangeControls> dateRangeControls_;

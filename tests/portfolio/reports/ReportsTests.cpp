@@ -575,6 +575,30 @@ TEST_F(ReportsTabTest, PickingAReportShowsIt)
     EXPECT_EQ(tab->webView()->pageHTML(), QStringLiteral("<p>other</p>"));
 }
 
+TEST_F(ReportsTabTest, TheTabIsDrawnBeforeItsFirstReportIsMade)
+{
+    // Its view was just made (the web engine started with it): the first report begins at a later
+    // pass, "Making the report…" in its place meanwhile; the reports after it begin in their pass.
+    makeTab(std::nullopt, false);
+    auto *place = tab->view()->findChild<QStackedWidget *>(QStringLiteral("reportPlace"));
+    ASSERT_NE(place, nullptr);
+    tab->setActive(true);
+    // Pass by pass, until the report has begun.
+    const auto stepUntil = [](const std::function<bool()> &begun) {
+        for (int pass = 0; pass < 1000 && !begun(); ++pass)
+            QCoreApplication::processEvents();
+        return begun();
+    };
+    ASSERT_TRUE(stepUntil([&] { return tab->isGenerating() || tab->generationCount() > 0; }));
+    EXPECT_EQ(tab->generationCount(), 0) << "the small report was made in the pass that began it";
+    EXPECT_EQ(place->currentWidget(), tab->progressView());
+    ASSERT_TRUE(generated(0));
+    const int before = tab->generationCount();
+    QTest::keyClick(tab->reportPopUp(), Qt::Key_Down);
+    ASSERT_TRUE(stepUntil([&] { return tab->isGenerating() || tab->generationCount() > before; }));
+    EXPECT_EQ(tab->generationCount(), before + 1) << "a later report is made in the pass that begins it";
+}
+
 TEST_F(ReportsTabTest, PagesMadeInSlicesAreThePagesMadeAtOnce)
 {
     // Slices of no time: every report stops many times on its way, and the page is the same.
