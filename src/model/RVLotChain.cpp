@@ -115,10 +115,19 @@ bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr
         }
         Ref<RVLot> closedPart = lot->lotWithQuantity(-remainder, id);
         Ref<RVLot> openPart = lot->lotWithQuantity(sum, id);
-        update.createdLots.push_back(closedPart);
-        update.createdLots.push_back(openPart);
-        update.closedLots.push_back(closedPart);
         update.lotsAfter.push_back(openPart);
+        if (update.createdLots.empty()) {
+            // One block holds the closed lots and the open part after them: the lots made are its
+            // last two, a view with no block of its own.
+            update.closedLots.push_back(std::move(closedPart));
+            update.closedLots.push_back(std::move(openPart));
+            update.createdLots = update.closedLots.last(2);
+            update.closedLots.erase(update.closedLots.cend() - 1);
+        } else {
+            update.createdLots.push_back(closedPart);
+            update.createdLots.push_back(openPart);
+            update.closedLots.push_back(std::move(closedPart));
+        }
         remainder = Decimal();
         break;
     }
@@ -133,8 +142,11 @@ bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr
     v.tradeCurrency = closing->tradeCurrency;
     v.date = closing->date;
     Ref<RVLot> rest = RVLot::lotWithValues(std::move(v), closing, id);
-    update.createdLots.push_back(rest);
     update.lotsAfter.push_back(rest);
+    if (update.createdLots.empty())
+        update.createdLots = update.lotsAfter.last(1);
+    else
+        update.createdLots.push_back(std::move(rest));
     return true;
 }
 
@@ -273,8 +285,9 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, co
     }
     if (!own)
         own = RVLot::lotOpenedBy(opening);
-    update.createdLots.push_back(own);
-    update.lotsAfter.push_back(own);
+    update.lotsAfter.push_back(std::move(own));
+    // The lot made is the last of the lots after: a view of their block, no block of its own.
+    update.createdLots = update.lotsAfter.last(1);
     return update;
 }
 
@@ -309,7 +322,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
             if (remainder.isZero() || remainder.sign() != q.sign()) {
                 // Exactly the specified quantities are closed, even beyond the closing's own.
                 update.status = Matched;
-                for (const Ref<RVLot> &lot : update.closedLots)
+                for (const Ref<RVLot> &lot : std::as_const(update.closedLots))
                     lot->addClosingTrade(closing);
                 return update;
             }
@@ -336,7 +349,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
 
     const bool remainderLot = walk(candidates, remainder, closing, update);
     update.status = noted != Matched ? noted : (remainderLot ? UnmatchedLotsClosed : Matched);
-    for (const Ref<RVLot> &lot : update.closedLots)
+    for (const Ref<RVLot> &lot : std::as_const(update.closedLots))
         lot->addClosingTrade(closing);
     return update;
 }
