@@ -957,7 +957,7 @@ const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsB
     state.created = std::move(update.createdLots);
     state.closed = std::move(update.closedLots);
     state.closing = closing;
-    if (!isTransfer())
+    if (!closing->isTransfer)
         state.recordedIn = portfolio();
     replaceLotState(std::move(state));
     return lots_.lotsAfter;
