@@ -33,6 +33,14 @@ bool earlier(const Ref<RVLot> &a, const Ref<RVLot> &b)
 void removeLot(LotSet &lots, const RVLot *lot)
 {
     const LotSet &seen = lots;
+    if (seen.empty())
+        return;
+    // A closing takes lots off the front, and first the open part of a lot an earlier closing ended
+    // inside, which is last; a set holds each lot once.
+    if (seen.front().get() != lot && seen.back().get() == lot) {
+        lots.erase(seen.end() - 1);
+        return;
+    }
     auto it = std::find_if(seen.begin(), seen.end(), [lot](const Ref<RVLot> &l) { return l.get() == lot; });
     if (it != seen.end())
         lots.erase(it);
@@ -41,9 +49,10 @@ void removeLot(LotSet &lots, const RVLot *lot)
 // Lots mostly come in the order they were opened, the open part of a lot a closing ended inside
 // last: a few lots out of order at the end are put in place one by one (each after the lots that
 // compare equal to it, as the stable sort would put it); anything else is sorted.
+constexpr std::ptrdiff_t kFewOutOfOrder = 8;
+
 void sortEarliestFirst(LotSet &lots)
 {
-    constexpr std::ptrdiff_t kFewOutOfOrder = 8;
     // Asked through the const face: lots already in order (shared with the set before) stay shared.
     const LotSet &seen = lots;
     const std::ptrdiff_t sorted = std::is_sorted_until(seen.begin(), seen.end(), earlier) - seen.begin();
@@ -93,14 +102,15 @@ void orderCandidates(LotSet &candidates, int method)
     }
 }
 
-// Walks the ordered candidates, closing from them until `remainder` (signed like the closing) is
-// used up; shares left over open a remainder lot. Answers whether a remainder lot was needed.
-bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
+// Walks the candidates in the order `next` gives them (null after the last), closing from them until
+// `remainder` (signed like the closing) is used up; shares left over open a remainder lot. Answers
+// whether a remainder lot was needed.
+template <typename Next>
+bool walk(Next next, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
 {
     const qint32 id = closing->transactionID;
-    for (const Ref<RVLot> &lot : candidates) {
-        if (remainder.isZero())
-            break;
+    while (const Ref<RVLot> *candidate = remainder.isZero() ? nullptr : next()) {
+        const Ref<RVLot> &lot = *candidate;
         removeLot(update.lotsAfter, lot.get());
         const Decimal sum = remainder + lot->quantity();
         if (sum.isZero()) {
@@ -148,6 +158,43 @@ bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr
     else
         update.createdLots.push_back(std::move(rest));
     return true;
+}
+
+// The candidates in the order of the set.
+bool walkInOrder(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
+{
+    const Ref<RVLot> *it = candidates.begin();
+    const Ref<RVLot> *const end = candidates.end();
+    return walk([&]() -> const Ref<RVLot> * { return it != end ? it++ : nullptr; }, remainder, closing, update);
+}
+
+// The candidates earliest first, in the order sortEarliestFirst gives them, without a sorted copy of
+// the set: the lots in order up to the first one out of order are merged with the few after it,
+// sorted (a lot of the merge after those equal to it, as the stable sort puts it). A closing first in,
+// first out then copies none of the lots it does not close, however many are open.
+bool walkEarliestFirst(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
+{
+    const Ref<RVLot> *inOrder = candidates.begin();
+    const Ref<RVLot> *const end = candidates.end();
+    const Ref<RVLot> *const sortedEnd = std::is_sorted_until(inOrder, end, earlier);
+    if (end - sortedEnd > kFewOutOfOrder) {
+        LotSet sorted = candidates;
+        sortEarliestFirst(sorted);
+        return walkInOrder(sorted, remainder, closing, update);
+    }
+    const Ref<RVLot> *few[kFewOutOfOrder];
+    std::ptrdiff_t fewCount = 0;
+    for (const Ref<RVLot> *it = sortedEnd; it != end; ++it)
+        few[fewCount++] = it;
+    std::stable_sort(few, few + fewCount, [](const Ref<RVLot> *a, const Ref<RVLot> *b) { return earlier(*a, *b); });
+    std::ptrdiff_t nextFew = 0;
+    return walk(
+        [&]() -> const Ref<RVLot> * {
+            if (nextFew < fewCount && (inOrder == sortedEnd || earlier(*few[nextFew], *inOrder)))
+                return few[nextFew++];
+            return inOrder != sortedEnd ? inOrder++ : nullptr;
+        },
+        remainder, closing, update);
 }
 
 // Every candidate given the quantity-weighted average cost, price and commission per share. The
@@ -335,7 +382,6 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
             update.lotsAfter = before;
             candidates = candidatesOf(before, q);
         }
-        orderCandidates(candidates, FIFO);
     } else {
         candidates = candidatesOf(before, q);
         if (method == AVG) {
@@ -344,10 +390,16 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
             candidates = averaged(candidates, id, update);
             update.lotsAfter.insert(update.lotsAfter.end(), candidates.begin(), candidates.end());
         }
-        orderCandidates(candidates, method);
     }
 
-    const bool remainderLot = walk(candidates, remainder, closing, update);
+    // Earliest first for every method but those that order by date backwards or by cost.
+    bool remainderLot;
+    if (method == LIFO || method == MAX || method == MIN) {
+        orderCandidates(candidates, method);
+        remainderLot = walkInOrder(candidates, remainder, closing, update);
+    } else {
+        remainderLot = walkEarliestFirst(candidates, remainder, closing, update);
+    }
     update.status = noted != Matched ? noted : (remainderLot ? UnmatchedLotsClosed : Matched);
     for (const Ref<RVLot> &lot : std::as_const(update.closedLots))
         lot->addClosingTrade(closing);
