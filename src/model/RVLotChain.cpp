@@ -421,11 +421,10 @@ bool splitUpdate(const LotSet &before, const Decimal &numerator, const Decimal &
         return false;
     }
     result.lotsAfter.reserve(before.size());
-    for (const Ref<RVLot> &lot : before) {
-        Ref<RVLot> split = lot->lotWithSplit(numerator, denominator, transactionID);
-        result.createdLots.push_back(split);
-        result.lotsAfter.push_back(split);
-    }
+    for (const Ref<RVLot> &lot : before)
+        result.lotsAfter.push_back(lot->lotWithSplit(numerator, denominator, transactionID));
+    // Every lot after is one it made: the same view of the same block.
+    result.createdLots = result.lotsAfter;
     if (update)
         *update = std::move(result);
     return true;
@@ -448,11 +447,9 @@ Update costBasisAdjustmentUpdate(const LotSet &before, const Decimal &adjustment
         return update;
     const Decimal perShare = adjustment / shares;
     update.lotsAfter.reserve(before.size());
-    for (const Ref<RVLot> &lot : before) {
-        Ref<RVLot> adjusted = lot->lotWithAdjustmentPerShare(perShare, transactionID);
-        update.createdLots.push_back(adjusted);
-        update.lotsAfter.push_back(adjusted);
-    }
+    for (const Ref<RVLot> &lot : before)
+        update.lotsAfter.push_back(lot->lotWithAdjustmentPerShare(perShare, transactionID));
+    update.createdLots = update.lotsAfter;
     return update;
 }
 
