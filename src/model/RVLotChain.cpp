@@ -46,11 +46,12 @@ void removeLot(LotSet &lots, const RVLot *lot)
         lots.erase(it);
 }
 
+// How many lots out of order at the end of a set are put in place one by one.
+constexpr std::ptrdiff_t kFewOutOfOrder = 8;
+
 // Lots mostly come in the order they were opened, the open part of a lot a closing ended inside
 // last: a few lots out of order at the end are put in place one by one (each after the lots that
 // compare equal to it, as the stable sort would put it); anything else is sorted.
-constexpr std::ptrdiff_t kFewOutOfOrder = 8;
-
 void sortEarliestFirst(LotSet &lots)
 {
     // Asked through the const face: lots already in order (shared with the set before) stay shared.
