@@ -33,17 +33,27 @@ bool earlier(const Ref<RVLot> &a, const Ref<RVLot> &b)
 void removeLot(LotSet &lots, const RVLot *lot)
 {
     const LotSet &seen = lots;
+    if (seen.empty())
+        return;
+    // A closing takes lots off the front, and first the open part of a lot an earlier closing ended
+    // inside, which is last; a set holds each lot once.
+    if (seen.front().get() != lot && seen.back().get() == lot) {
+        lots.erase(seen.end() - 1);
+        return;
+    }
     auto it = std::find_if(seen.begin(), seen.end(), [lot](const Ref<RVLot> &l) { return l.get() == lot; });
     if (it != seen.end())
         lots.erase(it);
 }
+
+// How many lots out of order at the end of a set are put in place one by one.
+constexpr std::ptrdiff_t kFewOutOfOrder = 8;
 
 // Lots mostly come in the order they were opened, the open part of a lot a closing ended inside
 // last: a few lots out of order at the end are put in place one by one (each after the lots that
 // compare equal to it, as the stable sort would put it); anything else is sorted.
 void sortEarliestFirst(LotSet &lots)
 {
-    constexpr std::ptrdiff_t kFewOutOfOrder = 8;
     // Asked through the const face: lots already in order (shared with the set before) stay shared.
     const LotSet &seen = lots;
     const std::ptrdiff_t sorted = std::is_sorted_until(seen.begin(), seen.end(), earlier) - seen.begin();
@@ -93,14 +103,15 @@ void orderCandidates(LotSet &candidates, int method)
     }
 }
 
-// Walks the ordered candidates, closing from them until `remainder` (signed like the closing) is
-// used up; shares left over open a remainder lot. Answers whether a remainder lot was needed.
-bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
+// Walks the candidates in the order `next` gives them (null after the last), closing from them until
+// `remainder` (signed like the closing) is used up; shares left over open a remainder lot. Answers
+// whether a remainder lot was needed.
+template <typename Next>
+bool walk(Next next, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
 {
     const qint32 id = closing->transactionID;
-    for (const Ref<RVLot> &lot : candidates) {
-        if (remainder.isZero())
-            break;
+    while (const Ref<RVLot> *candidate = remainder.isZero() ? nullptr : next()) {
+        const Ref<RVLot> &lot = *candidate;
         removeLot(update.lotsAfter, lot.get());
         const Decimal sum = remainder + lot->quantity();
         if (sum.isZero()) {
@@ -115,10 +126,19 @@ bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr
         }
         Ref<RVLot> closedPart = lot->lotWithQuantity(-remainder, id);
         Ref<RVLot> openPart = lot->lotWithQuantity(sum, id);
-        update.createdLots.push_back(closedPart);
-        update.createdLots.push_back(openPart);
-        update.closedLots.push_back(closedPart);
         update.lotsAfter.push_back(openPart);
+        if (update.createdLots.empty()) {
+            // One block holds the closed lots and the open part after them: the lots made are its
+            // last two, a view with no block of its own.
+            update.closedLots.push_back(std::move(closedPart));
+            update.closedLots.push_back(std::move(openPart));
+            update.createdLots = update.closedLots.last(2);
+            update.closedLots.erase(update.closedLots.cend() - 1);
+        } else {
+            update.createdLots.push_back(closedPart);
+            update.createdLots.push_back(openPart);
+            update.closedLots.push_back(std::move(closedPart));
+        }
         remainder = Decimal();
         break;
     }
@@ -133,9 +153,49 @@ bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr
     v.tradeCurrency = closing->tradeCurrency;
     v.date = closing->date;
     Ref<RVLot> rest = RVLot::lotWithValues(std::move(v), closing, id);
-    update.createdLots.push_back(rest);
     update.lotsAfter.push_back(rest);
+    if (update.createdLots.empty())
+        update.createdLots = update.lotsAfter.last(1);
+    else
+        update.createdLots.push_back(std::move(rest));
     return true;
+}
+
+// The candidates in the order of the set.
+bool walkInOrder(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
+{
+    const Ref<RVLot> *it = candidates.begin();
+    const Ref<RVLot> *const end = candidates.end();
+    return walk([&]() -> const Ref<RVLot> * { return it != end ? it++ : nullptr; }, remainder, closing, update);
+}
+
+// The candidates earliest first, in the order sortEarliestFirst gives them, without a sorted copy of
+// the set: the lots in order up to the first one out of order are merged with the few after it,
+// sorted (a lot of the merge after those equal to it, as the stable sort puts it). A closing first in,
+// first out then copies none of the lots it does not close, however many are open.
+bool walkEarliestFirst(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
+{
+    const Ref<RVLot> *inOrder = candidates.begin();
+    const Ref<RVLot> *const end = candidates.end();
+    const Ref<RVLot> *const sortedEnd = std::is_sorted_until(inOrder, end, earlier);
+    if (end - sortedEnd > kFewOutOfOrder) {
+        LotSet sorted = candidates;
+        sortEarliestFirst(sorted);
+        return walkInOrder(sorted, remainder, closing, update);
+    }
+    const Ref<RVLot> *few[kFewOutOfOrder];
+    std::ptrdiff_t fewCount = 0;
+    for (const Ref<RVLot> *it = sortedEnd; it != end; ++it)
+        few[fewCount++] = it;
+    std::stable_sort(few, few + fewCount, [](const Ref<RVLot> *a, const Ref<RVLot> *b) { return earlier(*a, *b); });
+    std::ptrdiff_t nextFew = 0;
+    return walk(
+        [&]() -> const Ref<RVLot> * {
+            if (nextFew < fewCount && (inOrder == sortedEnd || earlier(*few[nextFew], *inOrder)))
+                return few[nextFew++];
+            return inOrder != sortedEnd ? inOrder++ : nullptr;
+        },
+        remainder, closing, update);
 }
 
 // Every candidate given the quantity-weighted average cost, price and commission per share. The
@@ -273,8 +333,9 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, co
     }
     if (!own)
         own = RVLot::lotOpenedBy(opening);
-    update.createdLots.push_back(own);
-    update.lotsAfter.push_back(own);
+    update.lotsAfter.push_back(std::move(own));
+    // The lot made is the last of the lots after: a view of their block, no block of its own.
+    update.createdLots = update.lotsAfter.last(1);
     return update;
 }
 
@@ -309,7 +370,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
             if (remainder.isZero() || remainder.sign() != q.sign()) {
                 // Exactly the specified quantities are closed, even beyond the closing's own.
                 update.status = Matched;
-                for (const Ref<RVLot> &lot : update.closedLots)
+                for (const Ref<RVLot> &lot : std::as_const(update.closedLots))
                     lot->addClosingTrade(closing);
                 return update;
             }
@@ -322,7 +383,6 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
             update.lotsAfter = before;
             candidates = candidatesOf(before, q);
         }
-        orderCandidates(candidates, FIFO);
     } else {
         candidates = candidatesOf(before, q);
         if (method == AVG) {
@@ -331,12 +391,18 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
             candidates = averaged(candidates, id, update);
             update.lotsAfter.insert(update.lotsAfter.end(), candidates.begin(), candidates.end());
         }
-        orderCandidates(candidates, method);
     }
 
-    const bool remainderLot = walk(candidates, remainder, closing, update);
+    // Earliest first for every method but those that order by date backwards or by cost.
+    bool remainderLot;
+    if (method == LIFO || method == MAX || method == MIN) {
+        orderCandidates(candidates, method);
+        remainderLot = walkInOrder(candidates, remainder, closing, update);
+    } else {
+        remainderLot = walkEarliestFirst(candidates, remainder, closing, update);
+    }
     update.status = noted != Matched ? noted : (remainderLot ? UnmatchedLotsClosed : Matched);
-    for (const Ref<RVLot> &lot : update.closedLots)
+    for (const Ref<RVLot> &lot : std::as_const(update.closedLots))
         lot->addClosingTrade(closing);
     return update;
 }
@@ -356,11 +422,10 @@ bool splitUpdate(const LotSet &before, const Decimal &numerator, const Decimal &
         return false;
     }
     result.lotsAfter.reserve(before.size());
-    for (const Ref<RVLot> &lot : before) {
-        Ref<RVLot> split = lot->lotWithSplit(numerator, denominator, transactionID);
-        result.createdLots.push_back(split);
-        result.lotsAfter.push_back(split);
-    }
+    for (const Ref<RVLot> &lot : before)
+        result.lotsAfter.push_back(lot->lotWithSplit(numerator, denominator, transactionID));
+    // Every lot after is one it made: the same view of the same block.
+    result.createdLots = result.lotsAfter;
     if (update)
         *update = std::move(result);
     return true;
@@ -383,11 +448,9 @@ Update costBasisAdjustmentUpdate(const LotSet &before, const Decimal &adjustment
         return update;
     const Decimal perShare = adjustment / shares;
     update.lotsAfter.reserve(before.size());
-    for (const Ref<RVLot> &lot : before) {
-        Ref<RVLot> adjusted = lot->lotWithAdjustmentPerShare(perShare, transactionID);
-        update.createdLots.push_back(adjusted);
-        update.lotsAfter.push_back(adjusted);
-    }
+    for (const Ref<RVLot> &lot : before)
+        update.lotsAfter.push_back(lot->lotWithAdjustmentPerShare(perShare, transactionID));
+    update.createdLots = update.lotsAfter;
     return update;
 }
 

@@ -119,6 +119,18 @@ public:
     const value_type &back() const noexcept { return *(end() - 1); }
     const value_type *data() const noexcept { return cdata(); }
 
+    // The last `count` lots (all of them when there are fewer), as a view of the same block: nothing
+    // is copied, and the lots stay shared until either set changes them.
+    RVLotSet last(size_type count) const noexcept
+    {
+        if (count == 0)
+            return RVLotSet();
+        RVLotSet tail(*this);
+        if (count < size())
+            tail.begin_ = end_ - static_cast<std::uint32_t>(count);
+        return tail;
+    }
+
     // Whether the two sets are the very same view of one block (then equal without a look).
     bool sharesLotsWith(const RVLotSet &other) const noexcept
     {

@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 
 using kit::Decimal;
 using kit::Ref;
@@ -531,7 +532,7 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     if (closes)
         willChangeValueForKey(u"closedLots");
     lotStateWillChange(lots_, state);
-    for (const Ref<RVLot> &lot : state.created)
+    for (const Ref<RVLot> &lot : std::as_const(state.created))
         lot->setIntroducingTransaction(this);
     LotState old = std::exchange(lots_, std::move(state));
     quantityAfter_.reset();
@@ -804,7 +805,7 @@ const RVInstrumentTransaction::LotSet &RVOpeningTransaction::updateLotsWithLotsB
                                                                                                  RVError *)
 {
     KIT_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
-    const Ref<RVLot> previous = lots_.created.empty() ? Ref<RVLot>() : lots_.created.front();
+    const Ref<RVLot> previous = lots_.created.empty() ? Ref<RVLot>() : std::as_const(lots_.created).front();
     RVLotChain::Update update = RVLotChain::openingUpdate(lotsOrNone(before), snapshot(), previous);
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
@@ -956,7 +957,7 @@ const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsB
     state.created = std::move(update.createdLots);
     state.closed = std::move(update.closedLots);
     state.closing = closing;
-    if (!isTransfer())
+    if (!closing->isTransfer)
         state.recordedIn = portfolio();
     replaceLotState(std::move(state));
     return lots_.lotsAfter;

@@ -441,6 +441,28 @@ TEST(LotChain, EarliestFirstOrderIsStableWhateverTheOrderOfTheSet)
             for (const Ref<RVLot> &lot : ordered)
                 positions << QString::number(lot->quantity().toInt64() - 1);
             EXPECT_EQ(positions.join(u' '), QString::fromLatin1(c.expected)) << c.lots << " method " << method;
+
+            // A closing of every share takes the lots in that order, and one of every share but one
+            // leaves that share of the last lot in that order.
+            const int total = int(lots.size() * (lots.size() + 1) / 2);
+            const QStringList order = QString::fromLatin1(c.expected).split(u' ', Qt::SkipEmptyParts);
+            RVError error;
+            const RVLotChain::Update all =
+                RVLotChain::closingUpdate(lots, trade(99, 99, QString::number(-total), "12"), method, {}, &error);
+            QStringList closed;
+            for (const Ref<RVLot> &lot : all.closedLots)
+                closed << QString::number(lot->quantity().toInt64() - 1);
+            EXPECT_EQ(closed.join(u' '), QString::fromLatin1(c.expected)) << c.lots << " method " << method;
+            EXPECT_TRUE(all.lotsAfter.empty());
+            if (order.isEmpty())
+                continue;
+            const RVLotChain::Update most =
+                RVLotChain::closingUpdate(lots, trade(99, 99, QString::number(1 - total), "12"), method, {}, &error);
+            ASSERT_EQ(most.lotsAfter.size(), 1u) << c.lots << " method " << method;
+            EXPECT_EQ(most.lotsAfter.front()->quantity(), Decimal(1)) << c.lots << " method " << method;
+            EXPECT_EQ(most.lotsAfter.front()->openingTransactionID(),
+                      std::as_const(lots)[std::size_t(order.back().toInt())]->openingTransactionID())
+                << c.lots << " method " << method;
         }
     }
 }

@@ -45,6 +45,8 @@ struct Case
     int sets; // how many sets live at a time
     int operations;
     int copyEveryNth; // one operation in n replaces a set with a copy of another
+    // Of those copies, one in n is a view of the other's last lots instead (0: none).
+    int tailEveryNth = 0;
 };
 
 TEST(LotSetTest, EachSetHoldsWhatAVectorChangedAlikeHolds)
@@ -54,6 +56,8 @@ TEST(LotSetTest, EachSetHoldsWhatAVectorChangedAlikeHolds)
         {"few, copied often", 3, 20000, 3},
         // Many sets, seldom copied: long runs of changes on blocks a set has to itself.
         {"many, copied seldom", 40, 20000, 25},
+        // Views of the last lots of another set (a trade's lots made, seen in its lots after).
+        {"tails of one another", 6, 20000, 3, 2},
     };
     std::vector<Ref<RVLot>> pool;
     for (int i = 0; i < 64; ++i)
@@ -123,6 +127,14 @@ TEST(LotSetTest, EachSetHoldsWhatAVectorChangedAlikeHolds)
                 break;
             default: {
                 const std::size_t from = random() % sets.size();
+                if (c.tailEveryNth > 0 && random() % unsigned(c.tailEveryNth) == 0) {
+                    const std::size_t count = random() % (oracle[from].size() + 2);
+                    const std::vector<Ref<RVLot>> tail(
+                        oracle[from].end() - std::ptrdiff_t(std::min(count, oracle[from].size())), oracle[from].end());
+                    set = sets[from].last(count);
+                    want = tail;
+                    break;
+                }
                 set = LotSet(sets[from]);
                 want = oracle[from];
                 break;
