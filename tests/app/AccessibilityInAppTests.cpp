@@ -536,7 +536,8 @@ TEST_F(AccessibilityInApp, TheReportIsOnTheBusByName)
         if (a->text(QAccessible::Name) == QStringLiteral("Report") && qobject_cast<QWebEngineView *>(a->object()))
             report = a;
     ASSERT_TRUE(report);
-    EXPECT_FALSE(report->rect().isEmpty());
+    // Shown once the first page is made ("Making the report…" in its place until then).
+    EXPECT_TRUE(rvtest::waitUntil([&] { return !report->rect().isEmpty(); }));
 }
 
 // --- keyboard --------------------------------------------------------------------------------------
