@@ -1838,7 +1838,10 @@ TEST_F(CSVMatchingTest, RecordsMadeAgainFromTheirRowsAreThoseOfTheWholeConversio
         }
         imported += fromHeld.transactions.size();
     }
-    // The collection and the corpora give records, messages and transactions.
+    // The collection and the corpora give records, messages and transactions (the corpora alone
+    // give fewer: the counts are asked only with the collection there).
+    if (!rvtest::sharedDataAvailable())
+        return;
     EXPECT_GT(records, 50u);
     EXPECT_GT(messages, 500u);
     EXPECT_GT(imported, 30u);
