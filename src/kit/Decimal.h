@@ -167,9 +167,30 @@ public:
     // The integer part (toward zero), saturated at the int64 range; NaN gives 0.
     std::int64_t toInt64() const noexcept;
 
+    // The value in one 64-bit word, for holders of many values in little room: a number whose
+    // mantissa fits in 54 bits (every ordinary amount, price, rate and quantity) packs, exactly and
+    // back to the same value; NaN and longer mantissas do not (false). A packed word's top bit is
+    // always clear, so that a holder may mark words of its own with it.
+    bool pack(std::uint64_t *word) const noexcept
+    {
+        if (hi_ != 0 || lo_ >= kPackedMantissaLimit || (flags_ & kNaNFlag))
+            return false;
+        *word = lo_ | (std::uint64_t(std::uint8_t(exponent_)) << 54) | (std::uint64_t(flags_ & kNegativeFlag) << 62);
+        return true;
+    }
+    static Decimal unpack(std::uint64_t word) noexcept
+    {
+        Decimal d;
+        d.lo_ = word & (kPackedMantissaLimit - 1);
+        d.exponent_ = std::int8_t(std::uint8_t(word >> 54));
+        d.flags_ = std::uint8_t((word >> 62) & kNegativeFlag);
+        return d;
+    }
+
 private:
     static constexpr std::uint8_t kNegativeFlag = 1;
     static constexpr std::uint8_t kNaNFlag = 2;
+    static constexpr std::uint64_t kPackedMantissaLimit = std::uint64_t(1) << 54;
 
     friend struct DecimalOps;
 

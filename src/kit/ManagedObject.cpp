@@ -177,39 +177,36 @@ constexpr std::size_t roundUp(std::size_t size, std::size_t alignment)
 void ManagedObject::attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key,
                            const Value *defaults)
 {
-    static_assert(alignof(Value) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ &&
-                  alignof(Members) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    static_assert(alignof(Members) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     releaseSlots();
     context_ = context;
     entity_ = entity;
     primaryKey_ = key;
-    const auto attributes = std::size_t(entity->attributeSlotCount());
+    table_ = context->attributeTable(entity);
+    table_->retain();
+    row_ = table_->makeRow();
+    if (defaults)
+        for (std::size_t i = 0, n = std::size_t(entity->attributeSlotCount()); i < n; ++i)
+            if (!defaults[i].isNull())
+                table_->setValue(row_, i, defaults[i]);
     const auto toMany = std::size_t(entity->toManySlotCount());
     const auto toOne = std::size_t(entity->toOneSlotCount());
     const auto properties = std::size_t(entity->propertyCount());
     // Largest alignment first, so that each run starts aligned for its kind.
-    const std::size_t toManyAt = roundUp(attributes * sizeof(Value), alignof(Members));
-    const std::size_t toOneAt = roundUp(toManyAt + toMany * sizeof(Members), alignof(ManagedObject *));
+    const std::size_t toOneAt = roundUp(toMany * sizeof(Members), alignof(ManagedObject *));
     const std::size_t dirtyAt = toOneAt + toOne * sizeof(ManagedObject *);
     const std::size_t size = dirtyAt + properties * sizeof(bool);
     if (size == 0)
         return;
     auto block = std::make_unique_for_overwrite<std::byte[]>(size);
     std::byte *base = block.get();
-    auto *values = reinterpret_cast<Value *>(base);
-    if (defaults)
-        std::uninitialized_copy_n(defaults, attributes, values);
-    else
-        std::uninitialized_value_construct_n(values, attributes);
-    auto *members = reinterpret_cast<Members *>(base + toManyAt);
+    auto *members = reinterpret_cast<Members *>(base);
     std::uninitialized_value_construct_n(members, toMany);
     auto *targets = reinterpret_cast<ManagedObject **>(base + toOneAt);
     std::uninitialized_fill_n(targets, toOne, nullptr);
     auto *dirty = reinterpret_cast<bool *>(base + dirtyAt);
     std::uninitialized_fill_n(dirty, properties, false);
     slots_ = std::move(block);
-    attributes_.data_ = values;
-    attributes_.size_ = attributes;
     toMany_.data_ = members;
     toMany_.size_ = toMany;
     toOne_.data_ = targets;
@@ -220,9 +217,11 @@ void ManagedObject::attach(ManagedObjectContext *context, const EntityDescriptio
 
 void ManagedObject::releaseSlots()
 {
-    std::destroy(attributes_.begin(), attributes_.end());
+    if (table_) {
+        table_->freeRow(row_);
+        std::exchange(table_, nullptr)->release();
+    }
     std::destroy(toMany_.begin(), toMany_.end());
-    attributes_ = {};
     toMany_ = {};
     toOne_ = {};
     dirty_ = {};
@@ -262,7 +261,7 @@ Value ManagedObject::value(const PropertyDescription *property) const
     KIT_ASSERT(entity_ && property->index() < entity_->propertyCount() &&
                entity_->properties()[std::size_t(property->index())] == property);
     if (property->isAttribute())
-        return attributes_[std::size_t(property->slot())];
+        return table_->value(row_, std::size_t(property->slot()));
     const auto *relationship = property->asRelationship();
     if (!relationship->isToMany())
         return Value(toOne_[std::size_t(relationship->slot())]);
@@ -270,13 +269,6 @@ Value ManagedObject::value(const PropertyDescription *property) const
     for (ManagedObject *member : toMany_[std::size_t(relationship->slot())].list())
         members.insert(Value(member));
     return Value(std::move(members));
-}
-
-const Value &ManagedObject::attributeValue(const AttributeDescription *attribute) const
-{
-    KIT_ASSERT(entity_ && attribute->index() < entity_->propertyCount() &&
-               entity_->properties()[std::size_t(attribute->index())] == attribute);
-    return attributes_[std::size_t(attribute->slot())];
 }
 
 bool ManagedObject::setValue(QStringView key, const Value &value, QString *error)
@@ -328,7 +320,7 @@ bool ManagedObject::setValue(const PropertyDescription *property, const Value &v
 Value ManagedObject::primitiveValue(QStringView key) const
 {
     const AttributeDescription *attribute = entity_ ? entity_->attribute(key) : nullptr;
-    return attribute ? attributes_[std::size_t(attribute->slot())] : Value();
+    return attribute ? table_->value(row_, std::size_t(attribute->slot())) : Value();
 }
 
 bool ManagedObject::setPrimitiveValue(QStringView key, const Value &value, QString *error)

@@ -15,6 +15,8 @@
 // names with ManagedObjectContext::registerClass; they override the life-cycle hooks and the
 // validation methods below.
 
+#include "Assert.h"
+#include "AttributeTable.h"
 #include "Class.h"
 #include "EntityDescription.h"
 #include "Object.h"
@@ -61,9 +63,9 @@ public:
     // relationship's members as a set. A key the entity lacks answers the not-applicable marker.
     Value value(QStringView key) const;
     Value value(const PropertyDescription *property) const;
-    // An attribute's value where the object keeps it, without a copy: what value() answers for it,
-    // valid until the attribute changes or the object goes.
-    const Value &attributeValue(const AttributeDescription *attribute) const;
+    // An attribute's value: what value() answers for it, read straight from the attribute's column
+    // (no look-up by key).
+    Value attributeValue(const AttributeDescription *attribute) const;
     // Sets an attribute (the value converted to its type) or a relationship (an object or null for a
     // to-one, a set or an array of objects for a to-many). False, with a message, for a key the entity
     // lacks, a value that does not fit, or an object that does not belong there.
@@ -197,8 +199,8 @@ private:
     // Whether `member` is one of the relationship's members (to-many): for a relationship whose
     // inverse is to-one, the member's side tells at once.
     bool hasMember(const RelationshipDescription *relationship, const ManagedObject *member) const;
-    // Gives the object its entity, key and slots; the attributes start as copies of `defaults` (by
-    // slot, as many as the entity has) or null without them.
+    // Gives the object its entity, key, slots and a row of its entity's attribute table; the
+    // attributes start as `defaults` (by slot, as many as the entity has) or null without them.
     void attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key,
                 const Value *defaults = nullptr);
     void releaseSlots();
@@ -206,9 +208,12 @@ private:
     ManagedObjectContext *context_ = nullptr;
     const EntityDescription *entity_ = nullptr;
     std::int64_t primaryKey_ = 0;
-    // Every slot of the object lives in one block, sized from the entity at attach.
+    // The attributes live in a row of the entity's table in the context (held here as well, so that
+    // an object that left its context keeps its values); every other slot of the object lives in one
+    // block, sized from the entity at attach.
+    AttributeTable *table_ = nullptr;
+    std::uint32_t row_ = 0;
     std::unique_ptr<std::byte[]> slots_;
-    Slots<Value> attributes_;
     Slots<Members> toMany_;
     Slots<ManagedObject *> toOne_;
     // Stored properties changed since the last save, by property index.
@@ -226,5 +231,12 @@ private:
     bool changedSinceSave_ = false;
     bool savingNow_ = false; // willSave already ran in the save under way
 };
+
+inline Value ManagedObject::attributeValue(const AttributeDescription *attribute) const
+{
+    KIT_ASSERT(entity_ && attribute->index() < entity_->propertyCount() &&
+               entity_->properties()[std::size_t(attribute->index())] == attribute);
+    return table_->value(row_, std::size_t(attribute->slot()));
+}
 
 } // namespace kit

@@ -192,6 +192,22 @@ ManagedObjectContext::~ManagedObjectContext()
 {
     close();
     setUndoManager(nullptr);
+    for (AttributeTable *table : attributeTables_)
+        if (table)
+            table->release();
+}
+
+AttributeTable *ManagedObjectContext::attributeTable(const EntityDescription *entity)
+{
+    KIT_ASSERT(entity->model() == &model_);
+    if (attributeTables_.empty())
+        attributeTables_.resize(model_.entities().size(), nullptr);
+    AttributeTable *&table = attributeTables_[std::size_t(entity->index())];
+    if (!table) {
+        table = new AttributeTable(entity);
+        table->retain();
+    }
+    return table;
 }
 
 void ManagedObjectContext::setUndoManager(UndoManager *manager)
@@ -238,13 +254,15 @@ public:
         const Plan &plan = planFor(entity);
         Ref<ManagedObject> object = make(entity);
         object->attach(&c_, entity, key); // every attribute starts null
+        AttributeTable &table = *object->table_;
+        const std::uint32_t tableRow = object->row_;
         for (const auto &[slot, value] : plan.transients)
-            object->attributes_[slot] = value;
+            table.setValue(tableRow, slot, value);
         for (const Read &read : plan.reads) {
             const SQLiteStore::Row::Field field = row.field(read.attribute->index());
             if (field.kind() == StoredValue::Kind::Null)
                 continue;
-            if (!convert(read, field, &object->attributes_[read.slot]))
+            if (!convert(read, field, table, tableRow))
                 return damaged(error,
                                QStringLiteral("%1.%2 of p%3 holds no %4 value")
                                    .arg(entity->name(), read.attribute->name())
@@ -438,17 +456,10 @@ private:
         return plan;
     }
 
-    // The slot is null, as attach left it: the value is made in it rather than assigned.
-    template <typename T>
-    static void place(Value *slot, T &&value)
-    {
-        std::destroy_at(slot);
-        std::construct_at(slot, std::forward<T>(value));
-    }
-
     // Values in the kinds the store writes for the attribute's type (decimals as text, dates as
-    // seconds, booleans as integers); false for any other kind.
-    bool convert(const Read &read, const SQLiteStore::Row::Field &field, Value *value)
+    // seconds, booleans as integers), put straight into the attribute's column; false for any other
+    // kind.
+    bool convert(const Read &read, const SQLiteStore::Row::Field &field, AttributeTable &table, std::uint32_t row)
     {
         using K = StoredValue::Kind;
         const K kind = field.kind();
@@ -456,22 +467,22 @@ private:
         case AttributeType::String:
             if (kind != K::Text)
                 return false;
-            place(value, text(caches_[std::size_t(read.cache)], field.utf8()));
+            table.setString(row, read.slot, text(caches_[std::size_t(read.cache)], field.utf8()));
             return true;
         case AttributeType::Integer:
             if (kind != K::Integer)
                 return false;
-            place(value, static_cast<long long>(field.integer()));
+            table.setInteger(row, read.slot, field.integer());
             return true;
         case AttributeType::Bool:
             if (kind != K::Integer)
                 return false;
-            place(value, field.integer() != 0);
+            table.setBool(row, read.slot, field.integer() != 0);
             return true;
         case AttributeType::Double:
             if (kind != K::Real && kind != K::Integer)
                 return false;
-            place(value, field.real());
+            table.setSeconds(row, read.slot, field.real());
             return true;
         case AttributeType::Decimal: {
             if (kind != K::Text)
@@ -479,18 +490,18 @@ private:
             Decimal decimal;
             if (!this->decimal(caches_[std::size_t(read.cache)], field.utf8(), &decimal))
                 return false;
-            place(value, decimal);
+            table.setDecimal(row, read.slot, decimal);
             return true;
         }
         case AttributeType::Date:
             if (kind != K::Real && kind != K::Integer)
                 return false;
-            place(value, Date::fromTimeIntervalSinceReferenceDate(field.real()));
+            table.setSeconds(row, read.slot, field.real());
             return true;
         case AttributeType::Binary:
             if (kind != K::Blob)
                 return false;
-            place(value, field.blob());
+            table.setBytes(row, read.slot, field.blob());
             return true;
         case AttributeType::Transient:
             return true;
@@ -1074,17 +1085,19 @@ bool ManagedObjectContext::setAttribute(ManagedObject *object, const AttributeDe
     Value converted;
     if (!coerce(attribute, value, &converted, error))
         return false;
-    Value &slot = object->attributes_[std::size_t(attribute->slot())];
-    if (slot.kind() == converted.kind() && slot == converted)
+    AttributeTable &table = *object->table_;
+    const auto column = std::size_t(attribute->slot());
+    if (table.holds(object->row_, column, converted))
         return true;
     if (primitive) {
-        slot = std::move(converted);
+        table.setValue(object->row_, column, converted);
         noteChanged(object, attribute, false);
         return true;
     }
     Ref<ManagedObject> keep(object);
     object->willChangeValueForKey(attribute->name());
-    Value old = std::exchange(slot, std::move(converted));
+    Value old = table.value(object->row_, column);
+    table.setValue(object->row_, column, converted);
     noteChanged(object, attribute, true);
     // Undoing the group that inserted the object takes it out whole, and redo brings it back with the
     // values it had then: a change made before that group closed has nothing of its own to undo.
@@ -1794,7 +1807,7 @@ bool ManagedObjectContext::save(StoreError *error)
                 continue;
             if (auto attribute = property->asAttribute()) {
                 row.values.emplace_back(property->index(),
-                                        convertToStore(attribute, object->attributes_[std::size_t(attribute->slot())]));
+                                        convertToStore(attribute, object->attributeValue(attribute)));
             } else {
                 ManagedObject *target = object->toOne_[std::size_t(property->slot())];
                 row.values.emplace_back(property->index(),

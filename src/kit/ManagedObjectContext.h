@@ -182,6 +182,8 @@ private:
     bool checkMember(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error) const;
 
     // Attributes.
+    // The table of the entity's attribute values, made at the first object of the entity.
+    AttributeTable *attributeTable(const EntityDescription *entity);
     bool setAttribute(ManagedObject *object, const AttributeDescription *attribute, const Value &value, bool primitive,
                       QString *error);
 
@@ -262,6 +264,9 @@ private:
         QHash<std::int64_t, ManagedObject *> sparse_;
     };
 
+    // Per entity (by index): the table of its objects' attributes (held), null until its first
+    // object.
+    std::vector<AttributeTable *> attributeTables_;
     // Per entity (by index): the registered objects by key. Per root entity: every object of its tree.
     std::vector<std::map<std::int64_t, Ref<ManagedObject>>> objects_;
     std::vector<KeyIndex> byKey_;

@@ -25,16 +25,13 @@ class RVInheritedProperty
 public:
     explicit constexpr RVInheritedProperty(QStringView name) noexcept : name_(name) { }
 
-    // The value as reading it by name answers it. An attribute's is read where the object keeps it,
-    // without a copy; read it at once: it holds until the attribute changes, and an answer that is
-    // not an attribute's held here holds until the next read through this property.
-    const kit::Value &value(const kit::ManagedObject *object)
+    // The value as reading it by name answers it. An attribute's is read straight from its column.
+    kit::Value value(const kit::ManagedObject *object)
     {
         const kit::PropertyDescription *property = find(object);
         if (property && property->isAttribute())
             return object->attributeValue(property->asAttribute());
-        held_ = property ? object->value(property) : object->value(name_);
-        return held_;
+        return property ? object->value(property) : object->value(name_);
     }
 
     // Sets the value as setting it by name does (an attribute's value, or a relationship's).
@@ -66,7 +63,6 @@ private:
     }
 
     QStringView name_;
-    kit::Value held_;
     const kit::ManagedObjectModel *model_ = nullptr;
     const kit::PropertyDescription *property_ = nullptr;
 };

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <unordered_set>
 
 using kit::Decimal;
@@ -91,6 +92,46 @@ TEST(Decimal, CompactionMakesEqualValuesIdentical)
     EXPECT_EQ((dec("2.5") + dec("2.5")).exponent(), 0);
     std::unordered_set<Decimal> set{dec("0.10"), dec("0.1"), dec("1e-1")};
     EXPECT_EQ(set.size(), 1u);
+}
+
+// A value packs into one word when its mantissa fits in 54 bits, and comes back the very same value
+// (sign, exponent, hash); NaN and longer mantissas refuse, and no packed word has its top bit set.
+TEST(Decimal, PacksIntoAWordExactlyOrRefuses)
+{
+    const std::string largest = "18014398509481983"; // 2^54 - 1, the largest mantissa that packs
+    const std::string atLargestExponent = largest + std::string(127, '0');
+    const std::string atSmallestExponent = "-0." + std::string(128 - largest.size(), '0') + largest;
+    const struct
+    {
+        std::string text;
+        bool packs;
+    } cases[] = {
+        {"0", true},
+        {"-0", true},
+        {"-12.5", true},
+        {"0.00000001", true},
+        {"-" + largest, true},
+        {"18014398509481984", false}, // 2^54
+        {atLargestExponent, true},
+        {atSmallestExponent, true},
+        {"12345678901234567890123456789012345678", false},
+        {"NaN", false},
+    };
+    for (const auto &c : cases) {
+        const Decimal d = dec(c.text.c_str());
+        std::uint64_t word = ~std::uint64_t(0);
+        ASSERT_EQ(d.pack(&word), c.packs) << c.text;
+        if (!c.packs)
+            continue;
+        EXPECT_EQ(word >> 63, 0u) << c.text;
+        const Decimal back = Decimal::unpack(word);
+        EXPECT_EQ(back, d) << c.text;
+        EXPECT_EQ(back.toString(), d.toString()) << c.text;
+        EXPECT_EQ(back.hasNegativeSign(), d.hasNegativeSign()) << c.text;
+        EXPECT_EQ(back.exponent(), d.exponent()) << c.text;
+        EXPECT_TRUE(back.mantissa() == d.mantissa()) << c.text;
+        EXPECT_EQ(back.hash(), d.hash()) << c.text;
+    }
 }
 
 TEST(Decimal, ConstructionFromIntegersAndDoubles)

@@ -1,0 +1,229 @@
+#include "AttributeTable.h"
+
+#include "Assert.h"
+
+#include <utility>
+
+namespace kit {
+
+AttributeTable::AttributeTable(const EntityDescription *entity) : entity_(entity)
+{
+    columns_.resize(std::size_t(entity->attributeSlotCount()));
+    for (const AttributeDescription *attribute : entity->attributes())
+        columns_[std::size_t(attribute->slot())].type =
+            attribute->isTransient() ? AttributeType::Transient : attribute->type();
+}
+
+void AttributeTable::Column::grow(std::size_t rows)
+{
+    if (present.size() * 64 < rows)
+        present.push_back(0);
+    switch (type) {
+    case AttributeType::Integer:
+        integers.push_back(0);
+        break;
+    case AttributeType::Bool:
+        bools.push_back(0);
+        break;
+    case AttributeType::Double:
+    case AttributeType::Date:
+        seconds.push_back(0);
+        break;
+    case AttributeType::Decimal:
+        decimals.push_back(0);
+        break;
+    case AttributeType::String:
+        strings.emplace_back();
+        break;
+    case AttributeType::Binary:
+        bytes.emplace_back();
+        break;
+    case AttributeType::Transient:
+        values.emplace_back();
+        break;
+    }
+}
+
+void AttributeTable::Column::clear(std::uint32_t row)
+{
+    if (!has(row))
+        return;
+    unmark(row);
+    switch (type) {
+    case AttributeType::Decimal:
+        if (decimals[row] & kWide)
+            freeWide.push_back(std::uint32_t(decimals[row] & ~kWide));
+        decimals[row] = 0;
+        break;
+    case AttributeType::String:
+        strings[row] = QString();
+        break;
+    case AttributeType::Binary:
+        bytes[row] = QByteArray();
+        break;
+    case AttributeType::Transient:
+        values[row] = Value();
+        break;
+    default:
+        break;
+    }
+}
+
+void AttributeTable::Column::putDecimal(std::uint32_t row, const Decimal &value)
+{
+    const bool wasWide = has(row) && (decimals[row] & kWide);
+    std::uint64_t word;
+    if (value.pack(&word)) {
+        if (wasWide)
+            freeWide.push_back(std::uint32_t(decimals[row] & ~kWide));
+        decimals[row] = word;
+    } else if (wasWide) {
+        wideDecimals[std::size_t(decimals[row] & ~kWide)] = value;
+    } else {
+        std::uint32_t index;
+        if (!freeWide.empty()) {
+            index = freeWide.back();
+            freeWide.pop_back();
+            wideDecimals[index] = value;
+        } else {
+            index = std::uint32_t(wideDecimals.size());
+            wideDecimals.push_back(value);
+        }
+        decimals[row] = kWide | index;
+    }
+    mark(row);
+}
+
+std::uint32_t AttributeTable::makeRow()
+{
+    if (!freeRows_.empty()) {
+        const std::uint32_t row = freeRows_.back();
+        freeRows_.pop_back();
+        return row;
+    }
+    KIT_ASSERT_MSG(rows_ < UINT32_MAX, "an entity has more objects than rows can number");
+    const std::uint32_t row = rows_++;
+    for (Column &column : columns_)
+        column.grow(rows_);
+    return row;
+}
+
+void AttributeTable::freeRow(std::uint32_t row)
+{
+    for (Column &column : columns_)
+        column.clear(row);
+    freeRows_.push_back(row);
+}
+
+void AttributeTable::setValue(std::uint32_t row, std::size_t index, const Value &value)
+{
+    Column &column = columns_[index];
+    if (value.isNull()) {
+        column.clear(row);
+        return;
+    }
+    switch (column.type) {
+    case AttributeType::Integer:
+        setInteger(row, index, value.toInt64());
+        return;
+    case AttributeType::Bool:
+        setBool(row, index, value.toBool());
+        return;
+    case AttributeType::Double:
+        setSeconds(row, index, value.toDouble());
+        return;
+    case AttributeType::Date:
+        setSeconds(row, index, value.toDate().timeIntervalSinceReferenceDate());
+        return;
+    case AttributeType::Decimal:
+        setDecimal(row, index, value.toDecimal());
+        return;
+    case AttributeType::String:
+        setString(row, index, value.toString());
+        return;
+    case AttributeType::Binary:
+        setBytes(row, index, value.toData());
+        return;
+    case AttributeType::Transient:
+        column.values[row] = value;
+        column.mark(row);
+        return;
+    }
+}
+
+bool AttributeTable::holds(std::uint32_t row, std::size_t index, const Value &value) const
+{
+    const Column &column = columns_[index];
+    if (!column.has(row))
+        return value.isNull();
+    switch (column.type) {
+    case AttributeType::Integer:
+        return value.isInteger() && value.toInt64() == column.integers[row];
+    case AttributeType::Bool:
+        return value.isBool() && value.toBool() == (column.bools[row] != 0);
+    case AttributeType::Double:
+        return value.isDouble() && value.toDouble() == column.seconds[row];
+    case AttributeType::Date:
+        return value.isDate() && value.toDate().timeIntervalSinceReferenceDate() == column.seconds[row];
+    case AttributeType::Decimal:
+        return value.isDecimal() && value.toDecimal() == column.decimal(row);
+    case AttributeType::String:
+        return value.isString() && value.toString() == column.strings[row];
+    case AttributeType::Binary:
+        return value.isData() && value.toData() == column.bytes[row];
+    case AttributeType::Transient: {
+        const Value &held = column.values[row];
+        return held.kind() == value.kind() && held == value;
+    }
+    }
+    return false;
+}
+
+void AttributeTable::setInteger(std::uint32_t row, std::size_t index, std::int64_t value)
+{
+    Column &column = columns_[index];
+    KIT_ASSERT(column.type == AttributeType::Integer);
+    column.integers[row] = value;
+    column.mark(row);
+}
+
+void AttributeTable::setBool(std::uint32_t row, std::size_t index, bool value)
+{
+    Column &column = columns_[index];
+    KIT_ASSERT(column.type == AttributeType::Bool);
+    column.bools[row] = value ? 1 : 0;
+    column.mark(row);
+}
+
+void AttributeTable::setSeconds(std::uint32_t row, std::size_t index, double value)
+{
+    Column &column = columns_[index];
+    KIT_ASSERT(column.type == AttributeType::Double || column.type == AttributeType::Date);
+    column.seconds[row] = value;
+    column.mark(row);
+}
+
+void AttributeTable::setDecimal(std::uint32_t row, std::size_t index, const Decimal &value)
+{
+    Column &column = columns_[index];
+    KIT_ASSERT(column.type == AttributeType::Decimal);
+    column.putDecimal(row, value);
+}
+
+void AttributeTable::setString(std::uint32_t row, std::size_t index, QString value)
+{
+    Column &column = columns_[index];
+    KIT_ASSERT(column.type == AttributeType::String);
+    column.strings[row] = std::move(value);
+    column.mark(row);
+}
+
+void AttributeTable::setBytes(std::uint32_t row, std::size_t index, QByteArray value)
+{
+    Column &column = columns_[index];
+    KIT_ASSERT(column.type == AttributeType::Binary);
+    column.bytes[row] = std::move(value);
+    column.mark(row);
+}
+
+} // namespace kit

@@ -1,0 +1,141 @@
+#pragma once
+
+// kit::AttributeTable — the attribute values of every object of one entity, in one context, kept in
+// typed columns: a column per attribute of the entity, a row per object. An object holds its table
+// and its row; what it answers for an attribute is made from the column at each read.
+//
+// Each column keeps its attribute's type as the store file does, in the least room that holds every
+// value exactly: integers as 64-bit integers, booleans as bytes, doubles and dates as 64-bit seconds
+// (the date's own seconds since the reference date), decimals in their packed 64-bit form (the rare
+// decimal that does not pack, NaN or a mantissa of more than 54 bits, in a list of its own that its
+// word points to), strings and bytes as Qt's shared types, and the values of transient attributes,
+// which may be anything, as kit::Value. Every column has a bit per row telling whether the value is
+// there: a null value is the cleared bit, so that an empty string and no string stay two values.
+//
+// Rows are made with every value null and given back when their object goes; a given-back row is
+// made again for the next object. The table lives as long as its context or any of its objects
+// (an object that left its context keeps its values), whichever is the last. Main thread only.
+
+#include "Date.h"
+#include "Decimal.h"
+#include "EntityDescription.h"
+#include "Value.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kit {
+
+class AttributeTable
+{
+public:
+    explicit AttributeTable(const EntityDescription *entity);
+    AttributeTable(const AttributeTable &) = delete;
+    AttributeTable &operator=(const AttributeTable &) = delete;
+
+    const EntityDescription *entity() const { return entity_; }
+    std::size_t columnCount() const { return columns_.size(); }
+    // Rows in use (made and not given back).
+    std::size_t rowCount() const { return rows_ - freeRows_.size(); }
+
+    // Holders: the context and each object. The last release frees the table.
+    void retain() { ++holders_; }
+    void release()
+    {
+        if (--holders_ == 0)
+            delete this;
+    }
+
+    // A row with every value null.
+    std::uint32_t makeRow();
+    // The row's values go (each becomes null) and the row is free for the next makeRow.
+    void freeRow(std::uint32_t row);
+
+    // ---- By kit::Value ----
+    // The value at the row, in the kind of the column's type (null when not there).
+    Value value(std::uint32_t row, std::size_t column) const
+    {
+        const Column &c = columns_[column];
+        if (!c.has(row))
+            return Value();
+        switch (c.type) {
+        case AttributeType::Integer:
+            return Value(static_cast<long long>(c.integers[row]));
+        case AttributeType::Bool:
+            return Value(c.bools[row] != 0);
+        case AttributeType::Double:
+            return Value(c.seconds[row]);
+        case AttributeType::Date:
+            return Value(Date::fromTimeIntervalSinceReferenceDate(c.seconds[row]));
+        case AttributeType::Decimal:
+            return Value(c.decimal(row));
+        case AttributeType::String:
+            return Value(c.strings[row]);
+        case AttributeType::Binary:
+            return Value(c.bytes[row]);
+        case AttributeType::Transient:
+            return c.values[row];
+        }
+        return Value();
+    }
+    bool isNull(std::uint32_t row, std::size_t column) const { return !columns_[column].has(row); }
+    // Sets the value, converted to the column's type as Value's conversions do (null clears it).
+    void setValue(std::uint32_t row, std::size_t column, const Value &value);
+    // Whether the row holds exactly this value: the same kind (null only for null) and equal.
+    bool holds(std::uint32_t row, std::size_t column, const Value &value) const;
+
+    // ---- Typed, for filling rows from the store: each sets a value that is there ----
+    void setInteger(std::uint32_t row, std::size_t column, std::int64_t value);
+    void setBool(std::uint32_t row, std::size_t column, bool value);
+    // A double, or a date's seconds since the reference date.
+    void setSeconds(std::uint32_t row, std::size_t column, double value);
+    void setDecimal(std::uint32_t row, std::size_t column, const Decimal &value);
+    void setString(std::uint32_t row, std::size_t column, QString value);
+    void setBytes(std::uint32_t row, std::size_t column, QByteArray value);
+
+private:
+    ~AttributeTable() = default;
+
+    // Decimal words with the top bit set name an entry of `wideDecimals` by their other bits.
+    static constexpr std::uint64_t kWide = std::uint64_t(1) << 63;
+
+    struct Column
+    {
+        AttributeType type = AttributeType::Transient;
+        std::vector<std::uint64_t> present; // a bit per row
+        std::vector<std::int64_t> integers; // Integer
+        std::vector<std::uint8_t> bools; // Bool
+        std::vector<double> seconds; // Double, Date
+        std::vector<std::uint64_t> decimals; // Decimal, packed
+        std::vector<Decimal> wideDecimals; // Decimal that does not pack, by index
+        std::vector<std::uint32_t> freeWide; // entries of wideDecimals no row uses
+        std::vector<QString> strings; // String
+        std::vector<QByteArray> bytes; // Binary
+        std::vector<Value> values; // Transient
+
+        bool has(std::uint32_t row) const { return (present[row >> 6] >> (row & 63)) & 1; }
+        void mark(std::uint32_t row) { present[row >> 6] |= std::uint64_t(1) << (row & 63); }
+        void unmark(std::uint32_t row) { present[row >> 6] &= ~(std::uint64_t(1) << (row & 63)); }
+        void grow(std::size_t rows);
+        // The value of the row goes, whatever holds it; its bit is cleared.
+        void clear(std::uint32_t row);
+        Decimal decimal(std::uint32_t row) const
+        {
+            const std::uint64_t word = decimals[row];
+            return (word & kWide) ? wideDecimals[std::size_t(word & ~kWide)] : Decimal::unpack(word);
+        }
+        void putDecimal(std::uint32_t row, const Decimal &value);
+    };
+
+    const EntityDescription *entity_;
+    std::vector<Column> columns_;
+    std::uint32_t rows_ = 0;
+    std::vector<std::uint32_t> freeRows_;
+    std::size_t holders_ = 0;
+};
+
+} // namespace kit
