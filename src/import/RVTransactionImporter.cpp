@@ -240,16 +240,26 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
             progress.emplace(target->name());
         QElapsedTimer sinceTold;
         sinceTold.start();
+        // How long the records are made before the next word: what is left of the interval after the
+        // last word took its share. That word's pass saved what the slice before it made (the
+        // document's automatic save, which costs about as much as the making), so that a slice and
+        // the save of it fit in about one interval whatever the disk and the records cost.
+        qint64 slice = progressInterval_;
         const auto goOn = [&](std::size_t made) {
-            if (!progress_ || (made > 0 && sinceTold.elapsed() < progressInterval_))
+            if (!progress_ || (made > 0 && sinceTold.elapsed() < slice))
                 return true;
-            sinceTold.restart();
+            QElapsedTimer word;
+            word.start();
             // The transactions made since the last word are taken up now, so that what follows them
             // in the pass (the document's automatic save) has only those to do, never tens of
             // thousands at once.
             context->processPendingChanges();
             // Without undo nothing made could be taken back: the import goes on.
-            return progress_(made, count) || !canTakeBack;
+            const bool goesOn = progress_(made, count) || !canTakeBack;
+            // Halfway to what is left, so that a long word and a short one do not take turns.
+            slice = std::max<qint64>((slice + progressInterval_ - word.elapsed()) / 2, progressInterval_ / 5);
+            sinceTold.restart();
+            return goesOn;
         };
         // The import's one model scope and one undo group ("Transaction Import"): each instrument is
         // replayed once, and the positions built once, when the last transaction is made. Each
