@@ -73,10 +73,9 @@ std::unique_ptr<Home> makeHome(int transactions, benchmark::State &state)
             const int round = n / int(instruments.size());
             const kit::Decimal price(10 + round % 7);
             if (round % 2 == 0)
-                RVOpeningTransaction::openingTransactionWithPortfolio(home->portfolio.get(), instrument,
-                                                                      kit::Decimal(100), price, std::nullopt,
-                                                                      kit::Decimal(5), dayNumber(n), false, nullptr,
-                                                                      QString());
+                RVOpeningTransaction::openingTransactionWithPortfolio(
+                    home->portfolio.get(), instrument, kit::Decimal(100), price, std::nullopt, kit::Decimal(5),
+                    dayNumber(n), false, nullptr, QString());
             else
                 RVClosingTransaction::closingTransactionWithPortfolio(
                     home->portfolio.get(), instrument, kit::Decimal(-60), price, std::nullopt, kit::Decimal(5),
@@ -134,10 +133,7 @@ void BM_RebuildDatabase(benchmark::State &state)
     state.counters["save_blocked_ms"] = savedBlocked;
 }
 
-std::vector<RVTransaction *> allTransactions(RVPortfolio *portfolio)
-{
-    return portfolio->transactions();
-}
+std::vector<RVTransaction *> allTransactions(RVPortfolio *portfolio) { return portfolio->transactions(); }
 
 void deleteAll(benchmark::State &state, bool quitAtOnce)
 {

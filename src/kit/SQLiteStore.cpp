@@ -839,7 +839,8 @@ QString SQLiteStore::rowStatementText(const RowStatementKey &key) const
     }
     case RowStatement::DeleteRow: {
         const auto entity = static_cast<const EntityDescription *>(key.subject);
-        return QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(tableOfRoot_.value(entity->root())->name));
+        return QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" = ?")
+            .arg(quoted(tableOfRoot_.value(entity->root())->name));
     }
     case RowStatement::DeletePairs: {
         const auto join = static_cast<const JoinTable *>(key.subject);

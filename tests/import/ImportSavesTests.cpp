@@ -146,8 +146,9 @@ TEST_F(ImportSavesTest, SavesInThePassesWriteWhatEachPassMadeAndAFailedOneLosesN
         ASSERT_FALSE(home.document->needsSaving());
     }
     const std::vector<QString> expected = storedTransactionsAndLots(reference);
-    ASSERT_EQ(std::count_if(expected.begin(), expected.end(), [](const QString &line) { return !line.startsWith("Lot"); }),
-              count);
+    ASSERT_EQ(
+        std::count_if(expected.begin(), expected.end(), [](const QString &line) { return !line.startsWith("Lot"); }),
+        count);
 
     struct Case
     {

@@ -270,26 +270,16 @@ TEST(SQLiteStore, RowsThatNameDifferentColumnsEachWriteTheirOwn)
         StoredValue value;
     };
     const Expected expected[] = {
-        {"Owner", 1, "name", StoredValue(script)},
-        {"Owner", 1, "count", StoredValue(11)},
-        {"Owner", 2, "count", StoredValue(5)},
-        {"Owner", 2, "ratio", StoredValue(0.5)},
-        {"Owner", 2, "name", StoredValue("two")},
-        {"Owner", 3, "ratio", StoredValue(2.5)},
-        {"Owner", 3, "count", StoredValue(33)},
-        {"Owner", 3, "name", StoredValue("three")},
-        {"Owner", 4, "amount", StoredValue("2.5")},
-        {"Owner", 4, "count", StoredValue(44)},
-        {"Owner", 5, "count", StoredValue(55)},
-        {"Owner", 5, "ratio", StoredValue(5.5)},
-        {"Owner", 5, "name", StoredValue()},
-        {"SpecialItem", 2, "label", StoredValue("special")},
-        {"SpecialItem", 2, "extra", StoredValue(6)},
-        {"SpecialItem", 2, "owner", StoredValue(2)},
-        {"Item", 3, "label", StoredValue("third")},
-        {"Item", 3, "owner", StoredValue(3)},
-        {"SpecialItem", 4, "extra", StoredValue(7)},
-        {"SpecialItem", 4, "label", StoredValue()},
+        {"Owner", 1, "name", StoredValue(script)},   {"Owner", 1, "count", StoredValue(11)},
+        {"Owner", 2, "count", StoredValue(5)},       {"Owner", 2, "ratio", StoredValue(0.5)},
+        {"Owner", 2, "name", StoredValue("two")},    {"Owner", 3, "ratio", StoredValue(2.5)},
+        {"Owner", 3, "count", StoredValue(33)},      {"Owner", 3, "name", StoredValue("three")},
+        {"Owner", 4, "amount", StoredValue("2.5")},  {"Owner", 4, "count", StoredValue(44)},
+        {"Owner", 5, "count", StoredValue(55)},      {"Owner", 5, "ratio", StoredValue(5.5)},
+        {"Owner", 5, "name", StoredValue()},         {"SpecialItem", 2, "label", StoredValue("special")},
+        {"SpecialItem", 2, "extra", StoredValue(6)}, {"SpecialItem", 2, "owner", StoredValue(2)},
+        {"Item", 3, "label", StoredValue("third")},  {"Item", 3, "owner", StoredValue(3)},
+        {"SpecialItem", 4, "extra", StoredValue(7)}, {"SpecialItem", 4, "label", StoredValue()},
     };
     for (const Expected &e : expected)
         EXPECT_EQ(after.value(e.entity, e.key, e.property), e.value) << e.entity << " " << e.key << " " << e.property;

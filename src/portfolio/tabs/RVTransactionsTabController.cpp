@@ -262,10 +262,9 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
     // near their end, where a removal finds it at once; oldest first, every removal searched and
     // shifted the whole list (all transactions selected took seconds).
     std::vector<kit::Ref<RVTransaction>> copy(transactions.begin(), transactions.end());
-    std::sort(copy.begin(), copy.end(),
-              [](const kit::Ref<RVTransaction> &a, const kit::Ref<RVTransaction> &b) {
-                  return a->primaryKey() > b->primaryKey();
-              });
+    std::sort(copy.begin(), copy.end(), [](const kit::Ref<RVTransaction> &a, const kit::Ref<RVTransaction> &b) {
+        return a->primaryKey() > b->primaryKey();
+    });
     for (const auto &transaction : copy)
         transaction->deleteObject();
 }
