@@ -74,9 +74,11 @@ void RVTransactionImporter::showProgressWithCancel(QWidget *parent)
             dialog->setMaximum(static_cast<int>(std::max<std::size_t>(count, 1)));
         }
         // Once shown, the dialog is modal and setting its value runs a pass of the events (Cancel's among
-        // them); until then a pass runs here without the user's input, so that the windows are drawn.
+        // them); until then a pass runs here without the user's input, so that the windows are drawn
+        // and what the records made is saved. The value that shows the dialog runs no pass itself.
+        const bool wasShown = dialog->isVisible();
         dialog->setValue(static_cast<int>(made));
-        if (!dialog->isVisible())
+        if (!wasShown)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (made == count) {
             dialog->setLabelText(kit::localized(QStringLiteral("Updating the lots and positions…")));
@@ -244,7 +246,9 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
         // last word took its share. That word's pass saved what the slice before it made (the
         // document's automatic save, which costs about as much as the making), so that a slice and
         // the save of it fit in about one interval whatever the disk and the records cost.
-        qint64 slice = progressInterval_;
+        // The first slice has no word before it to go by: half the interval, leaving the other half
+        // to its save.
+        qint64 slice = progressInterval_ / 2;
         const auto goOn = [&](std::size_t made) {
             if (!progress_ || (made > 0 && sinceTold.elapsed() < slice))
                 return true;

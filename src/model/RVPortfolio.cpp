@@ -267,6 +267,9 @@ bool RVPortfolio::endBulkInsertion(const BulkInsertion::Pause &pause, int pauseI
         if (!replayed)
             break;
     }
+    // The last slice of the replay and the build of the positions are blocks of their own.
+    if (pause && replayed)
+        replayed = pause();
     if (pause)
         releasePositionBuilds();
     resumeTransactionObservers();
