@@ -99,8 +99,7 @@ public:
     explicit operator bool() const { return s_ != nullptr; }
     sqlite3_stmt *get() const { return s_; }
 
-    // In place: the value outlives the statement's next step, and SQLite reads its text where it is.
-    int bind(int index, const StoredValue &value, bool inPlace = false)
+    int bind(int index, const StoredValue &value)
     {
         switch (value.kind()) {
         case StoredValue::Kind::Null:
@@ -110,9 +109,8 @@ public:
         case StoredValue::Kind::Real:
             return sqlite3_bind_double(s_, index, value.real());
         case StoredValue::Kind::Text: {
-            const QString &text = *value.textPointer();
-            return sqlite3_bind_text16(s_, index, text.utf16(), int(text.size() * sizeof(char16_t)),
-                                       inPlace ? SQLITE_STATIC : SQLITE_TRANSIENT);
+            const QByteArray utf8 = value.textPointer()->toUtf8();
+            return sqlite3_bind_text(s_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
         }
         case StoredValue::Kind::Blob: {
             const QByteArray &bytes = *value.blobPointer();
@@ -938,7 +936,7 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
             statement.bind(2, StoredValue(row.entity->index()));
             int index = 3;
             for (const auto &[property, value] : row.values)
-                statement.bind(index++, value, true);
+                statement.bind(index++, value);
             if (!step(statement))
                 return false;
         }
@@ -956,7 +954,7 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
                 return false;
             int index = 1;
             for (const auto &[property, value] : row.values)
-                statement.bind(index++, value, true);
+                statement.bind(index++, value);
             statement.bind(index, StoredValue(static_cast<long long>(row.primaryKey)));
             if (!step(statement))
                 return false;
