@@ -522,7 +522,7 @@ void RVAbstractPortfolio::updatePositions()
         [weak] {
             // A build since (buildPositions called directly) has done the work already.
             if (Ref<RVAbstractPortfolio> self = weak.lock();
-                self && self->rebuildScheduled_ && !self->positionBuildsHeld_)
+                self && self->rebuildScheduled_ && self->positionBuildsHeld_ == 0)
                 self->buildPositions();
         },
         100, kit::RunLoopMode::Default, this);
@@ -531,17 +531,15 @@ void RVAbstractPortfolio::updatePositions()
 void RVAbstractPortfolio::holdPositionBuilds()
 {
     KIT_ASSERT_MAIN_THREAD();
-    KIT_ASSERT(!positionBuildsHeld_);
-    positionBuildsHeld_ = true;
+    ++positionBuildsHeld_;
 }
 
 void RVAbstractPortfolio::releasePositionBuilds()
 {
     KIT_ASSERT_MAIN_THREAD();
-    KIT_ASSERT(positionBuildsHeld_);
-    positionBuildsHeld_ = false;
-    // A build asked for meanwhile was skipped at its pass: it is asked for again.
-    if (rebuildScheduled_) {
+    KIT_ASSERT(positionBuildsHeld_ > 0);
+    // A build asked for meanwhile was skipped at its pass: it is asked for again with the last hold.
+    if (--positionBuildsHeld_ == 0 && rebuildScheduled_) {
         rebuildScheduled_ = false;
         updatePositions();
     }
