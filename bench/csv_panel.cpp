@@ -152,6 +152,8 @@ void BM_CSVPanel(benchmark::State &state)
             probe.start();
             imported = panel->importTransactions();
             import = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            // The passes after it until the document has saved what the import's end changed.
+            processUntil([&document] { return !document->needsSaving(); });
             importBlocked = probe.stop();
         } else {
             panel->panel()->close();

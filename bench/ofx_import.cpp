@@ -218,6 +218,8 @@ void BM_OpenPanel(benchmark::State &state)
             probe.start();
             panel->importTransactions();
             import = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            // The passes after it until the document has saved what the import's end changed.
+            processUntil([&document] { return !document->needsSaving(); });
             importBlocked = probe.stop();
             imported = portfolio->transactions().size() - before;
         } else {

@@ -473,11 +473,11 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
             currency = QStringLiteral("USD");
         target = RVPortfolio::portfolioWithCurrency(currency, newPortfolioName_.trimmed(), context);
     }
-    // The ticked records are handed over: the panel has ended and shows none any more.
-    std::vector<RVImportRecord> records;
-    for (RVImportRecord &record : results_)
-        if (record.import)
-            records.push_back(std::move(record));
+    // The ticked records are handed over: the panel has ended and shows none any more. The unticked
+    // ones leave the list in place, so that a statement of a hundred thousand records is not moved
+    // record by record into a list growing beside it.
+    std::erase_if(results_, [](const RVImportRecord &record) { return !record.import; });
+    std::vector<RVImportRecord> records = std::move(results_);
     results_ = {};
     displayOrder_ = {};
     if (resultsDidChange)

@@ -74,9 +74,11 @@ void RVTransactionImporter::showProgressWithCancel(QWidget *parent)
             dialog->setMaximum(static_cast<int>(std::max<std::size_t>(count, 1)));
         }
         // Once shown, the dialog is modal and setting its value runs a pass of the events (Cancel's among
-        // them); until then a pass runs here without the user's input, so that the windows are drawn.
+        // them); until then a pass runs here without the user's input, so that the windows are drawn
+        // and what the records made is saved. The value that shows the dialog runs no pass itself.
+        const bool wasShown = dialog->isVisible();
         dialog->setValue(static_cast<int>(made));
-        if (!dialog->isVisible())
+        if (!wasShown)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (made == count) {
             dialog->setLabelText(kit::localized(QStringLiteral("Updating the lots and positions…")));
@@ -240,16 +242,28 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(
             progress.emplace(target->name());
         QElapsedTimer sinceTold;
         sinceTold.start();
+        // How long the records are made before the next word: what is left of the interval after the
+        // last word took its share. That word's pass saved what the slice before it made (the
+        // document's automatic save, which costs about as much as the making), so that a slice and
+        // the save of it fit in about one interval whatever the disk and the records cost.
+        // The first slice has no word before it to go by: half the interval, leaving the other half
+        // to its save.
+        qint64 slice = progressInterval_ / 2;
         const auto goOn = [&](std::size_t made) {
-            if (!progress_ || (made > 0 && sinceTold.elapsed() < progressInterval_))
+            if (!progress_ || (made > 0 && sinceTold.elapsed() < slice))
                 return true;
-            sinceTold.restart();
+            QElapsedTimer word;
+            word.start();
             // The transactions made since the last word are taken up now, so that what follows them
             // in the pass (the document's automatic save) has only those to do, never tens of
             // thousands at once.
             context->processPendingChanges();
             // Without undo nothing made could be taken back: the import goes on.
-            return progress_(made, count) || !canTakeBack;
+            const bool goesOn = progress_(made, count) || !canTakeBack;
+            // Halfway to what is left, so that a long word and a short one do not take turns.
+            slice = std::max<qint64>((slice + progressInterval_ - word.elapsed()) / 2, progressInterval_ / 5);
+            sinceTold.restart();
+            return goesOn;
         };
         // The import's one model scope and one undo group ("Transaction Import"): each instrument is
         // replayed once, and the positions built once, when the last transaction is made. Each

@@ -1802,6 +1802,8 @@ bool ManagedObjectContext::save(StoreError *error)
             continue;
         }
         StoreRowChange row{entity, object->primaryKey(), {}};
+        if (inserting)
+            row.values.reserve(entity->properties().size());
         for (const PropertyDescription *property : entity->properties()) {
             if (!isStored(property) || (!inserting && !object->dirty_[std::size_t(property->index())]))
                 continue;

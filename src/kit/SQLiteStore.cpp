@@ -434,6 +434,7 @@ void SQLiteStore::closeConnection(bool keepFileAsIs)
     for (sqlite3_stmt *statement : std::as_const(statements_))
         sqlite3_finalize(statement);
     statements_.clear();
+    rowStatements_.clear();
     if (!db_)
         return;
     if (!keepFileAsIs)
@@ -804,16 +805,76 @@ bool SQLiteStore::load(LoadSink &sink, StoreError *error)
     return true;
 }
 
+std::size_t qHash(const SQLiteStore::RowStatementKey &key, std::size_t seed) noexcept
+{
+    return qHashMulti(seed, int(key.kind), key.subject, key.swapped,
+                      qHashRange(key.properties.begin(), key.properties.end()));
+}
+
+QString SQLiteStore::rowStatementText(const RowStatementKey &key) const
+{
+    switch (key.kind) {
+    case RowStatement::Insert:
+    case RowStatement::Update: {
+        const auto entity = static_cast<const EntityDescription *>(key.subject);
+        const Table *table = tableOfRoot_.value(entity->root());
+        const std::vector<int> &columns = table->columnOfProperty[entity];
+        QString names = QStringLiteral("\"Z_PK\", \"Z_ENT\"");
+        QString marks = QStringLiteral("?, ?");
+        QString assignments;
+        for (const int property : key.properties) {
+            KIT_ASSERT(property >= 0 && std::size_t(property) < columns.size() && columns[property] >= 0);
+            const QString column = quoted(table->columns[columns[property]]);
+            names += QStringLiteral(", ") + column;
+            marks += QStringLiteral(", ?");
+            if (!assignments.isEmpty())
+                assignments += QStringLiteral(", ");
+            assignments += column + QStringLiteral(" = ?");
+        }
+        return key.kind == RowStatement::Insert
+            ? QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(table->name), names, marks)
+            : QStringLiteral("UPDATE %1 SET %2 WHERE \"Z_PK\" = ?").arg(quoted(table->name), assignments);
+    }
+    case RowStatement::DeleteRow: {
+        const auto entity = static_cast<const EntityDescription *>(key.subject);
+        return QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" = ?")
+            .arg(quoted(tableOfRoot_.value(entity->root())->name));
+    }
+    case RowStatement::DeletePairs: {
+        const auto join = static_cast<const JoinTable *>(key.subject);
+        return QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+            .arg(quoted(join->name),
+                 key.swapped ? QStringLiteral("\"Z_DESTINATION\"") : QStringLiteral("\"Z_SOURCE\""));
+    }
+    case RowStatement::AddLink:
+        return QStringLiteral("INSERT OR IGNORE INTO %1 VALUES (?, ?)")
+            .arg(quoted(static_cast<const JoinTable *>(key.subject)->name));
+    case RowStatement::RemoveLink:
+        return QStringLiteral("DELETE FROM %1 WHERE \"Z_SOURCE\" = ? AND \"Z_DESTINATION\" = ?")
+            .arg(quoted(static_cast<const JoinTable *>(key.subject)->name));
+    }
+    return QString();
+}
+
+sqlite3_stmt *SQLiteStore::rowStatement(const RowStatementKey &key, StoreError *error)
+{
+    if (sqlite3_stmt *cached = rowStatements_.value(key))
+        return cached;
+    sqlite3_stmt *statement = prepare(rowStatementText(key), error);
+    if (statement)
+        rowStatements_.insert(key, statement);
+    return statement;
+}
+
 bool SQLiteStore::writeLinks(const std::vector<StoreLinkChange> &links, bool add, StoreError *error)
 {
+    RowStatementKey key{add ? RowStatement::AddLink : RowStatement::RemoveLink, nullptr, false, {}};
     for (const StoreLinkChange &link : links) {
         bool swapped = false;
         const JoinTable *join = joinTableFor(link.relationship, &swapped);
         KIT_ASSERT_MSG(join, "a link change names a relationship that is not many-to-many");
-        const QString sql = add
-            ? QStringLiteral("INSERT OR IGNORE INTO %1 VALUES (?, ?)").arg(quoted(join->name))
-            : QStringLiteral("DELETE FROM %1 WHERE \"Z_SOURCE\" = ? AND \"Z_DESTINATION\" = ?").arg(quoted(join->name));
-        Statement statement(prepare(sql, error));
+        key.subject = join;
+        Statement statement(rowStatement(key, error));
         if (!statement)
             return false;
         statement.bind(1, StoredValue(static_cast<long long>(swapped ? link.destination : link.source)));
@@ -837,10 +898,10 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
         return rc == SQLITE_DONE || sqliteFailed(rc, QStringLiteral("save"), error);
     };
     auto run = [&]() -> bool {
+        RowStatementKey rowKey{RowStatement::DeleteRow, nullptr, false, {}};
         for (const auto &[entity, key] : changes.deleted) {
-            const Table *table = tableOfRoot_.value(entity->root());
-            Statement statement(
-                prepare(QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(table->name)), error));
+            rowKey = {RowStatement::DeleteRow, entity->root(), false, {}};
+            Statement statement(rowStatement(rowKey, error));
             if (!statement)
                 return false;
             statement.bind(1, StoredValue(static_cast<long long>(key)));
@@ -852,11 +913,8 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
                 const JoinTable *join = joinTableFor(relationship, &swapped);
                 if (!join)
                     continue;
-                Statement pairs(
-                    prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                                .arg(quoted(join->name),
-                                     swapped ? QStringLiteral("\"Z_DESTINATION\"") : QStringLiteral("\"Z_SOURCE\"")),
-                            error));
+                rowKey = {RowStatement::DeletePairs, join, swapped, {}};
+                Statement pairs(rowStatement(rowKey, error));
                 if (!pairs)
                     return false;
                 pairs.bind(1, StoredValue(static_cast<long long>(key)));
@@ -865,18 +923,13 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
             }
         }
         for (const StoreRowChange &row : changes.inserted) {
-            const Table *table = tableOfRoot_.value(row.entity->root());
-            const std::vector<int> &columns = table->columnOfProperty[row.entity];
-            QString names = QStringLiteral("\"Z_PK\", \"Z_ENT\"");
-            QString marks = QStringLiteral("?, ?");
-            for (const auto &[property, value] : row.values) {
-                Q_UNUSED(value);
-                KIT_ASSERT(property >= 0 && std::size_t(property) < columns.size() && columns[property] >= 0);
-                names += QStringLiteral(", ") + quoted(table->columns[columns[property]]);
-                marks += QStringLiteral(", ?");
-            }
-            Statement statement(prepare(
-                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(table->name), names, marks), error));
+            rowKey.kind = RowStatement::Insert;
+            rowKey.subject = row.entity;
+            rowKey.swapped = false;
+            rowKey.properties.clear();
+            for (const auto &[property, value] : row.values)
+                rowKey.properties.push_back(property);
+            Statement statement(rowStatement(rowKey, error));
             if (!statement)
                 return false;
             statement.bind(1, StoredValue(static_cast<long long>(row.primaryKey)));
@@ -890,18 +943,13 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
         for (const StoreRowChange &row : changes.updated) {
             if (row.values.empty())
                 continue;
-            const Table *table = tableOfRoot_.value(row.entity->root());
-            const std::vector<int> &columns = table->columnOfProperty[row.entity];
-            QString assignments;
-            for (const auto &[property, value] : row.values) {
-                Q_UNUSED(value);
-                KIT_ASSERT(property >= 0 && std::size_t(property) < columns.size() && columns[property] >= 0);
-                if (!assignments.isEmpty())
-                    assignments += QStringLiteral(", ");
-                assignments += quoted(table->columns[columns[property]]) + QStringLiteral(" = ?");
-            }
-            Statement statement(prepare(
-                QStringLiteral("UPDATE %1 SET %2 WHERE \"Z_PK\" = ?").arg(quoted(table->name), assignments), error));
+            rowKey.kind = RowStatement::Update;
+            rowKey.subject = row.entity;
+            rowKey.swapped = false;
+            rowKey.properties.clear();
+            for (const auto &[property, value] : row.values)
+                rowKey.properties.push_back(property);
+            Statement statement(rowStatement(rowKey, error));
             if (!statement)
                 return false;
             int index = 1;
@@ -915,7 +963,7 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
                                      QStringLiteral("The store %1 is damaged: the row %2 of %3 is missing.")
                                          .arg(storeLabel(path_))
                                          .arg(row.primaryKey)
-                                         .arg(table->name));
+                                         .arg(tableOfRoot_.value(row.entity->root())->name));
         }
         if (!writeLinks(changes.linksRemoved, false, error) || !writeLinks(changes.linksAdded, true, error))
             return false;

@@ -179,6 +179,22 @@ private:
     void closeConnection(bool keepFileAsIs);
     const JoinTable *joinTableFor(const RelationshipDescription *relationship, bool *swapped) const;
     bool writeLinks(const std::vector<StoreLinkChange> &links, bool add, StoreError *error);
+    // The statement that writes one kind of row change, found by what it writes (the kind, the table's
+    // entity or relationship, the properties in order) rather than by its text: made once per
+    // connection, since writing the text of every row's statement took longer than SQLite's writing
+    // of the row.
+    enum class RowStatement : std::uint8_t { Insert, Update, DeleteRow, DeletePairs, AddLink, RemoveLink };
+    struct RowStatementKey
+    {
+        RowStatement kind;
+        const void *subject;
+        bool swapped;
+        std::vector<int> properties;
+        friend bool operator==(const RowStatementKey &, const RowStatementKey &) = default;
+    };
+    friend std::size_t qHash(const RowStatementKey &key, std::size_t seed) noexcept;
+    sqlite3_stmt *rowStatement(const RowStatementKey &key, StoreError *error);
+    QString rowStatementText(const RowStatementKey &key) const;
 
     QString path_;
     const ManagedObjectModel &model_;
@@ -191,6 +207,8 @@ private:
     QHash<const EntityDescription *, const Table *> tableOfRoot_;
     QHash<const RelationshipDescription *, const JoinTable *> joinOf_;
     QHash<QString, sqlite3_stmt *> statements_;
+    // Statements of statements_, by what they write.
+    QHash<RowStatementKey, sqlite3_stmt *> rowStatements_;
     bool accepted_ = false; // loaded (or made) successfully: closing may write the file
     bool createdWal_ = false;
     bool createdShm_ = false;

@@ -12,6 +12,7 @@
 #include "foundation/DecimalExtensions.h"
 #include "foundation/RVLog.h"
 
+#include "kit/Assert.h"
 #include "kit/RunLoop.h"
 #include "kit/UndoManager.h"
 
@@ -520,10 +521,28 @@ void RVAbstractPortfolio::updatePositions()
     kit::RunLoop::current().performNextPass(
         [weak] {
             // A build since (buildPositions called directly) has done the work already.
-            if (Ref<RVAbstractPortfolio> self = weak.lock(); self && self->rebuildScheduled_)
+            if (Ref<RVAbstractPortfolio> self = weak.lock();
+                self && self->rebuildScheduled_ && self->positionBuildsHeld_ == 0)
                 self->buildPositions();
         },
         100, kit::RunLoopMode::Default, this);
+}
+
+void RVAbstractPortfolio::holdPositionBuilds()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    ++positionBuildsHeld_;
+}
+
+void RVAbstractPortfolio::releasePositionBuilds()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    KIT_ASSERT(positionBuildsHeld_ > 0);
+    // A build asked for meanwhile was skipped at its pass: it is asked for again with the last hold.
+    if (--positionBuildsHeld_ == 0 && rebuildScheduled_) {
+        rebuildScheduled_ = false;
+        updatePositions();
+    }
 }
 
 void RVAbstractPortfolio::buildPositions()

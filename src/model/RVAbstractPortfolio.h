@@ -216,6 +216,12 @@ protected:
     void suspendTransactionObservers();
     void resumeTransactionObservers();
     void dropPositionsAndSummaries();
+    // While held (the lots of a bulk insertion replayed in slices, the event passes running between
+    // them), no build runs at a pass: each would count every transaction over lots half replayed,
+    // and the end of the replay builds once. Holds nest; releasing the last schedules a build if one
+    // was asked for.
+    void holdPositionBuilds();
+    void releasePositionBuilds();
     // The next build counts everything again (and starts a new book).
     void forgetBook();
     // Set while the transactions are announced as set anew around a build that counts everything:
@@ -273,6 +279,7 @@ private:
     bool realizedGainStale_ = false;
     bool transactionObserversSuspended_ = false;
     bool buildingPositions_ = false;
+    int positionBuildsHeld_ = 0;
     int positionBuildCount_ = 0;
     int changeBuildCount_ = 0;
     std::unique_ptr<Book> book_;

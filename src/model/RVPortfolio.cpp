@@ -250,6 +250,8 @@ bool RVPortfolio::endBulkInsertion(const BulkInsertion::Pause &pause, int pauseI
     const auto interval = std::chrono::milliseconds(std::max(pauseInterval, 0));
     auto lastPause = std::chrono::steady_clock::now();
     bool replayed = true;
+    if (pause)
+        holdPositionBuilds();
     for (const Ref<RVManagedObject> &instrument : done->instruments) {
         const std::vector<RVInstrumentTransaction *> chain = chainOf(instrument.get());
         auto it = firstFrom(chain, done->from.at(instrument.get()));
@@ -265,6 +267,11 @@ bool RVPortfolio::endBulkInsertion(const BulkInsertion::Pause &pause, int pauseI
         if (!replayed)
             break;
     }
+    // The last slice of the replay and the build of the positions are blocks of their own.
+    if (pause && replayed)
+        replayed = pause();
+    if (pause)
+        releasePositionBuilds();
     resumeTransactionObservers();
     if (!replayed) {
         // The lots of the instruments not replayed are not current, and the insertion is about to be

@@ -95,8 +95,9 @@ public:
     // current. Insertions nest: the outermost one finishes the work.
     //
     // The replay of a large insertion takes longer than a window may wait: a pause hook set before
-    // finish() is called between the transactions replayed, about every interval, so that the caller
-    // gives the window its turn. Answering false stops the replay there: the instruments not replayed
+    // finish() is called between the transactions replayed, about every interval, and once more after
+    // the last one, before the positions are built, so that the caller gives the window its turn;
+    // meanwhile no build of the positions runs at a pass of the events. Answering false stops the replay there: the instruments not replayed
     // yet keep lots that are not current, the positions are not built over them (the next build,
     // scheduled, is a whole one), the group still closes, and the caller takes the insertion back
     // by undoing its group (nothing else restores the lots).

@@ -224,6 +224,72 @@ TEST(SQLiteStore, SavesReloadExactlyAndWriteOnlyWhatChanged)
     EXPECT_EQ(second.links, (std::set<std::tuple<QString, std::int64_t, std::int64_t>>{{"Owner.tags", 1, 1}}));
 }
 
+// Rows of one table that name different columns, or the same columns in another order, in one save
+// and in the saves after it (each kind of row change keeps its statement for the connection): every
+// value lands in its own column, texts of any script and the empty text as written.
+TEST(SQLiteStore, RowsThatNameDifferentColumnsEachWriteTheirOwn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.store"));
+    const QString script = QStringLiteral("Zürich – 東京 ✓ \U0001F600");
+    StoreError error;
+    {
+        auto store = SQLiteStore::create(path, storetest::model(), &error);
+        ASSERT_TRUE(store);
+        Recorder ignored;
+        ASSERT_TRUE(store->load(ignored, &error));
+        kit::StoreChanges first;
+        first.inserted = {
+            row("Owner", 1, {{"name", StoredValue(script)}}),
+            row("Owner", 2, {{"count", 5}, {"ratio", 0.5}}),
+            row("Owner", 3, {{"ratio", 2.5}, {"count", 9}}),
+            row("Owner", 4, {{"name", StoredValue(QString(""))}, {"amount", "1.5"}}),
+            row("Item", 1, {{"label", "plain"}, {"owner", 1}}),
+            row("SpecialItem", 2, {{"label", "special"}, {"extra", -5}, {"owner", 2}}),
+            row("Item", 3, {{"owner", 3}, {"label", "third"}}),
+        };
+        ASSERT_TRUE(store->save(first, &error)) << error.message.toStdString();
+        kit::StoreChanges second;
+        second.updated = {
+            row("Owner", 1, {{"count", 11}}),
+            row("Owner", 2, {{"name", "two"}}),
+            row("Owner", 3, {{"name", "three"}, {"count", 33}}),
+            row("Owner", 4, {{"count", 44}, {"amount", "2.5"}}),
+            row("SpecialItem", 2, {{"extra", 6}}),
+        };
+        second.inserted = {row("Owner", 5, {{"count", 55}, {"ratio", 5.5}}), row("SpecialItem", 4, {{"extra", 7}})};
+        second.deleted = {{entity("Item"), 1}};
+        ASSERT_TRUE(store->save(second, &error)) << error.message.toStdString();
+    }
+    const Recorder after = reload(path);
+    struct Expected
+    {
+        const char *entity;
+        std::int64_t key;
+        const char *property;
+        StoredValue value;
+    };
+    const Expected expected[] = {
+        {"Owner", 1, "name", StoredValue(script)},   {"Owner", 1, "count", StoredValue(11)},
+        {"Owner", 2, "count", StoredValue(5)},       {"Owner", 2, "ratio", StoredValue(0.5)},
+        {"Owner", 2, "name", StoredValue("two")},    {"Owner", 3, "ratio", StoredValue(2.5)},
+        {"Owner", 3, "count", StoredValue(33)},      {"Owner", 3, "name", StoredValue("three")},
+        {"Owner", 4, "amount", StoredValue("2.5")},  {"Owner", 4, "count", StoredValue(44)},
+        {"Owner", 5, "count", StoredValue(55)},      {"Owner", 5, "ratio", StoredValue(5.5)},
+        {"Owner", 5, "name", StoredValue()},         {"SpecialItem", 2, "label", StoredValue("special")},
+        {"SpecialItem", 2, "extra", StoredValue(6)}, {"SpecialItem", 2, "owner", StoredValue(2)},
+        {"Item", 3, "label", StoredValue("third")},  {"Item", 3, "owner", StoredValue(3)},
+        {"SpecialItem", 4, "extra", StoredValue(7)}, {"SpecialItem", 4, "label", StoredValue()},
+    };
+    for (const Expected &e : expected)
+        EXPECT_EQ(after.value(e.entity, e.key, e.property), e.value) << e.entity << " " << e.key << " " << e.property;
+    EXPECT_EQ(after.rows.size(), 8u) << "the deleted item is gone, the rest are there";
+    EXPECT_EQ(after.value("Item", 1, "label"), StoredValue(QStringLiteral("<no row>")));
+    // The empty text stays a text, not a null.
+    EXPECT_EQ(after.value("Owner", 4, "name").kind(), StoredValue::Kind::Text);
+    EXPECT_EQ(after.value("Owner", 4, "name"), StoredValue(QString("")));
+}
+
 TEST(SQLiteStore, AFailedSaveWritesNothingOfIt)
 {
     QTemporaryDir dir;

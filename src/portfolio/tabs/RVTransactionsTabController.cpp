@@ -22,6 +22,8 @@
 #include <QMenu>
 #include <QMimeData>
 
+#include <algorithm>
+
 namespace {
 
 using Column = RVTableTabController::ColumnDescription;
@@ -256,7 +258,13 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
     RVTransactionEditScope scope(transactions.front()->managedObjectContext(),
                                  transactions.size() == 1 ? kit::localized("Delete Transaction")
                                                           : kit::localized("Delete Transactions"));
-    const std::vector<kit::Ref<RVTransaction>> copy(transactions.begin(), transactions.end());
+    // Newest first: each leaves the lists of its portfolio and instrument (and of its lots) at or
+    // near their end, where a removal finds it at once; oldest first, every removal searched and
+    // shifted the whole list (all transactions selected took seconds).
+    std::vector<kit::Ref<RVTransaction>> copy(transactions.begin(), transactions.end());
+    std::sort(copy.begin(), copy.end(), [](const kit::Ref<RVTransaction> &a, const kit::Ref<RVTransaction> &b) {
+        return a->primaryKey() > b->primaryKey();
+    });
     for (const auto &transaction : copy)
         transaction->deleteObject();
 }

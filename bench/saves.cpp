@@ -1,0 +1,196 @@
+// links: rv_portfolio
+// once: --benchmark_filter=/1000$
+//
+// The saves a user causes on a database of N transactions (buys and sells in turn over 300
+// instruments, one portfolio, a store file on disk), each with the longest the window did not answer
+// (a 10 ms timer's longest wait, WindowProbe.h):
+//
+//   BM_RebuildDatabase   Rebuild Database as the main window runs it (every portfolio replayed, the
+//                        window given its turn every 50 ms), then the passes until the document's
+//                        automatic save has written what it changed
+//   BM_DeleteAll         every transaction selected and deleted as the Transactions tab deletes them
+//                        (one edit scope), then the passes until the automatic save has written it
+//   BM_QuitAfterDelete   the same delete, then the save that quitting makes before its automatic
+//                        save ran (the quit's save of what is unsaved)
+//
+// The goal: at 100 000 transactions none blocks the window for more than 0.2 s.
+
+#include "WindowProbe.h"
+
+#include "portfolio/tabs/RVTransactionsTabController.h"
+
+#include "model/RVDocument.h"
+#include "model/RVPortfolio.h"
+#include "model/RVTransactions.h"
+
+#include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+kit::Date dayNumber(int n) { return kit::Date::fromTimeIntervalSinceReferenceDate(700000000.0 + n * 3600.0); }
+
+struct Home
+{
+    std::unique_ptr<QTemporaryDir> folder = std::make_unique<QTemporaryDir>();
+    kit::Ref<RVDocument> document;
+    kit::Ref<RVPortfolio> portfolio;
+};
+
+// A saved document of N transactions; null (with the reason) when it cannot be made.
+std::unique_ptr<Home> makeHome(int transactions, benchmark::State &state)
+{
+    auto home = std::make_unique<Home>();
+    home->document = kit::make<RVDocument>();
+    RVError error;
+    if (!home->document->openAtPath(home->folder->filePath(QStringLiteral("Ruvello.rvdb")), &error)) {
+        state.SkipWithError("no database");
+        return nullptr;
+    }
+    kit::ManagedObjectContext *context = home->document->managedObjectContext();
+    home->portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
+    std::vector<RVManagedObject *> instruments;
+    for (int i = 0; i < 300; ++i) {
+        auto stock = context->insertNewObject(u"Stock");
+        stock->setValue(u"symbol", kit::Value(QStringLiteral("SYM%1").arg(i)));
+        stock->setValue(u"currency", kit::Value("USD"));
+        instruments.push_back(dynamic_cast<RVManagedObject *>(stock.get()));
+    }
+    {
+        RVPortfolio::BulkInsertion bulk(home->portfolio.get(), QStringLiteral("Bench"));
+        for (int n = 0; n < transactions; ++n) {
+            RVManagedObject *instrument = instruments[std::size_t(n) % instruments.size()];
+            const int round = n / int(instruments.size());
+            const kit::Decimal price(10 + round % 7);
+            if (round % 2 == 0)
+                RVOpeningTransaction::openingTransactionWithPortfolio(
+                    home->portfolio.get(), instrument, kit::Decimal(100), price, std::nullopt, kit::Decimal(5),
+                    dayNumber(n), false, nullptr, QString());
+            else
+                RVClosingTransaction::closingTransactionWithPortfolio(
+                    home->portfolio.get(), instrument, kit::Decimal(-60), price, std::nullopt, kit::Decimal(5),
+                    dayNumber(n), 0, false, QString());
+        }
+        bulk.finish();
+    }
+    context->processPendingChanges();
+    if (!home->document->saveDocument(&error)) {
+        state.SkipWithError("not saved");
+        return nullptr;
+    }
+    home->document->undoManager()->removeAllActions();
+    QCoreApplication::processEvents();
+    return home;
+}
+
+// Runs the passes until the document has nothing left to save; the time it took.
+double untilSaved(RVDocument *document)
+{
+    QElapsedTimer timer;
+    timer.start();
+    document->managedObjectContext()->processPendingChanges();
+    processUntil([document] { return !document->needsSaving() && !document->managedObjectContext()->hasChanges(); });
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void BM_RebuildDatabase(benchmark::State &state)
+{
+    std::unique_ptr<Home> home = makeHome(static_cast<int>(state.range(0)), state);
+    if (!home)
+        return;
+    WindowProbe probe;
+    double rebuild = 0, blocked = 0, saved = 0, savedBlocked = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        probe.start();
+        // The main window's turns: a pass of the events (without the user's, the dialog not shown) every
+        // 50 ms.
+        RVPortfolio::rebuildAllPortfolios(home->document->managedObjectContext(), nullptr,
+                                          [](std::size_t, std::size_t) {
+                                              QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                                              return true;
+                                          });
+        rebuild = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        blocked = probe.stop();
+        probe.start();
+        saved = untilSaved(home->document.get());
+        savedBlocked = probe.stop();
+    }
+    state.counters["rebuild_ms"] = rebuild;
+    state.counters["rebuild_blocked_ms"] = blocked;
+    state.counters["save_ms"] = saved;
+    state.counters["save_blocked_ms"] = savedBlocked;
+}
+
+std::vector<RVTransaction *> allTransactions(RVPortfolio *portfolio) { return portfolio->transactions(); }
+
+void deleteAll(benchmark::State &state, bool quitAtOnce)
+{
+    WindowProbe probe;
+    double deleted = 0, blocked = 0, saved = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Home> home = makeHome(static_cast<int>(state.range(0)), state);
+        if (!home)
+            return;
+        const std::vector<RVTransaction *> all = allTransactions(home->portfolio.get());
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        probe.start();
+        RVTransactionsTabController::deleteTransactionsAndReplay(all);
+        deleted = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        if (quitAtOnce) {
+            // What quitting does first: the changes taken up and saved, before any pass.
+            timer.restart();
+            home->document->managedObjectContext()->processPendingChanges();
+            RVError error;
+            if (!home->document->saveDocument(&error))
+                state.SkipWithError("not saved");
+            saved = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        } else {
+            saved = untilSaved(home->document.get());
+        }
+        blocked = probe.stop();
+        state.PauseTiming();
+        home.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    // The delete, then its save (in the passes, or at once for the quit); the longest the window did
+    // not answer through both.
+    state.counters["delete_ms"] = deleted;
+    state.counters["save_ms"] = saved;
+    state.counters["blocked_ms"] = blocked;
+}
+
+void BM_DeleteAll(benchmark::State &state) { deleteAll(state, false); }
+void BM_QuitAfterDelete(benchmark::State &state) { deleteAll(state, true); }
+
+BENCHMARK(BM_RebuildDatabase)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_QuitAfterDelete)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
