@@ -133,6 +133,8 @@ void RVPosition::setDaysGain(const std::optional<Decimal> &gain) { daysGain_ = g
 void RVPosition::setUp()
 {
     setUpCurrency();
+    // The observations are the position's own members and end with it: no watch of the position's
+    // destruction is needed for them (one per observation, made and ended with every position).
     if (instrument_) {
         const auto quoteChanged = [this](const kit::Change &) {
             if (dropped_)
@@ -145,7 +147,7 @@ void RVPosition::setUp()
         };
         for (const char16_t *path :
              {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.close", u"currentQuote.time"})
-            observations_.push_back(instrument_->observe(path, 0, this, quoteChanged));
+            observations_.push_back(instrument_->observe(path, 0, quoteChanged));
         const auto currencyChanged = [this](const kit::Change &) {
             if (dropped_)
                 return;
@@ -157,10 +159,10 @@ void RVPosition::setUp()
             didChangeValueForKey(u"value");
             didChangeValueForKey(u"daysGain");
         };
-        observations_.push_back(instrument_->observe(u"currencyCode", 0, this, currencyChanged));
-        observations_.push_back(instrument_->observe(u"currency", 0, this, currencyChanged));
+        observations_.push_back(instrument_->observe(u"currencyCode", 0, currencyChanged));
+        observations_.push_back(instrument_->observe(u"currency", 0, currencyChanged));
         // The peak since the earliest purchase comes from the quote history.
-        observations_.push_back(instrument_->observe(u"historicalQuotes", 0, this, [this](const kit::Change &) {
+        observations_.push_back(instrument_->observe(u"historicalQuotes", 0, [this](const kit::Change &) {
             if (dropped_)
                 return;
             updatePeakPrice();
@@ -203,7 +205,7 @@ void RVPosition::setUpCurrency()
             // The price is the rate; the bid stands for it when values are marked at the bid, and
             // the time decides between the live quote and the history.
             for (const char16_t *path : {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.time"})
-                pairObservations_.push_back(crossCurrency_->observe(path, 0, this, rateChanged));
+                pairObservations_.push_back(crossCurrency_->observe(path, 0, rateChanged));
         }
     }
     convertLotAmounts();
