@@ -13,6 +13,7 @@
 #include "foundation/DecimalExtensions.h"
 #include "foundation/RVLog.h"
 
+#include "kit/KeyValueCoding.h"
 #include "kit/UserDefaults.h"
 
 #include <algorithm>
@@ -28,6 +29,18 @@ std::optional<Decimal> decimalAt(const kit::Object *object, QStringView keyPath)
     if (!object)
         return std::nullopt;
     const Value v = object->valueForKeyPath(keyPath);
+    if (!v.isNumber())
+        return std::nullopt;
+    const Decimal d = v.toDecimal();
+    if (d.isNaN())
+        return std::nullopt;
+    return d;
+}
+
+// A key of the instrument's current quote, read from the quote as valueForKeyPath reads it.
+std::optional<Decimal> decimalOfQuote(const Value &quote, QStringView key)
+{
+    const Value v = kit::valueForKeyPath(quote, key);
     if (!v.isNumber())
         return std::nullopt;
     const Decimal d = v.toDecimal();
@@ -235,10 +248,12 @@ std::optional<Decimal> RVPosition::rate() const
     return RVCurrentExchangeRate(instrumentCurrency_, portfolioCurrency_, p ? p->managedObjectContext() : nullptr);
 }
 
-std::optional<Decimal> RVPosition::markedPrice() const
+Value RVPosition::currentQuote() const { return instrument_ ? instrument_->valueForKey(u"currentQuote") : Value(); }
+
+std::optional<Decimal> RVPosition::markedPrice(const Value &quote) const
 {
-    const std::optional<Decimal> price = decimalAt(instrument_.get(), u"currentQuote.price");
-    const std::optional<Decimal> bid = decimalAt(instrument_.get(), u"currentQuote.bid");
+    const std::optional<Decimal> price = decimalOfQuote(quote, u"price");
+    const std::optional<Decimal> bid = decimalOfQuote(quote, u"bid");
     if (kit::UserDefaults::standard().boolForKey(QStringLiteral("MarkedValueBasedOnBid")))
         return bid ? bid : price;
     return price ? price : bid;
@@ -277,7 +292,7 @@ void RVPosition::refresh()
 
 void RVPosition::calculateValue()
 {
-    const std::optional<Decimal> price = markedPrice();
+    const std::optional<Decimal> price = markedPrice(currentQuote());
     if (!price)
         return;
     // Without a rate between the two currencies the value is not known (never 0) until a rate is.
@@ -289,11 +304,12 @@ void RVPosition::calculateValue()
 
 void RVPosition::calculateDaysGain()
 {
-    const std::optional<Decimal> price = markedPrice();
-    const std::optional<Decimal> close = decimalAt(instrument_.get(), u"currentQuote.close");
+    const Value quote = currentQuote();
+    const std::optional<Decimal> price = markedPrice(quote);
+    const std::optional<Decimal> close = decimalOfQuote(quote, u"close");
     if (!close || !price)
         return;
-    const Value time = instrument_ ? instrument_->valueForKeyPath(u"currentQuote.time") : Value();
+    const Value time = kit::valueForKeyPath(quote, u"time");
     const kit::Date startOfToday = DateExtensions::dateOfBeginningOfDay(kit::Date::now());
     if (!time.isDate() || !(time.toDate() > startOfToday)) {
         daysGain_ = Decimal(); // the market has not traded today
