@@ -19,6 +19,7 @@
 #include "KeyValueCoding.h"
 #include "ManagedObject.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QVarLengthArray>
 
@@ -395,6 +396,22 @@ bool hasKeyObservers(const Object *object, QStringView key)
     return entry && !entry->observers.empty();
 }
 
+// The keys of a key path. The lists are immutable and shared: the many observations of one path
+// (every position observes its instrument's quote through the same few) split it once. The cache
+// is bounded, for scripts that observe paths of their own making.
+std::shared_ptr<const QStringList> keysOfPath(const QString &path)
+{
+    constexpr qsizetype kMaxCachedPaths = 256;
+    thread_local QHash<QString, std::shared_ptr<const QStringList>> cache;
+    if (const auto it = cache.constFind(path); it != cache.constEnd())
+        return it.value();
+    if (cache.size() >= kMaxCachedPaths)
+        cache.clear();
+    auto keys = std::make_shared<const QStringList>(path.split(QLatin1Char('.')));
+    cache.insert(path, keys);
+    return keys;
+}
+
 // The members of a set or an array value.
 const Array &membersOf(const Value &v) { return v.isSet() ? v.toSet().values() : v.toArray(); }
 
@@ -450,8 +467,7 @@ void KeyObserver::start(int depth)
     }
     dependencyChain.emplace_back(object_, key_);
     for (const QString &path : affecting) {
-        auto keys = std::make_shared<const QStringList>(path.split(QLatin1Char('.')));
-        dependencies_.push_back(std::make_unique<PathNode>(object_, std::move(keys), 0, this, depth + 1));
+        dependencies_.push_back(std::make_unique<PathNode>(object_, keysOfPath(path), 0, this, depth + 1));
     }
     dependencyChain.pop_back();
 }
@@ -522,7 +538,7 @@ Observance::Observance(const Object *root, QString keyPath, ObservingOptions opt
 
 void Observance::start(const Object *observer)
 {
-    auto keys = std::make_shared<const QStringList>(keyPath_.split(QLatin1Char('.')));
+    std::shared_ptr<const QStringList> keys = keysOfPath(keyPath_);
     {
         // A new observation starts its own dependency chain (a getter may observe while one is set up).
         std::vector<std::pair<const Object *, QString>> outer;

@@ -13,6 +13,7 @@
 #include "foundation/DecimalExtensions.h"
 #include "foundation/RVLog.h"
 
+#include "kit/KeyValueCoding.h"
 #include "kit/UserDefaults.h"
 
 #include <algorithm>
@@ -28,6 +29,18 @@ std::optional<Decimal> decimalAt(const kit::Object *object, QStringView keyPath)
     if (!object)
         return std::nullopt;
     const Value v = object->valueForKeyPath(keyPath);
+    if (!v.isNumber())
+        return std::nullopt;
+    const Decimal d = v.toDecimal();
+    if (d.isNaN())
+        return std::nullopt;
+    return d;
+}
+
+// A key of the instrument's current quote, read from the quote as valueForKeyPath reads it.
+std::optional<Decimal> decimalOfQuote(const Value &quote, QStringView key)
+{
+    const Value v = kit::valueForKeyPath(quote, key);
     if (!v.isNumber())
         return std::nullopt;
     const Decimal d = v.toDecimal();
@@ -133,6 +146,8 @@ void RVPosition::setDaysGain(const std::optional<Decimal> &gain) { daysGain_ = g
 void RVPosition::setUp()
 {
     setUpCurrency();
+    // The observations are the position's own members and end with it: no watch of the position's
+    // destruction is needed for them (one per observation, made and ended with every position).
     if (instrument_) {
         const auto quoteChanged = [this](const kit::Change &) {
             if (dropped_)
@@ -145,7 +160,7 @@ void RVPosition::setUp()
         };
         for (const char16_t *path :
              {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.close", u"currentQuote.time"})
-            observations_.push_back(instrument_->observe(path, 0, this, quoteChanged));
+            observations_.push_back(instrument_->observe(path, 0, quoteChanged));
         const auto currencyChanged = [this](const kit::Change &) {
             if (dropped_)
                 return;
@@ -157,10 +172,10 @@ void RVPosition::setUp()
             didChangeValueForKey(u"value");
             didChangeValueForKey(u"daysGain");
         };
-        observations_.push_back(instrument_->observe(u"currencyCode", 0, this, currencyChanged));
-        observations_.push_back(instrument_->observe(u"currency", 0, this, currencyChanged));
+        observations_.push_back(instrument_->observe(u"currencyCode", 0, currencyChanged));
+        observations_.push_back(instrument_->observe(u"currency", 0, currencyChanged));
         // The peak since the earliest purchase comes from the quote history.
-        observations_.push_back(instrument_->observe(u"historicalQuotes", 0, this, [this](const kit::Change &) {
+        observations_.push_back(instrument_->observe(u"historicalQuotes", 0, [this](const kit::Change &) {
             if (dropped_)
                 return;
             updatePeakPrice();
@@ -203,7 +218,7 @@ void RVPosition::setUpCurrency()
             // The price is the rate; the bid stands for it when values are marked at the bid, and
             // the time decides between the live quote and the history.
             for (const char16_t *path : {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.time"})
-                pairObservations_.push_back(crossCurrency_->observe(path, 0, this, rateChanged));
+                pairObservations_.push_back(crossCurrency_->observe(path, 0, rateChanged));
         }
     }
     convertLotAmounts();
@@ -233,10 +248,12 @@ std::optional<Decimal> RVPosition::rate() const
     return RVCurrentExchangeRate(instrumentCurrency_, portfolioCurrency_, p ? p->managedObjectContext() : nullptr);
 }
 
-std::optional<Decimal> RVPosition::markedPrice() const
+Value RVPosition::currentQuote() const { return instrument_ ? instrument_->valueForKey(u"currentQuote") : Value(); }
+
+std::optional<Decimal> RVPosition::markedPrice(const Value &quote) const
 {
-    const std::optional<Decimal> price = decimalAt(instrument_.get(), u"currentQuote.price");
-    const std::optional<Decimal> bid = decimalAt(instrument_.get(), u"currentQuote.bid");
+    const std::optional<Decimal> price = decimalOfQuote(quote, u"price");
+    const std::optional<Decimal> bid = decimalOfQuote(quote, u"bid");
     if (kit::UserDefaults::standard().boolForKey(QStringLiteral("MarkedValueBasedOnBid")))
         return bid ? bid : price;
     return price ? price : bid;
@@ -275,7 +292,7 @@ void RVPosition::refresh()
 
 void RVPosition::calculateValue()
 {
-    const std::optional<Decimal> price = markedPrice();
+    const std::optional<Decimal> price = markedPrice(currentQuote());
     if (!price)
         return;
     // Without a rate between the two currencies the value is not known (never 0) until a rate is.
@@ -287,11 +304,12 @@ void RVPosition::calculateValue()
 
 void RVPosition::calculateDaysGain()
 {
-    const std::optional<Decimal> price = markedPrice();
-    const std::optional<Decimal> close = decimalAt(instrument_.get(), u"currentQuote.close");
+    const Value quote = currentQuote();
+    const std::optional<Decimal> price = markedPrice(quote);
+    const std::optional<Decimal> close = decimalOfQuote(quote, u"close");
     if (!close || !price)
         return;
-    const Value time = instrument_ ? instrument_->valueForKeyPath(u"currentQuote.time") : Value();
+    const Value time = kit::valueForKeyPath(quote, u"time");
     const kit::Date startOfToday = DateExtensions::dateOfBeginningOfDay(kit::Date::now());
     if (!time.isDate() || !(time.toDate() > startOfToday)) {
         daysGain_ = Decimal(); // the market has not traded today

@@ -93,7 +93,8 @@ private:
     void calculateValue();
     void calculateDaysGain();
     void updatePeakPrice();
-    std::optional<kit::Decimal> markedPrice() const;
+    kit::Value currentQuote() const;
+    std::optional<kit::Decimal> markedPrice(const kit::Value &quote) const;
     std::optional<kit::Decimal> rate() const;
 
     LotSet lots_;

@@ -143,6 +143,56 @@ TEST(KeyValueObserving, KeyPathsFollowChangingIntermediateObjects)
     EXPECT_FALSE(q2->isObserved());
 }
 
+TEST(KeyValueObserving, ObservationsOfOnePathEachFollowTheirOwnChain)
+{
+    // Many observations of one key path (as every position observes its instrument's quote), made
+    // before and after more other paths than are kept split: each follows its own objects.
+    constexpr int kInstruments = 4;
+    std::vector<kit::Ref<Instrument>> instruments;
+    std::vector<Recorder> recorders(kInstruments);
+    std::vector<kit::Observation> observations;
+    const auto observePrice = [&](int i) {
+        instruments.push_back(kit::make<Instrument>());
+        instruments.back()->setCurrentQuote(quoteWithPrice("10"));
+        observations.push_back(
+            instruments.back()->observe(u"currentQuote.price", kNewOld, recorders[std::size_t(i)].callback()));
+    };
+    for (int i = 0; i < kInstruments / 2; ++i)
+        observePrice(i);
+    std::vector<kit::Observation> others;
+    for (int i = 0; i < 1000; ++i)
+        others.push_back(instruments[0]->observe(QStringLiteral("currentQuote.@v") + QString::number(i), 0,
+                                                 [](const kit::Change &) {}));
+    for (int i = kInstruments / 2; i < kInstruments; ++i)
+        observePrice(i);
+    others.clear();
+
+    // A new quote of one instrument moves only that instrument's observation to it.
+    const kit::Ref<Quote> old = instruments[1]->currentQuote();
+    instruments[1]->setValueForKey(kit::Value(quoteWithPrice("20")), u"currentQuote");
+    EXPECT_FALSE(old->isObserved());
+    old->setValueForKey(dec("99"), u"price");
+    for (int i = 0; i < kInstruments; ++i) {
+        const kit::Ref<Quote> quote = instruments[std::size_t(i)]->currentQuote();
+        quote->setValueForKey(dec(QByteArray::number(30 + i).constData()), u"price");
+    }
+    const std::vector<std::vector<const char *>> expected = {
+        {"10", "30"}, {"10", "20", "20", "31"}, {"10", "32"}, {"10", "33"}};
+    for (int i = 0; i < kInstruments; ++i) {
+        const Recorder &r = recorders[std::size_t(i)];
+        ASSERT_EQ(r.count() * 2, expected[std::size_t(i)].size()) << "instrument " << i;
+        for (std::size_t c = 0; c < r.count(); ++c) {
+            EXPECT_EQ(r.changes[c].oldValue, dec(expected[std::size_t(i)][2 * c])) << "instrument " << i;
+            EXPECT_EQ(r.changes[c].newValue, dec(expected[std::size_t(i)][2 * c + 1])) << "instrument " << i;
+        }
+    }
+    observations.clear();
+    for (const kit::Ref<Instrument> &instrument : instruments) {
+        EXPECT_FALSE(instrument->isObserved());
+        EXPECT_FALSE(instrument->currentQuote()->isObserved());
+    }
+}
+
 TEST(KeyValueObserving, DependentKeysChangeWithTheKeysTheyDependOn)
 {
     auto q = quoteWithPrice("10");

@@ -293,6 +293,47 @@ TEST_F(PortfolioTest, PositionsLongAndShort)
     kit::UserDefaults::standard().setObjectForKey(Value(), QStringLiteral("MarkedValueBasedOnBid"));
 }
 
+TEST_F(PortfolioTest, APositionFollowsItsInstrumentsQuoteUntilItGoes)
+{
+    kit::UserDefaults::standard().setObjectForKey(Value(), QStringLiteral("MarkedValueBasedOnBid"));
+    RVPortfolio *p = portfolio();
+    RVManagedObject *acme = stock(QStringLiteral("ACME"));
+    buy(p, acme, day(2024, 1, 10), "100", "10");
+    p->updateLotsForInstrument(acme, kit::Date::distantPast());
+    quote(acme, "10");
+    p->buildPositions();
+    ASSERT_EQ(positionsText(p), QStringLiteral("ACME:100"));
+
+    // A second position over the same lots, observed from before any quote moves.
+    Ref<RVPosition> own = RVPosition::positionWithLots(p->positions()->at(0)->lots(), acme, p);
+    std::vector<Value> values;
+    kit::Observation o =
+        own->observe(u"value", kit::ObservingNew, [&](const kit::Change &c) { values.push_back(c.newValue); });
+    quote(acme, "11");
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), Value(dec("1100")));
+
+    // A new quote object: the position follows it, and no longer the one it replaced.
+    kit::ManagedObject *old = acme->object(u"currentQuote");
+    Ref<kit::ManagedObject> fresh = context->insertNewObject(u"Quote");
+    fresh->setValue(u"price", Value(dec("12")));
+    values.clear();
+    acme->setObject(u"currentQuote", fresh.get());
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), Value(dec("1200")));
+    values.clear();
+    old->setValue(u"price", Value(dec("99")));
+    EXPECT_TRUE(values.empty());
+
+    // Once the position goes, the instrument's changes reach nothing of it; the portfolio's own
+    // position still follows them.
+    o.invalidate();
+    own = nullptr;
+    quote(acme, "13");
+    EXPECT_EQ(p->positions()->at(0)->value(), dec("1300"));
+    acme->setValue(u"currency", Value(QStringLiteral("EUR")));
+}
+
 TEST_F(PortfolioTest, PositionsInOtherCurrencies)
 {
     RVPortfolio *p = portfolio(QStringLiteral("Pounds"), QStringLiteral("GBP"));
