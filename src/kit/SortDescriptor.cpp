@@ -212,11 +212,16 @@ void SortDescriptor::sortArray(Array &objects, const std::vector<SortDescriptor>
     const std::size_t k = descriptors.size();
     if (n < 2 || k == 0)
         return;
+    // Each key is looked up once per class of the objects, not by name at each object.
+    std::vector<detail::KeyPathReader> readers;
+    readers.reserve(k);
+    for (const SortDescriptor &d : descriptors)
+        readers.emplace_back(d.key_);
     std::vector<Value> keys;
     keys.reserve(n * k);
     for (const Value &object : objects) {
-        for (const SortDescriptor &d : descriptors)
-            keys.push_back(d.key_.isEmpty() ? Value() : detail::valueForKeyPathOf(object, d.key_));
+        for (std::size_t j = 0; j < k; ++j)
+            keys.push_back(descriptors[j].key_.isEmpty() ? Value() : readers[j].valueOf(object));
     }
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i)
