@@ -309,6 +309,12 @@ TEST(SortDescriptor, ColumnsOfDecimalsDatesAndTextsSortAsTheirValuesCompare)
         {SortDescriptor("name", false, SortDescriptor::Comparator::LocalizedCompare)},
         {SortDescriptor("name", true, SortDescriptor::Comparator::LocalizedCaseInsensitiveCompare)},
         {SortDescriptor("group"), SortDescriptor("name", false, SortDescriptor::Comparator::CaseInsensitiveCompare)},
+        // Ties of one key are sorted by the next, whatever kinds each run of ties holds; an empty key
+        // among them finds all equal.
+        {SortDescriptor(), SortDescriptor("group"), SortDescriptor(), SortDescriptor("mixed"),
+         SortDescriptor("name", false), SortDescriptor("id", false)},
+        {SortDescriptor("name", true, SortDescriptor::Comparator::CaseInsensitiveCompare), SortDescriptor("price"),
+         SortDescriptor("mixed", false), SortDescriptor("date")},
     };
     for (const auto &descriptors : cases) {
         SCOPED_TRACE(testing::Message() << descriptors.front().key().toStdString() << " and " << descriptors.size() - 1
