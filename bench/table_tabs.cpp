@@ -10,6 +10,13 @@
 //                                  filtered, sorted and painted)
 //   BM_TransactionsTabShownAgain   the tab left (another tab shown in its place) and shown again
 //   BM_TransactionsSortedByAmount  a click on the Amount header (sorted by amount, then back by date)
+//   BM_TransactionsSortedByQuantity, ...ByType, ...ByName, ...ByPrice
+//                                  a click on that header (decimals with ties, localized type names,
+//                                  instrument names, prices empty on the dividends)
+//   BM_SortArrayByQuantity, ...ByType
+//                                  the sort step alone (kit::SortDescriptor::sortArray over the
+//                                  portfolio's transactions, by the column, then by date and number
+//                                  as the tab has it), CPU time, without the table
 //   BM_SummaryTabFirstShow         the Summary tab shown the first time (its view made, the pie of the
 //                                  holdings built from the positions and painted)
 
@@ -27,7 +34,9 @@
 #include "model/RVTransactions.h"
 
 #include "kit/Date.h"
+#include "kit/KeyValueCoding.h"
 #include "kit/ManagedObjectContext.h"
+#include "kit/SortDescriptor.h"
 #include "kit/UndoManager.h"
 
 #include <QApplication>
@@ -39,6 +48,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -147,20 +157,21 @@ void BM_TransactionsTabShownAgain(benchmark::State &state)
     tab->cleanUp();
 }
 
-void BM_TransactionsSortedByAmount(benchmark::State &state)
+// A click on the header of the column, measured; then back by date, not measured.
+void sortedByColumn(benchmark::State &state, const QString &identifier)
 {
     Fixture &f = fixture(int(state.range(0)));
     const auto tab = makeTab(f);
     show(f, *tab);
     settle();
     QHeaderView *header = tab->tableView()->horizontalHeader();
-    const int amount = tab->columnOfIdentifier(QStringLiteral("amount"));
+    const int column = tab->columnOfIdentifier(identifier);
     const int date = tab->columnOfIdentifier(QStringLiteral("date"));
     double longest = 0;
     for (auto _ : state) {
         WindowProbe probe;
         probe.start();
-        Q_EMIT header->sectionClicked(amount);
+        Q_EMIT header->sectionClicked(column);
         settle();
         longest = probe.stop();
         state.PauseTiming();
@@ -173,6 +184,34 @@ void BM_TransactionsSortedByAmount(benchmark::State &state)
     tab->view()->hide();
     tab->cleanUp();
 }
+
+void BM_TransactionsSortedByAmount(benchmark::State &state) { sortedByColumn(state, QStringLiteral("amount")); }
+void BM_TransactionsSortedByQuantity(benchmark::State &state) { sortedByColumn(state, QStringLiteral("quantity")); }
+void BM_TransactionsSortedByType(benchmark::State &state) { sortedByColumn(state, QStringLiteral("type")); }
+void BM_TransactionsSortedByName(benchmark::State &state) { sortedByColumn(state, QStringLiteral("name")); }
+void BM_TransactionsSortedByPrice(benchmark::State &state) { sortedByColumn(state, QStringLiteral("price")); }
+
+void sortArrayBy(benchmark::State &state, const QString &key)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    const kit::Value transactions = kit::valueForKey(kit::Value(kit::Ref<kit::Object>(f.portfolio)), u"transactions");
+    const kit::Array objects = transactions.isSet() ? transactions.toSet().values() : transactions.toArray();
+    const std::vector<kit::SortDescriptor> descriptors{kit::SortDescriptor(key), kit::SortDescriptor("date", false),
+                                                       kit::SortDescriptor("id", false)};
+    for (auto _ : state) {
+        state.PauseTiming();
+        kit::Array sorted = objects;
+        state.ResumeTiming();
+        kit::SortDescriptor::sortArray(sorted, descriptors);
+        benchmark::DoNotOptimize(sorted.data());
+        state.PauseTiming();
+        sorted.clear();
+        state.ResumeTiming();
+    }
+}
+
+void BM_SortArrayByQuantity(benchmark::State &state) { sortArrayBy(state, QStringLiteral("quantity")); }
+void BM_SortArrayByType(benchmark::State &state) { sortArrayBy(state, QStringLiteral("type")); }
 
 void BM_SummaryTabFirstShow(benchmark::State &state)
 {
@@ -204,6 +243,12 @@ void BM_SummaryTabFirstShow(benchmark::State &state)
 BENCHMARK(BM_TransactionsTabFirstShow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TransactionsTabShownAgain)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TransactionsSortedByAmount)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TransactionsSortedByQuantity)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TransactionsSortedByType)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TransactionsSortedByName)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TransactionsSortedByPrice)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortArrayByQuantity)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SortArrayByType)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SummaryTabFirstShow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

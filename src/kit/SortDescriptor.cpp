@@ -206,55 +206,104 @@ int SortDescriptor::compareObjects(const Value &a, const Value &b, const std::ve
     return 0;
 }
 
-void SortDescriptor::sortArray(Array &objects, const std::vector<SortDescriptor> &descriptors)
+namespace {
+
+// One key's values for some of the objects, ready to compare by position.
+// A key whose every value is a decimal or a date (amounts, dates) is compared as such, without
+// going through the values' kinds at each of the n log n comparisons; the order is the one
+// compareValues gives (a decimal's NaN before every number, as Decimal orders it).
+// A key whose every value is a text or empty (types, names) is compared by rank: each distinct
+// text is ranked once by the comparator, texts it finds equal sharing a rank, empty values before
+// every text as compareValues puts them.
+class KeyColumn
 {
-    const std::size_t n = objects.size();
-    const std::size_t k = descriptors.size();
-    if (n < 2 || k == 0)
-        return;
-    std::vector<Value> keys;
-    keys.reserve(n * k);
-    for (const Value &object : objects) {
-        for (const SortDescriptor &d : descriptors)
-            keys.push_back(d.key_.isEmpty() ? Value() : detail::valueForKeyPathOf(object, d.key_));
-    }
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = i;
-    // A key whose every value is a decimal or a date (amounts, dates) is compared as such, without
-    // going through the values' kinds at each of the n log n comparisons; the order is the one
-    // compareValues gives (a decimal's NaN before every number, as Decimal orders it).
-    // A key whose every value is a text or empty (types, names) is compared by rank: each distinct
-    // text is ranked once by the comparator, texts it finds equal sharing a rank, empty values before
-    // every text as compareValues puts them.
-    enum class Plain { None, Skip, Decimals, Times, Ranks };
-    struct Column
+public:
+    KeyColumn(const SortDescriptor &descriptor, std::vector<Value> values)
+        : descriptor_(descriptor), values_(std::move(values))
     {
-        Plain plain = Plain::None;
-        std::vector<Decimal> decimals;
-        std::vector<double> times;
-        std::vector<int> ranks;
-        // Which values are empty, for decimals and times; none noted when none is.
-        std::vector<bool> empty;
-    };
-    const auto textsOrEmpty = [&](std::size_t j) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const Value::Kind kind = keys[i * k + j].kind();
-            if (kind != Value::Kind::String && kind != Value::Kind::Null)
-                return false;
+        const std::size_t n = values_.size();
+        const auto allOrEmpty = [&](Value::Kind kind) {
+            for (const Value &v : values_) {
+                if (v.kind() != kind && !v.isNull())
+                    return false;
+            }
+            return true;
+        };
+        // Empty values may be among them (a deposit's price): they come first, as compareValues has it.
+        const auto noteEmpty = [&] {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (values_[i].isNull()) {
+                    empty_.assign(n, false);
+                    for (std::size_t e = i; e < n; ++e)
+                        empty_[e] = values_[e].isNull();
+                    return;
+                }
+            }
+        };
+        if (allOrEmpty(Value::Kind::Decimal)) {
+            plain_ = Plain::Decimals;
+            noteEmpty();
+            decimals_.reserve(n);
+            for (const Value &v : values_)
+                decimals_.push_back(v.isNull() ? Decimal() : v.toDecimal());
+        } else if (allOrEmpty(Value::Kind::Date)) {
+            plain_ = Plain::Times;
+            noteEmpty();
+            times_.reserve(n);
+            for (const Value &v : values_)
+                times_.push_back(v.isNull() ? 0.0 : v.toDate().timeIntervalSinceReferenceDate());
+        } else if (allOrEmpty(Value::Kind::String)) {
+            plain_ = Plain::Ranks;
+            rankTexts();
         }
-        return true;
-    };
-    const auto rankTexts = [&](std::size_t j, std::vector<int> &ranks) {
-        const Comparator comparator = descriptors[j].comparator_;
+        if (plain_ != Plain::None)
+            values_.clear();
+    }
+
+    // -1, 0 or 1 in the descriptor's direction.
+    int compare(std::size_t x, std::size_t y) const
+    {
+        int c = 0;
+        switch (plain_) {
+        case Plain::None:
+            return descriptor_.compareValues(values_[x], values_[y]);
+        case Plain::Decimals:
+        case Plain::Times:
+            if (!empty_.empty() && (empty_[x] || empty_[y])) {
+                c = empty_[x] == empty_[y] ? 0 : empty_[x] ? -1 : 1;
+                break;
+            }
+            if (plain_ == Plain::Times) {
+                const double a = times_[x], b = times_[y];
+                c = a < b ? -1 : a > b ? 1 : 0;
+                break;
+            }
+            {
+                const std::strong_ordering o = decimals_[x] <=> decimals_[y];
+                c = o < 0 ? -1 : o > 0 ? 1 : 0;
+            }
+            break;
+        case Plain::Ranks: {
+            const int a = ranks_[x], b = ranks_[y];
+            c = a < b ? -1 : a > b ? 1 : 0;
+            break;
+        }
+        }
+        return descriptor_.ascending() ? c : -c;
+    }
+
+private:
+    void rankTexts()
+    {
+        const std::size_t n = values_.size();
+        const SortDescriptor::Comparator comparator = descriptor_.comparator();
         std::unordered_map<QString, int> index;
         std::vector<QString> distinct;
         std::vector<int> which(n, -1);
         for (std::size_t i = 0; i < n; ++i) {
-            const Value &key = keys[i * k + j];
-            if (key.isNull())
+            if (values_[i].isNull())
                 continue;
-            const QString text = key.toString();
+            const QString text = values_[i].toString();
             const auto [it, inserted] = index.try_emplace(text, int(distinct.size()));
             if (inserted)
                 distinct.push_back(text);
@@ -275,93 +324,76 @@ void SortDescriptor::sortArray(Array &objects, const std::vector<SortDescriptor>
                 ++rank;
             rankOf[std::size_t(byOrder[p])] = rank;
         }
-        ranks.resize(n);
+        ranks_.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-            ranks[i] = which[i] < 0 ? -1 : rankOf[std::size_t(which[i])];
-    };
-    std::vector<Column> columns(k);
-    for (std::size_t j = 0; j < k; ++j) {
-        Column &column = columns[j];
-        if (descriptors[j].key_.isEmpty()) {
-            column.plain = Plain::Skip;
-            continue;
-        }
-        // Empty values may be among them (a deposit's price): they come first, as compareValues has it.
-        const auto allOrEmpty = [&](Value::Kind kind) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const Value::Kind found = keys[i * k + j].kind();
-                if (found != kind && found != Value::Kind::Null)
-                    return false;
-            }
-            return true;
-        };
-        const auto noteEmpty = [&] {
-            for (std::size_t i = 0; i < n; ++i) {
-                if (keys[i * k + j].isNull()) {
-                    column.empty.assign(n, false);
-                    for (std::size_t e = i; e < n; ++e)
-                        column.empty[e] = keys[e * k + j].isNull();
-                    return;
-                }
-            }
-        };
-        if (allOrEmpty(Value::Kind::Decimal)) {
-            column.plain = Plain::Decimals;
-            noteEmpty();
-            column.decimals.reserve(n);
-            for (std::size_t i = 0; i < n; ++i)
-                column.decimals.push_back(keys[i * k + j].isNull() ? Decimal() : keys[i * k + j].toDecimal());
-        } else if (allOrEmpty(Value::Kind::Date)) {
-            column.plain = Plain::Times;
-            noteEmpty();
-            column.times.reserve(n);
-            for (std::size_t i = 0; i < n; ++i)
-                column.times.push_back(
-                    keys[i * k + j].isNull() ? 0.0 : keys[i * k + j].toDate().timeIntervalSinceReferenceDate());
-        } else if (textsOrEmpty(j)) {
-            column.plain = Plain::Ranks;
-            rankTexts(j, column.ranks);
-        }
+            ranks_[i] = which[i] < 0 ? -1 : rankOf[std::size_t(which[i])];
     }
-    mergeSort(order, [&](std::size_t x, std::size_t y) {
-        for (std::size_t j = 0; j < k; ++j) {
-            const Column &column = columns[j];
-            int c = 0;
-            switch (column.plain) {
-            case Plain::Skip:
-                continue;
-            case Plain::Decimals:
-            case Plain::Times:
-                if (!column.empty.empty() && (column.empty[x] || column.empty[y])) {
-                    c = column.empty[x] == column.empty[y] ? 0 : column.empty[x] ? -1 : 1;
-                    break;
-                }
-                if (column.plain == Plain::Times) {
-                    const double a = column.times[x], b = column.times[y];
-                    c = a < b ? -1 : a > b ? 1 : 0;
-                    break;
-                }
-                {
-                    const std::strong_ordering o = column.decimals[x] <=> column.decimals[y];
-                    c = o < 0 ? -1 : o > 0 ? 1 : 0;
-                }
-                break;
-            case Plain::Ranks: {
-                const int a = column.ranks[x], b = column.ranks[y];
-                c = a < b ? -1 : a > b ? 1 : 0;
-                break;
-            }
-            case Plain::None:
-                c = descriptors[j].compareValues(keys[x * k + j], keys[y * k + j]);
-                break;
-            }
-            if (!descriptors[j].ascending_ && column.plain != Plain::None)
-                c = -c;
-            if (c)
-                return c < 0;
-        }
-        return false;
-    });
+
+    enum class Plain { None, Decimals, Times, Ranks };
+    const SortDescriptor &descriptor_;
+    std::vector<Value> values_; // kept only for Plain::None
+    Plain plain_ = Plain::None;
+    std::vector<Decimal> decimals_;
+    std::vector<double> times_;
+    std::vector<int> ranks_;
+    // Which values are empty, for decimals and times; none noted when none is.
+    std::vector<bool> empty_;
+};
+
+// Sorts order[lo, hi) (indexes of objects) by the descriptors from `j` on: by descriptor j first,
+// then each run of objects it finds equal by the next ones. A key is read only from the objects
+// that an earlier key left tied, so that a unique first key (a date) reads no other.
+void sortByKeys(const Array &objects, std::vector<std::size_t> &order, std::size_t lo, std::size_t hi,
+                const std::vector<SortDescriptor> &descriptors, std::vector<detail::KeyPathReader> &readers,
+                std::size_t j)
+{
+    while (j < descriptors.size() && descriptors[j].key().isEmpty())
+        ++j; // an empty key finds every object equal
+    const std::size_t m = hi - lo;
+    if (j == descriptors.size() || m < 2)
+        return;
+    std::vector<Value> values;
+    values.reserve(m);
+    for (std::size_t p = lo; p < hi; ++p)
+        values.push_back(readers[j].valueOf(objects[order[p]]));
+    const KeyColumn column(descriptors[j], std::move(values));
+    std::vector<std::size_t> positions(m);
+    for (std::size_t p = 0; p < m; ++p)
+        positions[p] = p;
+    mergeSort(positions, [&](std::size_t x, std::size_t y) { return column.compare(x, y) < 0; });
+    std::vector<std::size_t> sorted(m);
+    for (std::size_t p = 0; p < m; ++p)
+        sorted[p] = order[lo + positions[p]];
+    std::copy(sorted.begin(), sorted.end(), order.begin() + std::ptrdiff_t(lo));
+    if (j + 1 == descriptors.size())
+        return;
+    for (std::size_t first = 0; first < m;) {
+        std::size_t last = first + 1;
+        while (last < m && column.compare(positions[first], positions[last]) == 0)
+            ++last;
+        if (last - first > 1)
+            sortByKeys(objects, order, lo + first, lo + last, descriptors, readers, j + 1);
+        first = last;
+    }
+}
+
+} // namespace
+
+void SortDescriptor::sortArray(Array &objects, const std::vector<SortDescriptor> &descriptors)
+{
+    const std::size_t n = objects.size();
+    const std::size_t k = descriptors.size();
+    if (n < 2 || k == 0)
+        return;
+    // Each key is looked up once per class of the objects, not by name at each object.
+    std::vector<detail::KeyPathReader> readers;
+    readers.reserve(k);
+    for (const SortDescriptor &d : descriptors)
+        readers.emplace_back(d.key_);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    sortByKeys(objects, order, 0, n, descriptors, readers, 0);
     Array sorted;
     sorted.reserve(n);
     for (std::size_t i : order)

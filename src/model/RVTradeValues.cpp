@@ -6,6 +6,8 @@
 #include "kit/Value.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <iterator>
 
 using kit::Decimal;
@@ -89,7 +91,27 @@ const TypeText &textsOf(RVTransactionType type)
 
 QString typeCode(RVTransactionType type) { return textsOf(type).code; }
 
-QString typeName(RVTransactionType type) { return localizedType(textsOf(type).englishName); }
+QString typeName(RVTransactionType type)
+{
+    // Each name is looked up once per main bundle (whose strings tables are read once and kept), not
+    // at every transaction a sort or a table reads.
+    struct Names
+    {
+        const kit::Bundle *bundle = nullptr;
+        std::array<QString, RVTransactionTypes::count> names;
+        std::array<bool, RVTransactionTypes::count> known{};
+    };
+    thread_local Names cache;
+    const kit::Bundle *bundle = &kit::Bundle::main();
+    if (cache.bundle != bundle)
+        cache = Names{bundle, {}, {}};
+    const std::size_t n = std::size_t(RVTransactionTypes::number(type));
+    if (!cache.known[n]) {
+        cache.names[n] = localizedType(textsOf(type).englishName);
+        cache.known[n] = true;
+    }
+    return cache.names[n];
+}
 
 RVTransactionType openingTypeOf(const Decimal &quantity, bool isTransfer, bool hasIncomeCategory)
 {

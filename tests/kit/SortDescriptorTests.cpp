@@ -1,5 +1,8 @@
 #include "kit/SortDescriptor.h"
 
+#include "kit/Class.h"
+#include "kit/KeyValueCoding.h"
+
 #include "TestEnvironment.h"
 
 #include <QLocale>
@@ -15,6 +18,66 @@ using kit::Date;
 using kit::Decimal;
 using kit::SortDescriptor;
 using kit::Value;
+
+namespace sorttest {
+
+// Objects of several classes answering the same keys in different ways: a property, a method
+// without arguments, the object's own valueForUndefinedKey (an answer of each object, not of its
+// class), a key forwarded to another object, and keys some classes do not have.
+class SortRow : public kit::Object
+{
+    KIT_OBJECT(SortRow)
+public:
+    int id = 0;
+    Decimal amount;
+    QString name;
+    Value extra; // answered through valueForUndefinedKey
+    int level() const { return id % 3; }
+
+    Value valueForUndefinedKey(QStringView key) const override
+    {
+        if (key == u"extra")
+            return extra;
+        return kit::Object::valueForUndefinedKey(key);
+    }
+};
+
+class SortSubRow : public SortRow
+{
+    KIT_OBJECT(SortSubRow)
+public:
+    Decimal weight;
+};
+
+class SortLink : public kit::Object
+{
+    KIT_OBJECT(SortLink)
+public:
+    int id = 0;
+    QString label;
+    kit::Ref<SortRow> inner;
+};
+
+KIT_CLASS(SortRow, kit::Object)
+{
+    cls.property("id", &SortRow::id)
+        .property("amount", &SortRow::amount)
+        .property("name", &SortRow::name)
+        .method("level", &SortRow::level);
+}
+
+KIT_CLASS(SortSubRow, SortRow) { cls.property("weight", &SortSubRow::weight); }
+
+// A link answers "name" as its label and every key it does not know from its inner row.
+KIT_CLASS(SortLink, kit::Object)
+{
+    cls.property("id", &SortLink::id)
+        .property("name", &SortLink::label)
+        .property("inner", &SortLink::inner)
+        .forwardUndefinedKeysTo("inner");
+}
+
+} // namespace sorttest
 
 namespace {
 
@@ -246,6 +309,12 @@ TEST(SortDescriptor, ColumnsOfDecimalsDatesAndTextsSortAsTheirValuesCompare)
         {SortDescriptor("name", false, SortDescriptor::Comparator::LocalizedCompare)},
         {SortDescriptor("name", true, SortDescriptor::Comparator::LocalizedCaseInsensitiveCompare)},
         {SortDescriptor("group"), SortDescriptor("name", false, SortDescriptor::Comparator::CaseInsensitiveCompare)},
+        // Ties of one key are sorted by the next, whatever kinds each run of ties holds; an empty key
+        // among them finds all equal.
+        {SortDescriptor(), SortDescriptor("group"), SortDescriptor(), SortDescriptor("mixed"),
+         SortDescriptor("name", false), SortDescriptor("id", false)},
+        {SortDescriptor("name", true, SortDescriptor::Comparator::CaseInsensitiveCompare), SortDescriptor("price"),
+         SortDescriptor("mixed", false), SortDescriptor("date")},
     };
     for (const auto &descriptors : cases) {
         SCOPED_TRACE(testing::Message() << descriptors.front().key().toStdString() << " and " << descriptors.size() - 1
@@ -259,4 +328,87 @@ TEST(SortDescriptor, ColumnsOfDecimalsDatesAndTextsSortAsTheirValuesCompare)
         for (std::size_t i = 0; i < sorted.size(); ++i)
             ASSERT_EQ(sorted[i].value("id").toInt(), expected[i].value("id").toInt()) << "at " << i;
     }
+}
+
+TEST(SortDescriptor, ObjectsOfSeveralClassesSortAsTheirKeysAnswerOneByOne)
+{
+    // The sort looks each key up once per class; the order must still be the one that reading each
+    // object's key by name gives, whichever way its class answers it.
+    using namespace sorttest;
+    Array objects;
+    unsigned state = 11;
+    const auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) % 1000; };
+    static const char *const texts[] = {"b", "A", "a", "", "\xc3\xa4", "Zeta"};
+    for (int i = 0; i < 400; ++i) {
+        const unsigned r = next();
+        const auto fill = [&](SortRow &row) {
+            row.id = i;
+            row.amount = Decimal(int(r % 13) - 6) / Decimal(2);
+            row.name = QString::fromUtf8(texts[r % 6]);
+            const unsigned e = next() % 5;
+            row.extra = e == 0 ? Value() : e == 1 ? Value(QString::fromUtf8(texts[r % 4])) : Value(Decimal(int(e)));
+        };
+        switch (r % 5) {
+        case 0:
+        case 1: {
+            auto row = kit::make<SortRow>();
+            fill(*row);
+            objects.push_back(Value(kit::Ref<kit::Object>(row)));
+            break;
+        }
+        case 2: {
+            auto row = kit::make<SortSubRow>();
+            fill(*row);
+            row->weight = Decimal(int(next() % 4));
+            objects.push_back(Value(kit::Ref<kit::Object>(row)));
+            break;
+        }
+        case 3: {
+            auto link = kit::make<SortLink>();
+            link->id = i;
+            link->label = QString::fromUtf8(texts[next() % 6]);
+            if (next() % 4 != 0) {
+                link->inner = kit::make<SortRow>();
+                fill(*link->inner);
+                link->inner->id = i;
+            }
+            objects.push_back(Value(kit::Ref<kit::Object>(link)));
+            break;
+        }
+        default:
+            // Not a registered object at all.
+            objects.push_back(Value::dictionary({{"id", i}, {"amount", Decimal(int(r % 7))}, {"name", "m"}}));
+            break;
+        }
+    }
+    objects.push_back(Value()); // an empty element answers no key
+    using C = SortDescriptor::Comparator;
+    const std::vector<std::vector<SortDescriptor>> cases = {
+        {SortDescriptor("amount"), SortDescriptor("id")},
+        {SortDescriptor("amount", false)},
+        {SortDescriptor("extra"), SortDescriptor("id", false)},
+        {SortDescriptor("extra", false, C::CaseInsensitiveCompare)},
+        {SortDescriptor("level"), SortDescriptor("name", true, C::LocalizedCompare)},
+        {SortDescriptor("weight", false), SortDescriptor("amount")},
+        {SortDescriptor("name"), SortDescriptor("extra")},
+        {SortDescriptor("inner.amount"), SortDescriptor("inner.name", false)},
+        {SortDescriptor("inner.level", false), SortDescriptor("id")},
+        {SortDescriptor("missing"), SortDescriptor("name", false)},
+        {SortDescriptor("@count"), SortDescriptor("id", false)},
+    };
+    for (const auto &descriptors : cases) {
+        SCOPED_TRACE(testing::Message() << descriptors.front().key().toStdString() << " and " << descriptors.size() - 1
+                                        << " more");
+        Array expected = objects;
+        std::stable_sort(expected.begin(), expected.end(), [&](const Value &a, const Value &b) {
+            return SortDescriptor::compareObjects(a, b, descriptors) < 0;
+        });
+        const Array sorted = SortDescriptor::sortedArray(objects, descriptors);
+        ASSERT_EQ(sorted.size(), expected.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            ASSERT_TRUE(sorted[i] == expected[i]) << "at " << i;
+    }
+    // The keys do tell the objects apart (the table is not comparing orders that never change).
+    EXPECT_FALSE(SortDescriptor::sortedArray(objects, {SortDescriptor("extra")}) == objects);
+    EXPECT_FALSE(SortDescriptor::sortedArray(objects, {SortDescriptor("weight")}) == objects);
 }

@@ -2,7 +2,12 @@
 
 #include "model/RVTradeValues.h"
 
+#include "kit/Bundle.h"
 #include "kit/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -151,4 +156,25 @@ TEST(TransactionTypes, CodesAndNames)
     EXPECT_EQ(splitType(Decimal(1), Decimal(2)), QStringLiteral("Split (1 to 2)"));
     EXPECT_EQ(splitType(Decimal(2), Decimal(3)), QStringLiteral("Split (2 to 3)"));
     EXPECT_EQ(splitTypeCode(Decimal("1.5"), Decimal(10)), QStringLiteral("SPLIT (1.5:10)"));
+}
+
+TEST(TransactionTypes, NamesFollowTheMainBundle)
+{
+    // The names are kept once looked up; another main bundle (other strings) gives its own names.
+    using namespace RVTransactionTypes;
+    const QString before = typeName(RVTransactionType::Buy);
+    ASSERT_EQ(typeName(RVTransactionType::Buy), before);
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("English.lproj"))));
+    QFile strings(dir.filePath(QStringLiteral("English.lproj/TransactionTypes.strings")));
+    ASSERT_TRUE(strings.open(QIODevice::WriteOnly));
+    strings.write("\"Purchase\" = \"Acquisition\";");
+    strings.close();
+    kit::Bundle::setMainBundlePath(dir.path());
+    EXPECT_EQ(typeName(RVTransactionType::Buy), QStringLiteral("Acquisition"));
+    EXPECT_EQ(openingType(Decimal(100), false, false), QStringLiteral("Acquisition"));
+    // A name the bundle has no text for is its English name.
+    EXPECT_EQ(typeName(RVTransactionType::Sell), QStringLiteral("Sell"));
+    kit::Bundle::setMainBundlePath(QString());
+    EXPECT_EQ(typeName(RVTransactionType::Buy), before);
 }
