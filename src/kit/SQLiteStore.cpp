@@ -922,14 +922,18 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
                     return false;
             }
         }
-        for (const StoreRowChange &row : changes.inserted) {
-            rowKey.kind = RowStatement::Insert;
+        // The statement that writes these columns of the row's entity, made once per connection.
+        const auto rowWriter = [&](RowStatement kind, const StoreRowChange &row) {
+            rowKey.kind = kind;
             rowKey.subject = row.entity;
             rowKey.swapped = false;
             rowKey.properties.clear();
             for (const auto &[property, value] : row.values)
                 rowKey.properties.push_back(property);
-            Statement statement(rowStatement(rowKey, error));
+            return rowStatement(rowKey, error);
+        };
+        for (const StoreRowChange &row : changes.inserted) {
+            Statement statement(rowWriter(RowStatement::Insert, row));
             if (!statement)
                 return false;
             statement.bind(1, StoredValue(static_cast<long long>(row.primaryKey)));
@@ -943,13 +947,7 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
         for (const StoreRowChange &row : changes.updated) {
             if (row.values.empty())
                 continue;
-            rowKey.kind = RowStatement::Update;
-            rowKey.subject = row.entity;
-            rowKey.swapped = false;
-            rowKey.properties.clear();
-            for (const auto &[property, value] : row.values)
-                rowKey.properties.push_back(property);
-            Statement statement(rowStatement(rowKey, error));
+            Statement statement(rowWriter(RowStatement::Update, row));
             if (!statement)
                 return false;
             int index = 1;

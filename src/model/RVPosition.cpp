@@ -24,11 +24,9 @@ using kit::Value;
 
 namespace {
 
-std::optional<Decimal> decimalAt(const kit::Object *object, QStringView keyPath)
+// A number read by key as a decimal; none for anything else and for NaN.
+std::optional<Decimal> decimalOfValue(const Value &v)
 {
-    if (!object)
-        return std::nullopt;
-    const Value v = object->valueForKeyPath(keyPath);
     if (!v.isNumber())
         return std::nullopt;
     const Decimal d = v.toDecimal();
@@ -37,16 +35,17 @@ std::optional<Decimal> decimalAt(const kit::Object *object, QStringView keyPath)
     return d;
 }
 
+std::optional<Decimal> decimalAt(const kit::Object *object, QStringView keyPath)
+{
+    if (!object)
+        return std::nullopt;
+    return decimalOfValue(object->valueForKeyPath(keyPath));
+}
+
 // A key of the instrument's current quote, read from the quote as valueForKeyPath reads it.
 std::optional<Decimal> decimalOfQuote(const Value &quote, QStringView key)
 {
-    const Value v = kit::valueForKeyPath(quote, key);
-    if (!v.isNumber())
-        return std::nullopt;
-    const Decimal d = v.toDecimal();
-    if (d.isNaN())
-        return std::nullopt;
-    return d;
+    return decimalOfValue(kit::valueForKeyPath(quote, key));
 }
 
 Decimal nan() { return Decimal::notANumber(); }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using kit::Array;
 using kit::Date;
@@ -92,6 +93,23 @@ QStringList names(const Array &objects)
     for (const Value &o : objects)
         out << o.value("name").toString();
     return out;
+}
+
+// The sort gives the order of a stable sort comparing the objects key by key, one pair at a time;
+// `same` tells whether two elements are the same one.
+void expectSortedAsComparedOneByOne(const Array &objects, const std::vector<SortDescriptor> &descriptors,
+                                    const std::function<bool(const Value &, const Value &)> &same)
+{
+    SCOPED_TRACE(testing::Message() << descriptors.front().key().toStdString() << " and " << descriptors.size() - 1
+                                    << " more");
+    Array expected = objects;
+    std::stable_sort(expected.begin(), expected.end(), [&](const Value &a, const Value &b) {
+        return SortDescriptor::compareObjects(a, b, descriptors) < 0;
+    });
+    const Array sorted = SortDescriptor::sortedArray(objects, descriptors);
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        ASSERT_TRUE(same(sorted[i], expected[i])) << "at " << i;
 }
 
 } // namespace
@@ -316,18 +334,10 @@ TEST(SortDescriptor, ColumnsOfDecimalsDatesAndTextsSortAsTheirValuesCompare)
         {SortDescriptor("name", true, SortDescriptor::Comparator::CaseInsensitiveCompare), SortDescriptor("price"),
          SortDescriptor("mixed", false), SortDescriptor("date")},
     };
-    for (const auto &descriptors : cases) {
-        SCOPED_TRACE(testing::Message() << descriptors.front().key().toStdString() << " and " << descriptors.size() - 1
-                                        << " more");
-        Array expected = objects;
-        std::stable_sort(expected.begin(), expected.end(), [&](const Value &a, const Value &b) {
-            return SortDescriptor::compareObjects(a, b, descriptors) < 0;
+    for (const auto &descriptors : cases)
+        expectSortedAsComparedOneByOne(objects, descriptors, [](const Value &a, const Value &b) {
+            return a.value("id").toInt() == b.value("id").toInt();
         });
-        const Array sorted = SortDescriptor::sortedArray(objects, descriptors);
-        ASSERT_EQ(sorted.size(), expected.size());
-        for (std::size_t i = 0; i < sorted.size(); ++i)
-            ASSERT_EQ(sorted[i].value("id").toInt(), expected[i].value("id").toInt()) << "at " << i;
-    }
 }
 
 TEST(SortDescriptor, ObjectsOfSeveralClassesSortAsTheirKeysAnswerOneByOne)
@@ -396,18 +406,8 @@ TEST(SortDescriptor, ObjectsOfSeveralClassesSortAsTheirKeysAnswerOneByOne)
         {SortDescriptor("missing"), SortDescriptor("name", false)},
         {SortDescriptor("@count"), SortDescriptor("id", false)},
     };
-    for (const auto &descriptors : cases) {
-        SCOPED_TRACE(testing::Message() << descriptors.front().key().toStdString() << " and " << descriptors.size() - 1
-                                        << " more");
-        Array expected = objects;
-        std::stable_sort(expected.begin(), expected.end(), [&](const Value &a, const Value &b) {
-            return SortDescriptor::compareObjects(a, b, descriptors) < 0;
-        });
-        const Array sorted = SortDescriptor::sortedArray(objects, descriptors);
-        ASSERT_EQ(sorted.size(), expected.size());
-        for (std::size_t i = 0; i < sorted.size(); ++i)
-            ASSERT_TRUE(sorted[i] == expected[i]) << "at " << i;
-    }
+    for (const auto &descriptors : cases)
+        expectSortedAsComparedOneByOne(objects, descriptors, [](const Value &a, const Value &b) { return a == b; });
     // The keys do tell the objects apart (the table is not comparing orders that never change).
     EXPECT_FALSE(SortDescriptor::sortedArray(objects, {SortDescriptor("extra")}) == objects);
     EXPECT_FALSE(SortDescriptor::sortedArray(objects, {SortDescriptor("weight")}) == objects);
