@@ -95,24 +95,15 @@ kit::Dictionary metadataDictionary(const kit::Dictionary &attributesByMetadataAt
     return result;
 }
 
-namespace {
-
-// The record's bytes; false for an empty record, an object without a stem, or what does not serialize.
-bool recordBytes(const QString &stringID, const kit::Dictionary &metadata, QByteArray *bytes)
-{
-    return !metadata.isEmpty() && !fileStemForStringID(stringID).isEmpty() &&
-        kit::writePropertyList(kit::Value(metadata), kit::PropertyListFormat::Binary, bytes);
-}
-
-} // namespace
-
 bool writeMetadata(const QString &stringID, const kit::Dictionary &metadata)
 {
-    QByteArray bytes;
-    if (!recordBytes(stringID, metadata, &bytes))
+    if (metadata.isEmpty() || fileStemForStringID(stringID).isEmpty())
         return false;
-    QString reason;
-    return kit::writeFileAtomically(metadataFilePath(stringID, true), bytes, &reason);
+    QByteArray bytes;
+    if (!kit::writePropertyList(kit::Value(metadata), kit::PropertyListFormat::Binary, &bytes))
+        return false;
+    const QString path = metadataFilePath(stringID, true);
+    return kit::writePropertyListFile(kit::Value(metadata), kit::PropertyListFormat::Binary, path);
 }
 
 bool removeMetadata(const QString &stringID)
@@ -136,8 +127,10 @@ kit::OperationQueue &writer()
 
 bool queueWrite(const QString &stringID, const kit::Dictionary &metadata)
 {
+    if (metadata.isEmpty() || fileStemForStringID(stringID).isEmpty())
+        return false;
     QByteArray bytes;
-    if (!recordBytes(stringID, metadata, &bytes))
+    if (!kit::writePropertyList(kit::Value(metadata), kit::PropertyListFormat::Binary, &bytes))
         return false;
     const QString path = metadataFilePath(stringID, false);
     writer().addOperation([path, bytes = std::move(bytes)] {
