@@ -1,9 +1,7 @@
 #include "RVMetadataRecordFiles.h"
 
 #include "kit/Bundle.h"
-#include "kit/FileWriting.h"
 #include "kit/KeyValueCoding.h"
-#include "kit/OperationQueue.h"
 #include "kit/PropertyList.h"
 
 #include <QDir>
@@ -113,43 +111,5 @@ bool removeMetadata(const QString &stringID)
         return true;
     return QFile::remove(path);
 }
-
-namespace {
-
-kit::OperationQueue &writer()
-{
-    // One at a time: a removal queued after a write removes what the write wrote.
-    static kit::OperationQueue queue(1);
-    return queue;
-}
-
-} // namespace
-
-bool queueWrite(const QString &stringID, const kit::Dictionary &metadata)
-{
-    if (metadata.isEmpty() || fileStemForStringID(stringID).isEmpty())
-        return false;
-    QByteArray bytes;
-    if (!kit::writePropertyList(kit::Value(metadata), kit::PropertyListFormat::Binary, &bytes))
-        return false;
-    const QString path = metadataFilePath(stringID, false);
-    writer().addOperation([path, bytes = std::move(bytes)] {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QString reason;
-        kit::writeFileAtomically(path, bytes, &reason);
-    });
-    return true;
-}
-
-void queueRemoval(const QString &stringID)
-{
-    const QString path = metadataFilePath(stringID, false);
-    writer().addOperation([path] {
-        if (QFileInfo::exists(path))
-            QFile::remove(path);
-    });
-}
-
-void waitForQueuedWrites() { writer().waitUntilAllOperationsAreFinished(); }
 
 } // namespace RVMetadataRecordFiles

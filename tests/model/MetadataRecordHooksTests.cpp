@@ -77,15 +77,12 @@ protected:
         EXPECT_TRUE(c->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
             << error.message.toStdString();
         c->undoManager()->setGroupsByEvent(false);
-        // The records a read writes are written beside it.
-        RVMetadataRecordFiles::waitForQueuedWrites();
         return c;
     }
     void save()
     {
         kit::StoreError error;
         ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
-        RVMetadataRecordFiles::waitForQueuedWrites();
     }
     static QString recordPath(const QString &stringID)
     {
@@ -192,26 +189,3 @@ TEST_F(MetadataRecordHooks, SavesWriteTheRecordOnlyWhenItsContentsChanged)
 }
 
 } // namespace
-
-TEST_F(MetadataRecordHooks, QueuedWritesAndRemovalsHappenInTheOrderAsked)
-{
-    // Beside the window, one at a time: a removal asked after a write removes what it wrote, and a
-    // write asked after a removal stays; many of them end as the last one asked says.
-    const QString id = QStringLiteral("x-coredata://ORDER-TEST/Stock/p1");
-    const kit::Dictionary record{{QStringLiteral("kMDItemTitle"), kit::Value("Ordered")}};
-    for (int round = 0; round < 50; ++round) {
-        ASSERT_TRUE(RVMetadataRecordFiles::queueWrite(id, record));
-        RVMetadataRecordFiles::queueRemoval(id);
-    }
-    RVMetadataRecordFiles::waitForQueuedWrites();
-    EXPECT_FALSE(QFileInfo::exists(recordPath(id)));
-    for (int round = 0; round < 50; ++round) {
-        RVMetadataRecordFiles::queueRemoval(id);
-        ASSERT_TRUE(RVMetadataRecordFiles::queueWrite(id, record));
-    }
-    RVMetadataRecordFiles::waitForQueuedWrites();
-    kit::Value read;
-    ASSERT_TRUE(kit::readPropertyListFile(recordPath(id), &read));
-    EXPECT_EQ(read.toDictionary().value(QStringLiteral("kMDItemTitle")), kit::Value("Ordered"));
-    EXPECT_FALSE(RVMetadataRecordFiles::queueWrite(id, kit::Dictionary())) << "nothing to write";
-}
