@@ -1,9 +1,7 @@
 #include "RVMetadataRecordFiles.h"
 
 #include "kit/Bundle.h"
-#include "kit/FileWriting.h"
 #include "kit/KeyValueCoding.h"
-#include "kit/OperationQueue.h"
 #include "kit/PropertyList.h"
 
 #include <QDir>
@@ -11,10 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <atomic>
 #include <functional>
-
-#include <pthread.h>
 
 namespace RVMetadataRecordFiles {
 
@@ -98,24 +93,15 @@ kit::Dictionary metadataDictionary(const kit::Dictionary &attributesByMetadataAt
     return result;
 }
 
-namespace {
-
-// The record's bytes; false for an empty record, an object without a stem, or what does not serialize.
-bool recordBytes(const QString &stringID, const kit::Dictionary &metadata, QByteArray *bytes)
-{
-    return !metadata.isEmpty() && !fileStemForStringID(stringID).isEmpty() &&
-        kit::writePropertyList(kit::Value(metadata), kit::PropertyListFormat::Binary, bytes);
-}
-
-} // namespace
-
 bool writeMetadata(const QString &stringID, const kit::Dictionary &metadata)
 {
-    QByteArray bytes;
-    if (!recordBytes(stringID, metadata, &bytes))
+    if (metadata.isEmpty() || fileStemForStringID(stringID).isEmpty())
         return false;
-    QString reason;
-    return kit::writeFileAtomically(metadataFilePath(stringID, true), bytes, &reason);
+    QByteArray bytes;
+    if (!kit::writePropertyList(kit::Value(metadata), kit::PropertyListFormat::Binary, &bytes))
+        return false;
+    const QString path = metadataFilePath(stringID, true);
+    return kit::writePropertyListFile(kit::Value(metadata), kit::PropertyListFormat::Binary, path);
 }
 
 bool removeMetadata(const QString &stringID)
@@ -124,72 +110,6 @@ bool removeMetadata(const QString &stringID)
     if (!QFileInfo::exists(path))
         return true;
     return QFile::remove(path);
-}
-
-namespace {
-
-// A child forked from this process (the crash tests' writers) has none of its threads: it writes at
-// once. The fork itself waits until no write is under way, so that the child inherits no lock a write
-// held.
-std::atomic<bool> writesAtOnce = false;
-kit::OperationQueue *writerQueue = nullptr;
-
-void writeRecord(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QString reason;
-    kit::writeFileAtomically(path, bytes, &reason);
-}
-
-void removeRecord(const QString &path)
-{
-    if (QFileInfo::exists(path))
-        QFile::remove(path);
-}
-
-kit::OperationQueue &writer()
-{
-    // One at a time: a removal queued after a write removes what the write wrote. Never destroyed: a
-    // forked child that ends normally must not wait for threads it does not have.
-    static kit::OperationQueue *queue = [] {
-        writerQueue = new kit::OperationQueue(1);
-        ::pthread_atfork([] { writerQueue->waitUntilAllOperationsAreFinished(); }, nullptr,
-                         [] { writesAtOnce.store(true); });
-        return writerQueue;
-    }();
-    return *queue;
-}
-
-} // namespace
-
-bool queueWrite(const QString &stringID, const kit::Dictionary &metadata)
-{
-    QByteArray bytes;
-    if (!recordBytes(stringID, metadata, &bytes))
-        return false;
-    const QString path = metadataFilePath(stringID, false);
-    if (writesAtOnce.load()) {
-        writeRecord(path, bytes);
-        return true;
-    }
-    writer().addOperation([path, bytes = std::move(bytes)] { writeRecord(path, bytes); });
-    return true;
-}
-
-void queueRemoval(const QString &stringID)
-{
-    const QString path = metadataFilePath(stringID, false);
-    if (writesAtOnce.load()) {
-        removeRecord(path);
-        return;
-    }
-    writer().addOperation([path] { removeRecord(path); });
-}
-
-void waitForQueuedWrites()
-{
-    if (!writesAtOnce.load())
-        writer().waitUntilAllOperationsAreFinished();
 }
 
 } // namespace RVMetadataRecordFiles

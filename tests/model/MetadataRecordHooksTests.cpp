@@ -13,9 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <memory>
 
 namespace {
@@ -80,15 +77,12 @@ protected:
         EXPECT_TRUE(c->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
             << error.message.toStdString();
         c->undoManager()->setGroupsByEvent(false);
-        // The records a read writes are written beside it.
-        RVMetadataRecordFiles::waitForQueuedWrites();
         return c;
     }
     void save()
     {
         kit::StoreError error;
         ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
-        RVMetadataRecordFiles::waitForQueuedWrites();
     }
     static QString recordPath(const QString &stringID)
     {
@@ -195,50 +189,3 @@ TEST_F(MetadataRecordHooks, SavesWriteTheRecordOnlyWhenItsContentsChanged)
 }
 
 } // namespace
-
-TEST_F(MetadataRecordHooks, QueuedWritesAndRemovalsHappenInTheOrderAsked)
-{
-    // Beside the window, one at a time: a removal asked after a write removes what it wrote, and a
-    // write asked after a removal stays; many of them end as the last one asked says.
-    const QString id = QStringLiteral("x-coredata://ORDER-TEST/Stock/p1");
-    const kit::Dictionary record{{QStringLiteral("kMDItemTitle"), kit::Value("Ordered")}};
-    for (int round = 0; round < 50; ++round) {
-        ASSERT_TRUE(RVMetadataRecordFiles::queueWrite(id, record));
-        RVMetadataRecordFiles::queueRemoval(id);
-    }
-    RVMetadataRecordFiles::waitForQueuedWrites();
-    EXPECT_FALSE(QFileInfo::exists(recordPath(id)));
-    for (int round = 0; round < 50; ++round) {
-        RVMetadataRecordFiles::queueRemoval(id);
-        ASSERT_TRUE(RVMetadataRecordFiles::queueWrite(id, record));
-    }
-    RVMetadataRecordFiles::waitForQueuedWrites();
-    kit::Value read;
-    ASSERT_TRUE(kit::readPropertyListFile(recordPath(id), &read));
-    EXPECT_EQ(read.toDictionary().value(QStringLiteral("kMDItemTitle")), kit::Value("Ordered"));
-    EXPECT_FALSE(RVMetadataRecordFiles::queueWrite(id, kit::Dictionary())) << "nothing to write";
-}
-
-TEST_F(MetadataRecordHooks, AChildForkedWhileWritesAreQueuedWritesItsOwnAtOnce)
-{
-    // The crash tests fork writers from a process whose records are being written beside it: the
-    // fork waits for the writes under way, and the child, which has none of the writer's threads,
-    // writes at once instead of waiting for them for ever.
-    const kit::Dictionary record{{QStringLiteral("kMDItemTitle"), kit::Value("Forked")}};
-    for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(
-            RVMetadataRecordFiles::queueWrite(QStringLiteral("x-coredata://FORK-TEST/Stock/p%1").arg(i), record));
-    const QString own = QStringLiteral("x-coredata://FORK-TEST/Stock/child");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        RVMetadataRecordFiles::queueWrite(own, record);
-        RVMetadataRecordFiles::waitForQueuedWrites();
-        ::_exit(QFileInfo::exists(recordPath(own)) ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(QFileInfo::exists(recordPath(QStringLiteral("x-coredata://FORK-TEST/Stock/p199"))))
-        << "the fork waited for the writes under way";
-}
