@@ -391,13 +391,16 @@ TEST_F(WindowsInApp, AnAlertOpensCentredOnItsWindowAfterItsLayout)
         return alert != nullptr;
     }));
     // A window manager frames and places the alert a moment after it is shown (on a loaded machine a
-    // long moment).
+    // long moment). The frames are asked of the platform's windows each time: a widget keeps the
+    // frame it last heard of, which stays the bare window when the window manager's framing is told
+    // before its move.
+    const auto frameOf = [](QWidget *window) { return window->windowHandle()->frameGeometry(); };
     const auto centred = [&] {
-        return (alert->frameGeometry().center() - app.window()->frameGeometry().center()).manhattanLength() <= 2;
+        return (frameOf(alert).center() - frameOf(app.window()).center()).manhattanLength() <= 2;
     };
     rvtest::waitUntil(centred, 20000);
-    const QRect main = app.window()->frameGeometry();
-    const QRect frame = alert->frameGeometry();
+    const QRect main = frameOf(app.window());
+    const QRect frame = frameOf(alert);
     EXPECT_TRUE(centred()) << "alert at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                            << frame.height() << ", window centre " << main.center().x() << "," << main.center().y();
     EXPECT_TRUE(area.contains(frame));
