@@ -46,7 +46,8 @@ bool removeMetadata(const QString &stringID);
 // a missing one again. False when there is nothing to write.
 bool queueWrite(const QString &stringID, const kit::Dictionary &metadata);
 void queueRemoval(const QString &stringID);
-// Returns once every write and removal queued so far is done (the process's end, tests).
+// Returns once every write and removal queued so far is done (RVAppDelegate::finishProcess, tests).
+// A process that never calls it waits all the same as its application object ends and at exit.
 void waitForQueuedWrites();
 
 } // namespace RVMetadataRecordFiles
