@@ -229,11 +229,13 @@ private:
     qint64 written_ = 0;
 };
 
+// Matched by every thread's writes (Qt guards its compilation); never destroyed, as the leftovers'
+// record below.
 const QRegularExpression &temporaryForm()
 {
-    static const QRegularExpression form(
+    static const QRegularExpression *form = new QRegularExpression(
         QStringLiteral("^\\.(.+)\\.([a-z]+(?:-[a-z]+)*)-[A-Za-z0-9]{6}(?:-wal|-shm|-journal)?$"));
-    return form;
+    return *form;
 }
 
 } // namespace
