@@ -16,8 +16,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -432,6 +434,26 @@ Leftovers &leftovers()
     return *value;
 }
 
+// A fork (a crash test's writer, a helper process started) takes the locks of what writes share
+// first and lets go of them on both sides after: a child never inherits a lock that another thread's
+// write held at that moment, which it would wait on for ever at its first write. Registered at
+// start-up, before the handlers of writers that wait for their writes at a fork: those run first,
+// while these locks are still free.
+void lockSharedState()
+{
+    detail::faultsMutex().lock();
+    leftovers().mutex.lock();
+}
+
+void unlockSharedState()
+{
+    leftovers().mutex.unlock();
+    detail::faultsMutex().unlock();
+}
+
+[[maybe_unused]] const bool sharedStateLockedAtFork =
+    ::pthread_atfork(lockSharedState, unlockSharedState, unlockSharedState) == 0;
+
 std::optional<timespec> folderModified(const QString &folder)
 {
     struct stat st = {};
@@ -597,6 +619,41 @@ bool placeWithoutReplacing(const QString &temporary, const QString &path, QStrin
         return failed(errno);
     syncFolderOf(path);
     return true;
+}
+
+namespace {
+
+struct QueuedFileWriters
+{
+    std::mutex mutex;
+    std::vector<std::function<void()>> waits;
+};
+
+QueuedFileWriters &queuedFileWriters()
+{
+    static QueuedFileWriters *value = new QueuedFileWriters;
+    return *value;
+}
+
+} // namespace
+
+void addQueuedFileWriter(std::function<void()> waitForWrites)
+{
+    QueuedFileWriters &writers = queuedFileWriters();
+    std::lock_guard lock(writers.mutex);
+    writers.waits.push_back(std::move(waitForWrites));
+}
+
+void waitForQueuedFileWrites()
+{
+    std::vector<std::function<void()>> waits;
+    {
+        QueuedFileWriters &writers = queuedFileWriters();
+        std::lock_guard lock(writers.mutex);
+        waits = writers.waits;
+    }
+    for (const std::function<void()> &wait : waits)
+        wait();
 }
 
 bool sameFileContents(const QString &a, const QString &b)

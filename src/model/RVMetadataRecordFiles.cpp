@@ -152,16 +152,17 @@ void removeRecord(const QString &path)
 kit::OperationQueue &writer()
 {
     // One at a time: a removal queued after a write removes what the write wrote. Never destroyed: a
-    // forked child that ends normally must not wait for threads it does not have. A process that ends
-    // without waiting for the records itself (every process but the application's main and the
-    // launcher fixture's quit, which wait in RVAppDelegate::finishProcess) waits as its application
-    // object ends, before what the writes use of Qt goes, and at exit for what was queued after.
+    // forked child that ends normally must not wait for threads it does not have. The application's
+    // main and the launcher fixture's quit wait in RVAppDelegate::finishProcess, a test suite's main
+    // through kit::waitForQueuedFileWrites(); any other process waits as its application object
+    // ends, before what the writes use of Qt goes, and at exit for what was queued after.
     static kit::OperationQueue *queue = [] {
         auto *made = new kit::OperationQueue(1);
         made->setName(QStringLiteral("Desktop-search records"));
         writerQueue.store(made);
         ::pthread_atfork([] { writerQueue.load()->waitUntilAllOperationsAreFinished(); }, nullptr,
                          [] { writesAtOnce.store(true); });
+        kit::addQueuedFileWriter(waitForQueuedWrites);
         qAddPostRoutine(waitForQueuedWrites);
         std::atexit(waitForQueuedWrites);
         return made;

@@ -47,7 +47,8 @@ bool removeMetadata(const QString &stringID);
 bool queueWrite(const QString &stringID, const kit::Dictionary &metadata);
 void queueRemoval(const QString &stringID);
 // Returns once every write and removal queued so far is done (RVAppDelegate::finishProcess, tests).
-// A process that never calls it waits all the same as its application object ends and at exit.
+// A test suite's main waits for it through kit::waitForQueuedFileWrites(); any other process that
+// never calls it waits all the same as its application object ends and at exit.
 void waitForQueuedWrites();
 
 } // namespace RVMetadataRecordFiles

@@ -1,4 +1,5 @@
 #include "FullDisk.h"
+#include "EventLoopHelpers.h"
 #include "KillPoints.h"
 
 #include "kit/FileWriting.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,7 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -457,6 +463,62 @@ TEST(FileWriting, WritesFromSeveralThreadsAtOnceEachEndWithTheirLastContents)
     for (int t = 0; t < threads; ++t)
         whole = whole || common == contents(t, files - 1, rounds - 1);
     EXPECT_TRUE(whole) << common.left(40).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A process forked while another thread writes (a crash test's writer, a helper started) can write
+// at once: it inherits no lock that the other thread's write held at that moment. The other thread's
+// writes are large, with a disk that counts its room (a lock held across each write call).
+TEST(FileWriting, AChildForkedWhileAnotherThreadWritesCanWrite)
+{
+    QTemporaryDir folder;
+    const QString dir = folder.path();
+    kit::detail::FileSystemFaults roomy;
+    roomy.room = qint64(1) << 40;
+    kit::detail::setFileSystemFaultsForTesting(roomy);
+    const QByteArray large = payload(2 << 20);
+    std::atomic<bool> stop = false;
+    std::atomic<int> written = 0;
+    std::thread other([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            QString error;
+            if (kit::writeFileAtomically(dir + QStringLiteral("/other%1.rec").arg(i % 2), large, &error))
+                ++written;
+        }
+    });
+    // However the loop below ends.
+    auto finish = qScopeGuard([&] {
+        stop = true;
+        other.join();
+        kit::detail::clearFileSystemFaultsForTesting();
+    });
+    for (int child = 0; child < 60; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            QString error;
+            const bool ok =
+                kit::writeFileAtomically(dir + QStringLiteral("/child%1.rec").arg(child), payload(32), &error);
+            ::_exit(ok ? 0 : 3);
+        }
+        int status = -1;
+        const bool ended = rvtest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "child " << child << " never finished its write";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child << ": " << status;
+        EXPECT_EQ(contentsOf(dir + QStringLiteral("/child%1.rec").arg(child)), payload(32));
+    }
+    finish.dismiss();
+    stop = true;
+    other.join();
+    kit::detail::clearFileSystemFaultsForTesting();
+    EXPECT_GT(written.load(), 0) << "the other thread wrote meanwhile";
 }
 
 } // namespace

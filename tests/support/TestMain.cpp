@@ -9,6 +9,7 @@
 #include "QtWarnings.h"
 #include "TestEnvironment.h"
 
+#include "kit/FileWriting.h"
 #include "kit/UserDefaults.h"
 
 #ifdef RV_TEST_MAIN_WIDGETS
@@ -62,44 +63,41 @@ int main(int argc, char **argv)
         ? std::make_unique<rvtest::TemporaryHome>(QString::fromLocal8Bit(parentHome))
         : std::make_unique<rvtest::TemporaryHome>();
 
-    int result = 0;
-    // The application ends (and with it what waits for its end: files still being written beside
-    // it) before its HOME goes.
-    {
 #ifdef RV_TEST_MAIN_WIDGETS
-        QApplication app(argc, argv);
+    QApplication app(argc, argv);
 #else
-        QCoreApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
 #endif
-        QCoreApplication::setApplicationName(QStringLiteral("Ruvello"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ruvello"));
 #ifdef RV_TEST_MAIN_WIDGETS
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 #endif
-        // No test reaches the internet: the shared reference-rate source, made by any currency pair,
-        // downloads from a loopback address that refuses connections.
-        kit::UserDefaults::standard().registerDefaults(kit::Dictionary{
-            {QStringLiteral("ExchangeRatesHost"), rvtest::LoopbackHttpServer::refusedUrl().toString()}});
+    // No test reaches the internet: the shared reference-rate source, made by any currency pair,
+    // downloads from a loopback address that refuses connections.
+    kit::UserDefaults::standard().registerDefaults(
+        kit::Dictionary{{QStringLiteral("ExchangeRatesHost"), rvtest::LoopbackHttpServer::refusedUrl().toString()}});
 #ifdef RV_TEST_MAIN_WIDGETS
-        if (!kit::installBundledFont())
-            std::fprintf(stderr, "warning: the DejaVu fonts (fonts-dejavu-core) are missing; text metrics will vary\n");
+    if (!kit::installBundledFont())
+        std::fprintf(stderr, "warning: the DejaVu fonts (fonts-dejavu-core) are missing; text metrics will vary\n");
 #endif
 
-        ::testing::InitGoogleTest(&argc, argv);
-        // A Qt warning fails the test that caused it, unless the test declared it (QtWarnings.h). The
-        // offscreen platform's own: it has no window manager to raise, mask, size or grab for, and no
-        // graphics for the web engine, which the application's windows ask of it as they would of any.
-        rvtest::failTestsOnQtWarnings();
-        const rvtest::ExpectedQtWarning offscreen(QStringLiteral(
-            "This plugin does not support (raise\\(\\)|setting window masks|propagateSizeHints\\(\\)|grabbing the "
-            "keyboard|grabbing the mouse)"));
-        const rvtest::ExpectedQtWarning webEngine(QStringLiteral(
-            "WebEngineContext used before QtWebEngineCore::initialize\\(\\) or OpenGL context creation failed\\.|No "
-            "suitable graphics backend found"));
-        // Qt's network layer reports an error twice when a failed reply is also aborted.
-        const rvtest::ExpectedQtWarning networkReply(QStringLiteral(
-            "QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once\\."));
-        result = RUN_ALL_TESTS();
-    }
+    ::testing::InitGoogleTest(&argc, argv);
+    // A Qt warning fails the test that caused it, unless the test declared it (QtWarnings.h). The
+    // offscreen platform's own: it has no window manager to raise, mask, size or grab for, and no
+    // graphics for the web engine, which the application's windows ask of it as they would of any.
+    rvtest::failTestsOnQtWarnings();
+    const rvtest::ExpectedQtWarning offscreen(QStringLiteral(
+        "This plugin does not support (raise\\(\\)|setting window masks|propagateSizeHints\\(\\)|grabbing the "
+        "keyboard|grabbing the mouse)"));
+    const rvtest::ExpectedQtWarning webEngine(QStringLiteral(
+        "WebEngineContext used before QtWebEngineCore::initialize\\(\\) or OpenGL context creation failed\\.|No "
+        "suitable graphics backend found"));
+    // Qt's network layer reports an error twice when a failed reply is also aborted.
+    const rvtest::ExpectedQtWarning networkReply(
+        QStringLiteral("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once\\."));
+    const int result = RUN_ALL_TESTS();
+    // What is still being written beside the window lands before its HOME goes.
+    kit::waitForQueuedFileWrites();
     home.reset();
     return result;
 }
