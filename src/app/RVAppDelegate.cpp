@@ -24,6 +24,7 @@
 #include "app/panels/RVCredentialsSheetController.h"
 #include "app/panels/RVKeychainCredentialStore.h"
 
+#include "model/RVMetadataRecordFiles.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "quotedata/RVApplicationServices.h"
 #include "gui/RVColorLabelController.h"
@@ -227,6 +228,8 @@ void RVAppDelegate::finishProcess()
         QThread::msleep(1);
     }
     loop.dropPostedClosures();
+    // The desktop-search records of the last save are on disk before the process ends.
+    RVMetadataRecordFiles::waitForQueuedWrites();
 }
 
 // ---- A ----

@@ -16,8 +16,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,24 +31,26 @@ namespace detail {
 
 namespace {
 
-std::mutex &faultsMutex()
+// Every thread's writes look at the faults; they are never destroyed, so that a write still under
+// way on another thread while the process ends finds them whole.
+struct FaultState
 {
-    static std::mutex mutex;
-    return mutex;
+    std::mutex mutex;
+    FileSystemFaults faults;
+    bool faulty = false; // set while faults are injected: the calls look at them only then
+};
+
+FaultState &faultState()
+{
+    static FaultState *state = new FaultState;
+    return *state;
 }
 
-FileSystemFaults &faults()
-{
-    static FileSystemFaults value;
-    return value;
-}
+std::mutex &faultsMutex() { return faultState().mutex; }
 
-// Set while faults are injected: the calls look at them only then.
-bool &faulty()
-{
-    static bool value = false;
-    return value;
-}
+FileSystemFaults &faults() { return faultState().faults; }
+
+bool &faulty() { return faultState().faulty; }
 
 void before(const char *call, const char *path)
 {
@@ -227,16 +231,23 @@ private:
     qint64 written_ = 0;
 };
 
+// Matched by every thread's writes (Qt guards its compilation); never destroyed, as the leftovers'
+// record below.
 const QRegularExpression &temporaryForm()
 {
-    static const QRegularExpression form(
+    static const QRegularExpression *form = new QRegularExpression(
         QStringLiteral("^\\.(.+)\\.([a-z]+(?:-[a-z]+)*)-[A-Za-z0-9]{6}(?:-wal|-shm|-journal)?$"));
-    return form;
+    return *form;
 }
 
 } // namespace
 
-QString systemErrorText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+// strerror_r: std::strerror may answer a buffer that another thread's call overwrites.
+QString systemErrorText(int code)
+{
+    char buffer[256] = {};
+    return QString::fromLocal8Bit(::strerror_r(code, buffer, sizeof buffer));
+}
 
 QString describeSystemError(int code)
 {
@@ -391,23 +402,57 @@ QString writeTemporary(const QString &path, const std::function<bool(QIODevice &
 
 namespace {
 
-// When this process started (near enough): a temporary older than that is no write of this process.
-const QDateTime processStart = QDateTime::currentDateTime();
+// When this process started (near enough), in milliseconds since the epoch: a temporary older than
+// that is no write of this process. A plain number, so that nothing of it ends while a write of
+// another thread may still read it as the process ends.
+const qint64 processStartMSecs = QDateTime::currentMSecsSinceEpoch();
 
 // The temporaries that killed writes of the file at `path` left beside it (".NAME.write-XXXXXX" older
 // than this process) go once the file is written again, wherever it is (a user's export too). Reading
 // the folder at every write would make writing many files of one folder (a record file per
 // instrument) quadratic: a folder's leftovers are kept by the file they were for, and the folder is
-// read again only when something else changed it since this process last wrote there (its
-// modification time then differs from the one seen after that write).
+// read again only when something changed it since this process last wrote there (its modification
+// time then differs from the one seen after that write). Writes of several threads into one folder
+// change it for one another and so read it again more often; the record stays right either way.
 struct FolderLeftovers
 {
     std::map<QString, QStringList> byTarget;
     timespec modified = {};
 };
 
-std::mutex leftoversMutex;
-std::map<QString, FolderLeftovers> leftoversByFolder;
+// Shared by every thread's writes, under its mutex. Never destroyed: a write still under way on
+// another thread while the process ends finds it whole.
+struct Leftovers
+{
+    std::mutex mutex;
+    std::map<QString, FolderLeftovers> byFolder;
+};
+
+Leftovers &leftovers()
+{
+    static Leftovers *value = new Leftovers;
+    return *value;
+}
+
+// A fork (a crash test's writer, a helper process started) takes the locks of what writes share
+// first and lets go of them on both sides after: a child never inherits a lock that another thread's
+// write held at that moment, which it would wait on for ever at its first write. Registered at
+// start-up, before the handlers of writers that wait for their writes at a fork: those run first,
+// while these locks are still free.
+void lockSharedState()
+{
+    detail::faultsMutex().lock();
+    leftovers().mutex.lock();
+}
+
+void unlockSharedState()
+{
+    leftovers().mutex.unlock();
+    detail::faultsMutex().unlock();
+}
+
+[[maybe_unused]] const bool sharedStateLockedAtFork =
+    ::pthread_atfork(lockSharedState, unlockSharedState, unlockSharedState) == 0;
 
 std::optional<timespec> folderModified(const QString &folder)
 {
@@ -423,40 +468,52 @@ bool sameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_se
 bool folderUnchangedSinceLastWrite(const QString &folder)
 {
     const std::optional<timespec> now = folderModified(folder);
-    std::lock_guard lock(leftoversMutex);
-    const auto found = leftoversByFolder.find(folder);
-    return now && found != leftoversByFolder.end() && sameTime(found->second.modified, *now);
+    Leftovers &shared = leftovers();
+    std::lock_guard lock(shared.mutex);
+    const auto found = shared.byFolder.find(folder);
+    return now && found != shared.byFolder.end() && sameTime(found->second.modified, *now);
+}
+
+// The leftovers of earlier runs' writes in the folder, by the file they were for.
+std::map<QString, QStringList> readLeftovers(const QString &folder)
+{
+    std::map<QString, QStringList> byTarget;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList({QStringLiteral(".*.write-??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const std::optional<TemporaryName> name = parseTemporaryName(entry.fileName());
+        if (!entry.isSymLink() && name && name->purpose == QLatin1String("write") &&
+            entry.lastModified().toMSecsSinceEpoch() < processStartMSecs)
+            byTarget[name->target].append(entry.absoluteFilePath());
+    }
+    return byTarget;
 }
 
 void removeEarlierWriteTemporaries(const QString &path, bool folderUnchanged)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
-    QStringList leftovers;
+    // The folder is read outside the lock: a write of another thread waits for no listing.
+    std::optional<std::map<QString, QStringList>> read;
+    if (!folderUnchanged)
+        read = readLeftovers(folder);
+    Leftovers &shared = leftovers();
+    QStringList mine;
     {
-        std::lock_guard lock(leftoversMutex);
-        FolderLeftovers &state = leftoversByFolder[folder];
-        if (!folderUnchanged) {
-            state.byTarget.clear();
-            const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral(".*.write-??????")},
-                                                                     QDir::Files | QDir::Hidden | QDir::System);
-            for (const QFileInfo &entry : entries) {
-                const std::optional<TemporaryName> name = parseTemporaryName(entry.fileName());
-                if (!entry.isSymLink() && name && name->purpose == QLatin1String("write") &&
-                    entry.lastModified() < processStart)
-                    state.byTarget[name->target].append(entry.absoluteFilePath());
-            }
-        }
+        std::lock_guard lock(shared.mutex);
+        FolderLeftovers &state = shared.byFolder[folder];
+        if (read)
+            state.byTarget = std::move(*read);
         if (auto target = state.byTarget.find(info.fileName()); target != state.byTarget.end()) {
-            leftovers = std::move(target->second);
+            mine = std::move(target->second);
             state.byTarget.erase(target);
         }
     }
-    for (const QString &leftover : leftovers)
+    for (const QString &leftover : mine)
         QFile::remove(leftover);
     const std::optional<timespec> after = folderModified(folder);
-    std::lock_guard lock(leftoversMutex);
-    leftoversByFolder[folder].modified = after.value_or(timespec{});
+    std::lock_guard lock(shared.mutex);
+    shared.byFolder[folder].modified = after.value_or(timespec{});
 }
 
 } // namespace
@@ -562,6 +619,41 @@ bool placeWithoutReplacing(const QString &temporary, const QString &path, QStrin
         return failed(errno);
     syncFolderOf(path);
     return true;
+}
+
+namespace {
+
+struct QueuedFileWriters
+{
+    std::mutex mutex;
+    std::vector<std::function<void()>> waits;
+};
+
+QueuedFileWriters &queuedFileWriters()
+{
+    static QueuedFileWriters *value = new QueuedFileWriters;
+    return *value;
+}
+
+} // namespace
+
+void addQueuedFileWriter(std::function<void()> waitForWrites)
+{
+    QueuedFileWriters &writers = queuedFileWriters();
+    std::lock_guard lock(writers.mutex);
+    writers.waits.push_back(std::move(waitForWrites));
+}
+
+void waitForQueuedFileWrites()
+{
+    std::vector<std::function<void()>> waits;
+    {
+        QueuedFileWriters &writers = queuedFileWriters();
+        std::lock_guard lock(writers.mutex);
+        waits = writers.waits;
+    }
+    for (const std::function<void()> &wait : waits)
+        wait();
 }
 
 bool sameFileContents(const QString &a, const QString &b)

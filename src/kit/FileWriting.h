@@ -15,7 +15,7 @@
 //    disk, a file system without hard links or without an atomic exchange does, or stop before each
 //    step.
 //
-// Any thread.
+// Any thread, several at once; a process forked while another thread writes can write at once.
 
 #include <QByteArray>
 #include <QString>
@@ -81,6 +81,12 @@ bool copyFileWithoutReplacing(const QString &source, const QString &destination,
 
 // Syncs the folder that holds `path`, so that a rename in it survives a power loss.
 bool syncFolderOf(const QString &path);
+
+// Writers that write files beside the window (a queue of their own) register how to wait for what
+// they have queued; waitForQueuedFileWrites() waits for every one of them, for the end of a process
+// that has no other place to wait (a test suite's, before its HOME goes). Any thread.
+void addQueuedFileWriter(std::function<void()> waitForWrites);
+void waitForQueuedFileWrites();
 
 // Whether the two files can be read and hold the same bytes.
 bool sameFileContents(const QString &a, const QString &b);

@@ -26,7 +26,7 @@ QString RVManagedObjectWithCachedMetadata::metadataFilePathCreate(bool create) c
 bool RVManagedObjectWithCachedMetadata::write(const kit::Dictionary &metadata)
 {
     written_.reset();
-    if (!RVMetadataRecordFiles::writeMetadata(stringID(), metadata))
+    if (!RVMetadataRecordFiles::queueWrite(stringID(), metadata))
         return false;
     written_ = metadata;
     return true;
@@ -47,7 +47,7 @@ void RVManagedObjectWithCachedMetadata::didSave()
     if (isDeleted()) {
         written_.reset();
         if (!id.isEmpty())
-            RVMetadataRecordFiles::removeMetadata(id);
+            RVMetadataRecordFiles::queueRemoval(id);
     } else if (const kit::Dictionary map = attributesByMetadataAttributes(); !map.isEmpty()) {
         const kit::Dictionary metadata =
             RVMetadataRecordFiles::metadataDictionary(map, [this](const QString &key) { return valueForKey(key); });

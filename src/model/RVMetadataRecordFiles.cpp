@@ -1,15 +1,22 @@
 #include "RVMetadataRecordFiles.h"
 
 #include "kit/Bundle.h"
+#include "kit/FileWriting.h"
 #include "kit/KeyValueCoding.h"
+#include "kit/OperationQueue.h"
 #include "kit/PropertyList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+
+#include <pthread.h>
 
 namespace RVMetadataRecordFiles {
 
@@ -93,15 +100,24 @@ kit::Dictionary metadataDictionary(const kit::Dictionary &attributesByMetadataAt
     return result;
 }
 
+namespace {
+
+// The record's bytes; false for an empty record, an object without a stem, or what does not serialize.
+bool recordBytes(const QString &stringID, const kit::Dictionary &metadata, QByteArray *bytes)
+{
+    return !metadata.isEmpty() && !fileStemForStringID(stringID).isEmpty() &&
+        kit::writePropertyList(kit::Value(metadata), kit::PropertyListFormat::Binary, bytes);
+}
+
+} // namespace
+
 bool writeMetadata(const QString &stringID, const kit::Dictionary &metadata)
 {
-    if (metadata.isEmpty() || fileStemForStringID(stringID).isEmpty())
-        return false;
     QByteArray bytes;
-    if (!kit::writePropertyList(kit::Value(metadata), kit::PropertyListFormat::Binary, &bytes))
+    if (!recordBytes(stringID, metadata, &bytes))
         return false;
-    const QString path = metadataFilePath(stringID, true);
-    return kit::writePropertyListFile(kit::Value(metadata), kit::PropertyListFormat::Binary, path);
+    QString reason;
+    return kit::writeFileAtomically(metadataFilePath(stringID, true), bytes, &reason);
 }
 
 bool removeMetadata(const QString &stringID)
@@ -110,6 +126,81 @@ bool removeMetadata(const QString &stringID)
     if (!QFileInfo::exists(path))
         return true;
     return QFile::remove(path);
+}
+
+namespace {
+
+// A child forked from this process (the crash tests' writers) has none of its threads: it writes at
+// once. The fork itself waits until no write is under way, so that the child inherits no lock a write
+// held.
+std::atomic<bool> writesAtOnce = false;
+std::atomic<kit::OperationQueue *> writerQueue = nullptr;
+
+void writeRecord(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString reason;
+    kit::writeFileAtomically(path, bytes, &reason);
+}
+
+void removeRecord(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        QFile::remove(path);
+}
+
+kit::OperationQueue &writer()
+{
+    // One at a time: a removal queued after a write removes what the write wrote. Never destroyed: a
+    // forked child that ends normally must not wait for threads it does not have. The application's
+    // main and the launcher fixture's quit wait in RVAppDelegate::finishProcess, a test suite's main
+    // through kit::waitForQueuedFileWrites(); any other process waits as its application object
+    // ends, before what the writes use of Qt goes, and at exit for what was queued after.
+    static kit::OperationQueue *queue = [] {
+        auto *made = new kit::OperationQueue(1);
+        made->setName(QStringLiteral("Desktop-search records"));
+        writerQueue.store(made);
+        ::pthread_atfork([] { writerQueue.load()->waitUntilAllOperationsAreFinished(); }, nullptr,
+                         [] { writesAtOnce.store(true); });
+        kit::addQueuedFileWriter(waitForQueuedWrites);
+        qAddPostRoutine(waitForQueuedWrites);
+        std::atexit(waitForQueuedWrites);
+        return made;
+    }();
+    return *queue;
+}
+
+} // namespace
+
+bool queueWrite(const QString &stringID, const kit::Dictionary &metadata)
+{
+    QByteArray bytes;
+    if (!recordBytes(stringID, metadata, &bytes))
+        return false;
+    const QString path = metadataFilePath(stringID, false);
+    if (writesAtOnce.load()) {
+        writeRecord(path, bytes);
+        return true;
+    }
+    writer().addOperation([path, bytes = std::move(bytes)] { writeRecord(path, bytes); });
+    return true;
+}
+
+void queueRemoval(const QString &stringID)
+{
+    const QString path = metadataFilePath(stringID, false);
+    if (writesAtOnce.load()) {
+        removeRecord(path);
+        return;
+    }
+    writer().addOperation([path] { removeRecord(path); });
+}
+
+void waitForQueuedWrites()
+{
+    // Nothing to wait for before the first write is queued, nor in a forked child.
+    if (kit::OperationQueue *queue = writerQueue.load(); queue && !writesAtOnce.load())
+        queue->waitUntilAllOperationsAreFinished();
 }
 
 } // namespace RVMetadataRecordFiles

@@ -40,4 +40,15 @@ bool writeMetadata(const QString &stringID, const kit::Dictionary &metadata);
 // Removes an object's record file when there is one.
 bool removeMetadata(const QString &stringID);
 
+// The same, handed to one writer beside the window and done in the order asked (a save of many
+// instruments, an import's first, would otherwise wait for each file's flush in turn). The record is
+// serialized here; a write that fails leaves the file as it was, and the next save or read writes
+// a missing one again. False when there is nothing to write.
+bool queueWrite(const QString &stringID, const kit::Dictionary &metadata);
+void queueRemoval(const QString &stringID);
+// Returns once every write and removal queued so far is done (RVAppDelegate::finishProcess, tests).
+// A test suite's main waits for it through kit::waitForQueuedFileWrites(); any other process that
+// never calls it waits all the same as its application object ends and at exit.
+void waitForQueuedWrites();
+
 } // namespace RVMetadataRecordFiles

@@ -1,4 +1,5 @@
 #include "FullDisk.h"
+#include "EventLoopHelpers.h"
 #include "KillPoints.h"
 
 #include "kit/FileWriting.h"
@@ -8,11 +9,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -366,6 +376,149 @@ TEST(FileWriting, AWriteRemovesTheLeftoversOfEarlierWritesOfThatFileOnly)
     EXPECT_EQ(namesIn(dir),
               (QStringList{QStringLiteral(".a.csv.other-Gg44Hh"), QStringLiteral(".c.csv.write-Ee33Ff"),
                            QStringLiteral("a.csv"), QStringLiteral("b.csv"), QStringLiteral("c.csv")}));
+}
+
+} // namespace
+
+namespace {
+
+// Writes from several threads at once (a writer beside the window and the main thread's saves): each
+// file ends with the last contents written to it, whole, and no temporary is left, neither of these
+// writes nor of earlier runs' killed ones, into one shared folder and into a folder per thread.
+TEST(FileWriting, WritesFromSeveralThreadsAtOnceEachEndWithTheirLastContents)
+{
+    constexpr int threads = 6;
+    constexpr int files = 12;
+    constexpr int rounds = 15;
+    QTemporaryDir root;
+    const QString shared = root.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    const auto folderOf = [&](int thread) { return root.path() + QStringLiteral("/own%1").arg(thread); };
+    const auto name = [](int thread, int file) { return QStringLiteral("t%1-f%2.rec").arg(thread).arg(file); };
+    const auto contents = [](int thread, int file, int round) {
+        return QStringLiteral("thread %1 file %2 round %3 ").arg(thread).arg(file).arg(round).toUtf8() +
+            payload(97 * (file + 1));
+    };
+    // What killed writes of an earlier run left beside some of the files: the writes remove them.
+    const QDateTime earlier = QDateTime::currentDateTime().addDays(-1);
+    const auto leaveOld = [&](const QString &path) {
+        const QFileInfo info(path);
+        const QString leftover =
+            info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".write-Zz99Yy");
+        put(leftover, "partial");
+        QFile file(leftover);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(earlier, QFileDevice::FileModificationTime));
+    };
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_TRUE(QDir().mkpath(folderOf(t)));
+        for (int f = 0; f < files; f += 3) {
+            leaveOld(shared + u'/' + name(t, f));
+            leaveOld(folderOf(t) + u'/' + name(t, f));
+        }
+    }
+    leaveOld(shared + QStringLiteral("/common.rec"));
+
+    std::atomic<int> failures = 0;
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads) // all start together
+                std::this_thread::yield();
+            for (int r = 0; r < rounds; ++r)
+                for (int f = 0; f < files; ++f) {
+                    QString error;
+                    const QByteArray bytes = contents(t, f, r);
+                    if (!kit::writeFileAtomically(shared + u'/' + name(t, f), bytes, &error) ||
+                        !kit::writeFileAtomically(folderOf(t) + u'/' + name(t, f), bytes, &error) ||
+                        !kit::writeFileAtomically(shared + QStringLiteral("/common.rec"), bytes, &error))
+                        ++failures;
+                    if (f == 0)
+                        (void)kit::describeSystemError(ENOSPC); // the reasons' texts, from every thread
+                }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    QStringList expectedShared{QStringLiteral("common.rec")};
+    for (int t = 0; t < threads; ++t) {
+        QStringList expectedOwn;
+        for (int f = 0; f < files; ++f) {
+            EXPECT_EQ(contentsOf(shared + u'/' + name(t, f)), contents(t, f, rounds - 1)) << name(t, f).toStdString();
+            EXPECT_EQ(contentsOf(folderOf(t) + u'/' + name(t, f)), contents(t, f, rounds - 1));
+            expectedShared << name(t, f);
+            expectedOwn << name(t, f);
+        }
+        expectedOwn.sort();
+        EXPECT_EQ(namesIn(folderOf(t)), expectedOwn) << "nothing but the files in " << t;
+    }
+    expectedShared.sort();
+    EXPECT_EQ(namesIn(shared), expectedShared) << "nothing but the files in the shared folder";
+    // The file every thread wrote holds the whole last contents of one of them.
+    const QByteArray common = contentsOf(shared + QStringLiteral("/common.rec"));
+    bool whole = false;
+    for (int t = 0; t < threads; ++t)
+        whole = whole || common == contents(t, files - 1, rounds - 1);
+    EXPECT_TRUE(whole) << common.left(40).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A process forked while another thread writes (a crash test's writer, a helper started) can write
+// at once: it inherits no lock that the other thread's write held at that moment. The other thread's
+// writes are large, with a disk that counts its room (a lock held across each write call).
+TEST(FileWriting, AChildForkedWhileAnotherThreadWritesCanWrite)
+{
+    QTemporaryDir folder;
+    const QString dir = folder.path();
+    kit::detail::FileSystemFaults roomy;
+    roomy.room = qint64(1) << 40;
+    kit::detail::setFileSystemFaultsForTesting(roomy);
+    const QByteArray large = payload(2 << 20);
+    std::atomic<bool> stop = false;
+    std::atomic<int> written = 0;
+    std::thread other([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            QString error;
+            if (kit::writeFileAtomically(dir + QStringLiteral("/other%1.rec").arg(i % 2), large, &error))
+                ++written;
+        }
+    });
+    // However the loop below ends.
+    auto finish = qScopeGuard([&] {
+        stop = true;
+        other.join();
+        kit::detail::clearFileSystemFaultsForTesting();
+    });
+    for (int child = 0; child < 60; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            QString error;
+            const bool ok =
+                kit::writeFileAtomically(dir + QStringLiteral("/child%1.rec").arg(child), payload(32), &error);
+            ::_exit(ok ? 0 : 3);
+        }
+        int status = -1;
+        const bool ended = rvtest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "child " << child << " never finished its write";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child << ": " << status;
+        EXPECT_EQ(contentsOf(dir + QStringLiteral("/child%1.rec").arg(child)), payload(32));
+    }
+    finish.dismiss();
+    stop = true;
+    other.join();
+    kit::detail::clearFileSystemFaultsForTesting();
+    EXPECT_GT(written.load(), 0) << "the other thread wrote meanwhile";
 }
 
 } // namespace

@@ -8,10 +8,17 @@
 #include "kit/UndoManager.h"
 
 #include <QFile>
+#include <QCoreApplication>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -77,12 +84,15 @@ protected:
         EXPECT_TRUE(c->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
             << error.message.toStdString();
         c->undoManager()->setGroupsByEvent(false);
+        // The records a read writes are written beside it.
+        RVMetadataRecordFiles::waitForQueuedWrites();
         return c;
     }
     void save()
     {
         kit::StoreError error;
         ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+        RVMetadataRecordFiles::waitForQueuedWrites();
     }
     static QString recordPath(const QString &stringID)
     {
@@ -186,6 +196,108 @@ TEST_F(MetadataRecordHooks, SavesWriteTheRecordOnlyWhenItsContentsChanged)
     kit::Value record;
     ASSERT_TRUE(kit::readPropertyListFile(file, &record));
     EXPECT_EQ(record.toDictionary().value(QStringLiteral("kMDItemTitle")), kit::Value("Widgets"));
+}
+
+} // namespace
+
+TEST_F(MetadataRecordHooks, QueuedWritesAndRemovalsHappenInTheOrderAsked)
+{
+    // Beside the window, one at a time: a removal asked after a write removes what it wrote, and a
+    // write asked after a removal stays; many of them end as the last one asked says.
+    const QString id = QStringLiteral("x-coredata://ORDER-TEST/Stock/p1");
+    const kit::Dictionary record{{QStringLiteral("kMDItemTitle"), kit::Value("Ordered")}};
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(RVMetadataRecordFiles::queueWrite(id, record));
+        RVMetadataRecordFiles::queueRemoval(id);
+    }
+    RVMetadataRecordFiles::waitForQueuedWrites();
+    EXPECT_FALSE(QFileInfo::exists(recordPath(id)));
+    for (int round = 0; round < 50; ++round) {
+        RVMetadataRecordFiles::queueRemoval(id);
+        ASSERT_TRUE(RVMetadataRecordFiles::queueWrite(id, record));
+    }
+    RVMetadataRecordFiles::waitForQueuedWrites();
+    kit::Value read;
+    ASSERT_TRUE(kit::readPropertyListFile(recordPath(id), &read));
+    EXPECT_EQ(read.toDictionary().value(QStringLiteral("kMDItemTitle")), kit::Value("Ordered"));
+    EXPECT_FALSE(RVMetadataRecordFiles::queueWrite(id, kit::Dictionary())) << "nothing to write";
+}
+
+TEST_F(MetadataRecordHooks, AChildForkedWhileWritesAreQueuedWritesItsOwnAtOnce)
+{
+    // The crash tests fork writers from a process whose records are being written beside it: the
+    // fork waits for the writes under way, and the child, which has none of the writer's threads,
+    // writes at once instead of waiting for them for ever.
+    const kit::Dictionary record{{QStringLiteral("kMDItemTitle"), kit::Value("Forked")}};
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(
+            RVMetadataRecordFiles::queueWrite(QStringLiteral("x-coredata://FORK-TEST/Stock/p%1").arg(i), record));
+    const QString own = QStringLiteral("x-coredata://FORK-TEST/Stock/child");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RVMetadataRecordFiles::queueWrite(own, record);
+        RVMetadataRecordFiles::waitForQueuedWrites();
+        ::_exit(QFileInfo::exists(recordPath(own)) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(QFileInfo::exists(recordPath(QStringLiteral("x-coredata://FORK-TEST/Stock/p199"))))
+        << "the fork waited for the writes under way";
+}
+
+namespace {
+
+// Run as a child process by the test below: one save of many new gadgets (as an import's first save
+// of its instruments), then the process ends at once, waiting for nothing itself.
+TEST(MetadataRecordEndChild, DISABLED_SavesManyAndEnds)
+{
+    const QString caches = qEnvironmentVariable("RV_RECORDS_CACHE");
+    const QString store = qEnvironmentVariable("RV_RECORDS_STORE");
+    if (caches.isEmpty() || store.isEmpty())
+        GTEST_SKIP() << "run by MetadataRecordHooks.AProcessEndsOnlyOnceTheRecordsOfItsLastSaveAreWritten";
+    qputenv("XDG_CACHE_HOME", caches.toLocal8Bit());
+    auto context = kit::make<kit::ManagedObjectContext>(gadgetModel());
+    kit::StoreError error;
+    ASSERT_TRUE(context->open(store, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+        << error.message.toStdString();
+    for (int i = 0; i < 300; ++i)
+        context->insertNewObject(u"RecordedGadget")->setValue(u"name", kit::Value(QStringLiteral("Gadget %1").arg(i)));
+    ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+}
+
+TEST(MetadataRecordHooksAtTheEnd, AProcessEndsOnlyOnceTheRecordsOfItsLastSaveAreWritten)
+{
+    // The records of a save are written beside the window; a process that ends without asking for
+    // them (a test suite, a tool) still ends with every one of them on disk.
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RV_RECORDS_CACHE"), dir.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("RV_RECORDS_STORE"), dir.filePath(QStringLiteral("gadgets.store")));
+    environment.insert(QStringLiteral("RV_TEST_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=MetadataRecordEndChild.DISABLED_SavesManyAndEnds")});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
+                                   << child.readAllStandardError().toStdString();
+    const QString caches = dir.filePath(QStringLiteral("cache"));
+    QStringList names;
+    QDirIterator records(caches, {QStringLiteral("*.ruvello-metadata")}, QDir::Files, QDirIterator::Subdirectories);
+    while (records.hasNext()) {
+        kit::Value read;
+        ASSERT_TRUE(kit::readPropertyListFile(records.next(), &read)) << records.filePath().toStdString();
+        names << read.toDictionary().value(QStringLiteral("kMDItemTitle")).toString();
+    }
+    EXPECT_EQ(names.size(), 300);
+    EXPECT_TRUE(names.contains(QStringLiteral("Gadget 0")) && names.contains(QStringLiteral("Gadget 299")));
+    QDirIterator temporaries(caches, {QStringLiteral(".*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(temporaries.hasNext()) << "no write was cut off: " << temporaries.next().toStdString();
 }
 
 } // namespace

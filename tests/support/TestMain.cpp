@@ -9,6 +9,7 @@
 #include "QtWarnings.h"
 #include "TestEnvironment.h"
 
+#include "kit/FileWriting.h"
 #include "kit/UserDefaults.h"
 
 #ifdef RV_TEST_MAIN_WIDGETS
@@ -95,6 +96,8 @@ int main(int argc, char **argv)
     const rvtest::ExpectedQtWarning networkReply(
         QStringLiteral("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once\\."));
     const int result = RUN_ALL_TESTS();
+    // What is still being written beside the window lands before its HOME goes.
+    kit::waitForQueuedFileWrites();
     home.reset();
     return result;
 }
