@@ -24,7 +24,6 @@
 #include "app/panels/RVCredentialsSheetController.h"
 #include "app/panels/RVKeychainCredentialStore.h"
 
-#include "model/RVMetadataRecordFiles.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "quotedata/RVApplicationServices.h"
 #include "gui/RVColorLabelController.h"
@@ -228,8 +227,9 @@ void RVAppDelegate::finishProcess()
         QThread::msleep(1);
     }
     loop.dropPostedClosures();
-    // The desktop-search records of the last save are on disk before the process ends.
-    RVMetadataRecordFiles::waitForQueuedWrites();
+    // The desktop-search records of the last save, and every other file written beside the window
+    // (the exchange rates' cache), are on disk before the process ends.
+    kit::waitForQueuedFileWrites();
 }
 
 // ---- A ----

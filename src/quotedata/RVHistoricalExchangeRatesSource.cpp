@@ -8,6 +8,7 @@
 #include "foundation/RVURLLoader.h"
 
 #include "kit/Bundle.h"
+#include "kit/FileWriting.h"
 #include "kit/Format.h"
 #include "kit/OperationQueue.h"
 #include "kit/PropertyList.h"
@@ -32,6 +33,8 @@ kit::OperationQueue &cacheWriteQueue()
     static kit::OperationQueue *queue = [] {
         auto *q = new kit::OperationQueue(1);
         q->setName(QStringLiteral("exchange-rates cache"));
+        // A process's end (and a test suite's, before its HOME goes) waits for the last rates written.
+        kit::addQueuedFileWriter([q] { q->waitUntilAllOperationsAreFinished(); });
         return q;
     }();
     return *queue;
