@@ -292,14 +292,12 @@ public:
         return descriptor_.ascending() ? c : -c;
     }
 
-    // Puts positions (0 … n-1, in that order) in the order of the values, equal ones keeping theirs.
-    void sortPositions(std::vector<std::size_t> &positions) const
+    bool isRanked() const { return plain_ == Plain::Ranks; }
+
+    // Puts positions (0 … n-1, in that order) in the order of the ranks, equal ones keeping theirs: a
+    // counting sort, in one pass (empty values, rank -1, first ascending). Only for ranked texts.
+    void sortPositionsByRank(std::vector<std::size_t> &positions) const
     {
-        if (plain_ != Plain::Ranks) {
-            mergeSort(positions, [&](std::size_t x, std::size_t y) { return compare(x, y) < 0; });
-            return;
-        }
-        // Few distinct texts: a counting sort, in one pass (empty values, rank -1, first ascending).
         const std::size_t buckets = std::size_t(rankCount_) + 2;
         const bool ascending = descriptor_.ascending();
         const auto bucketOf = [&](std::size_t p) {
@@ -386,7 +384,10 @@ void sortByKeys(const Array &objects, std::vector<std::size_t> &order, std::size
     std::vector<std::size_t> positions(m);
     for (std::size_t p = 0; p < m; ++p)
         positions[p] = p;
-    column.sortPositions(positions);
+    if (column.isRanked())
+        column.sortPositionsByRank(positions);
+    else
+        mergeSort(positions, [&](std::size_t x, std::size_t y) { return column.compare(x, y) < 0; });
     std::vector<std::size_t> sorted(m);
     for (std::size_t p = 0; p < m; ++p)
         sorted[p] = order[lo + positions[p]];
