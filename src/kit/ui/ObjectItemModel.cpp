@@ -47,6 +47,7 @@ void ObjectItemModel::setArrayController(ArrayController *controller)
 {
     arrangedObservation_.invalidate();
     selectionObservation_.invalidate();
+    arrangementPending_ = false;
     controller_ = controller;
     if (controller) {
         // The selection is announced inside the arrangement's change, while the rows are still the
