@@ -274,7 +274,6 @@ TEST(ArrayController, EverySortGivesTheOrderOfAFullSortOfTheContent)
     auto controller = kit::make<kit::ArrayController>();
     controller->setContent(content);
     using D = std::vector<kit::SortDescriptor>;
-    const auto ci = kit::SortDescriptor::Comparator::CaseInsensitiveCompare;
     const struct Step
     {
         const char *what;
@@ -288,8 +287,8 @@ TEST(ArrayController, EverySortGivesTheOrderOfAFullSortOfTheContent)
         {"click active", [](const D &d) { return clicked(d, u"active"_qs); }},
         {"click name again", [](const D &d) { return clicked(d, u"name"_qs); }},
         {"name ignoring case, before the case-sensitive one",
-         [ci](const D &d) {
-             D out{kit::SortDescriptor(u"name"_qs, true, ci)};
+         [](const D &d) {
+             D out{kit::SortDescriptor(u"name"_qs, true, kit::SortDescriptor::Comparator::CaseInsensitiveCompare)};
              out.insert(out.end(), d.begin(), d.end());
              return out;
          }},
@@ -298,8 +297,9 @@ TEST(ArrayController, EverySortGivesTheOrderOfAFullSortOfTheContent)
              return D{kit::SortDescriptor(u"name"_qs), kit::SortDescriptor(u"price"_qs)};
          }},
         {"name ignoring case in place of name (its ties are not the other's)",
-         [ci](const D &) {
-             return D{kit::SortDescriptor(u"name"_qs, true, ci), kit::SortDescriptor(u"price"_qs)};
+         [](const D &) {
+             return D{kit::SortDescriptor(u"name"_qs, true, kit::SortDescriptor::Comparator::CaseInsensitiveCompare),
+                      kit::SortDescriptor(u"price"_qs)};
          }},
         {"click price under a filter", [](const D &d) { return clicked(d, u"price"_qs); }, "price >= 2"},
         {"click name under the filter", [](const D &d) { return clicked(d, u"name"_qs); }},

@@ -79,7 +79,8 @@ bool ObjectItemModel::permuteRows()
     // The row each object had, found through a table of the objects' addresses (open addressing;
     // rows that are not objects, or an object in two rows, are left to a reload).
     std::size_t capacity = 4;
-    while (capacity < 2 * n)
+    int bits = 2;
+    for (; capacity < 2 * n; ++bits)
         capacity *= 2;
     constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
     if (n >= kEmpty)
@@ -87,7 +88,9 @@ bool ObjectItemModel::permuteRows()
     std::vector<const Object *> keys(capacity, nullptr);
     std::vector<std::uint32_t> oldRows(capacity, kEmpty);
     const auto slotOf = [&](const Object *object) {
-        std::size_t slot = (reinterpret_cast<std::uintptr_t>(object) >> 4) * 0x9E3779B97F4A7C15ull & (capacity - 1);
+        // The high bits of the address times the golden ratio.
+        std::size_t slot = std::size_t(
+            (std::uint64_t(reinterpret_cast<std::uintptr_t>(object)) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
         while (keys[slot] && keys[slot] != object)
             slot = (slot + 1) & (capacity - 1);
         return slot;
@@ -104,8 +107,10 @@ bool ObjectItemModel::permuteRows()
         oldRows[slot] = static_cast<std::uint32_t>(i);
         moved = moved || rows[i].toObject() != object;
     }
-    if (!moved)
+    if (!moved) {
+        selectionFromController();
         return true;
+    }
     std::vector<std::uint32_t> from(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Object *object = rows[i].toObject();
