@@ -569,7 +569,8 @@ TEST_F(TableTabsTest, ClickingAHeaderSortsTheRowsAndTheSelectionFollowsItsTransa
     cellsAndAnswers(); // every cell read
 
     int resets = 0;
-    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject counting; // ends the count with the test, before the tab's model goes
+    QObject::connect(model, &QAbstractItemModel::modelReset, &counting, [&] { ++resets; });
     QHeaderView *header = table->horizontalHeader();
     for (const char *identifier : {"name", "name", "price", "date"}) {
         SCOPED_TRACE(identifier);
