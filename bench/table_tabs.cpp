@@ -13,7 +13,7 @@
 //   BM_TransactionsSortedByQuantity, ...ByType, ...ByName, ...ByPrice
 //                                  a click on that header (decimals with ties, localized type names,
 //                                  instrument names, prices empty on the dividends)
-//   BM_SortArrayByQuantity, ...ByType
+//   BM_SortArrayByQuantity, ...ByType, ...ByName, ...ByPrice
 //                                  the sort step alone (kit::SortDescriptor::sortArray over the
 //                                  portfolio's transactions, by the column, then by date and number
 //                                  as the tab has it), CPU time, without the table
@@ -212,6 +212,8 @@ void sortArrayBy(benchmark::State &state, const QString &key)
 
 void BM_SortArrayByQuantity(benchmark::State &state) { sortArrayBy(state, QStringLiteral("quantity")); }
 void BM_SortArrayByType(benchmark::State &state) { sortArrayBy(state, QStringLiteral("type")); }
+void BM_SortArrayByName(benchmark::State &state) { sortArrayBy(state, QStringLiteral("name")); }
+void BM_SortArrayByPrice(benchmark::State &state) { sortArrayBy(state, QStringLiteral("pricePerShare")); }
 
 void BM_SummaryTabFirstShow(benchmark::State &state)
 {
@@ -249,6 +251,8 @@ BENCHMARK(BM_TransactionsSortedByName)->Arg(10000)->Arg(100000)->Unit(benchmark:
 BENCHMARK(BM_TransactionsSortedByPrice)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortArrayByQuantity)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SortArrayByType)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SortArrayByName)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SortArrayByPrice)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SummaryTabFirstShow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -41,6 +41,36 @@ Array arrayOf(const Value &value)
     return Array();
 }
 
+// The index of the first arranged object equal to each of the objects, for those arranged. A few
+// objects are looked for one by one; many (a selection of every row) in one pass over the arranged
+// objects, not one pass each.
+IndexSet firstIndexesOf(const Array &arranged, const Array &objects)
+{
+    IndexSet indexes;
+    if (objects.size() <= 4) {
+        for (const Value &object : objects) {
+            const auto it = std::find(arranged.begin(), arranged.end(), object);
+            if (it != arranged.end())
+                indexes.add(static_cast<std::size_t>(it - arranged.begin()));
+        }
+        return indexes;
+    }
+    std::unordered_map<Value, bool, ValueHash> wanted; // → found
+    wanted.reserve(objects.size());
+    for (const Value &object : objects)
+        wanted.emplace(object, false);
+    std::size_t left = wanted.size();
+    for (std::size_t i = 0; i < arranged.size() && left > 0; ++i) {
+        const auto it = wanted.find(arranged[i]);
+        if (it == wanted.end() || it->second)
+            continue;
+        it->second = true;
+        --left;
+        indexes.add(i);
+    }
+    return indexes;
+}
+
 const QStringList kSelectionKeys{QStringLiteral("selectionIndexes"), QStringLiteral("selectionIndex"),
                                  QStringLiteral("selectedObjects"), QStringLiteral("selection"),
                                  QStringLiteral("canRemove")};
@@ -112,7 +142,8 @@ void SelectionProxy::rewatch()
 KIT_CLASS(ArrayController, kit::Object)
 {
     cls.property("content", &ArrayController::content, &ArrayController::setContent)
-        .property("arrangedObjects", [](const ArrayController &c) { return c.arrangedObjects(); })
+        // The arrangement is shared with its observers, not copied for each change.
+        .property("arrangedObjects", [](const ArrayController &c) { return c.arranged_; })
         .property(
             "selectionIndexes", [](const ArrayController &c) { return indexesToArray(c.selectionIndexes()); },
             [](ArrayController &c, const Value &v) { c.setSelectionIndexes(indexesFromValue(v)); })
@@ -190,10 +221,41 @@ void ArrayController::setFilterPredicate(const Predicate &predicate)
 void ArrayController::setSortDescriptors(std::vector<SortDescriptor> descriptors)
 {
     const Array keep = selectedObjects();
+    const bool firstKeyOnly = putsKeyBefore(sortDescriptors_, descriptors);
     willChangeValueForKey(u"sortDescriptors");
     sortDescriptors_ = std::move(descriptors);
     didChangeValueForKey(u"sortDescriptors");
-    arrange(preservesSelection_ ? &keep : nullptr);
+    if (!firstKeyOnly) {
+        arrange(preservesSelection_ ? &keep : nullptr);
+        return;
+    }
+    // The arranged objects are in the order of the keys after the new first one already: a stable
+    // sort by that key alone puts them in the order of all of them, reading no other key.
+    Array arranged = arrangedObjects();
+    sortingByFirstKeyOnly_ = true;
+    sortArrangedObjects(arranged);
+    sortingByFirstKeyOnly_ = false;
+    installArrangement(std::move(arranged), preservesSelection_ ? &keep : nullptr);
+}
+
+bool ArrayController::putsKeyBefore(const std::vector<SortDescriptor> &before, const std::vector<SortDescriptor> &after)
+{
+    if (after.empty() || after.front().key().isEmpty())
+        return false;
+    const SortDescriptor &first = after.front();
+    std::size_t next = 1;
+    for (const SortDescriptor &descriptor : before) {
+        if (descriptor.key() == first.key()) {
+            // Objects equal by the new first key are equal by this one only with the same comparison.
+            if (descriptor.comparator() != first.comparator())
+                return false;
+            continue;
+        }
+        if (next == after.size() || !(after[next] == descriptor))
+            return false;
+        ++next;
+    }
+    return next == after.size();
 }
 
 void ArrayController::rearrangeObjects()
@@ -214,7 +276,10 @@ void ArrayController::announceSelection(const std::function<void()> &change)
 
 void ArrayController::sortArrangedObjects(Array &objects) const
 {
-    SortDescriptor::sortArray(objects, sortDescriptors_);
+    if (sortingByFirstKeyOnly_)
+        SortDescriptor::sortArray(objects, {sortDescriptors_.front()});
+    else
+        SortDescriptor::sortArray(objects, sortDescriptors_);
 }
 
 int ArrayController::compareArrangedObjects(const Value &a, const Value &b) const
@@ -254,10 +319,10 @@ void ArrayController::rearrangeObjects(const Array &changed)
     // Whether anything moves: a changed arranged object that fails the filter now or sits out of
     // order beside a neighbour (the rest was in order, so these pairs are the only ones to check), or
     // a changed content object that was filtered out and passes now.
-    std::vector<bool> isChanged(arranged_.size(), false);
+    std::vector<bool> isChanged(arrangedObjects().size(), false);
     bool moves = false;
-    for (std::size_t i = 0; i < arranged_.size(); ++i) {
-        auto it = arrangedNow.find(arranged_[i].toObject());
+    for (std::size_t i = 0; i < arrangedObjects().size(); ++i) {
+        auto it = arrangedNow.find(arrangedObjects()[i].toObject());
         if (it == arrangedNow.end())
             continue;
         if (it->second) {
@@ -267,9 +332,10 @@ void ArrayController::rearrangeObjects(const Array &changed)
         }
         it->second = true;
         isChanged[i] = true;
-        moves = moves || !passes(arranged_[i]) ||
-            (i > 0 && compareArrangedObjects(arranged_[i - 1], arranged_[i]) > 0) ||
-            (i + 1 < arranged_.size() && compareArrangedObjects(arranged_[i], arranged_[i + 1]) > 0);
+        moves = moves || !passes(arrangedObjects()[i]) ||
+            (i > 0 && compareArrangedObjects(arrangedObjects()[i - 1], arrangedObjects()[i]) > 0) ||
+            (i + 1 < arrangedObjects().size() &&
+             compareArrangedObjects(arrangedObjects()[i], arrangedObjects()[i + 1]) > 0);
     }
     Array entering;
     if (std::any_of(arrangedNow.begin(), arrangedNow.end(), [](const auto &entry) { return !entry.second; })) {
@@ -293,13 +359,13 @@ void ArrayController::rearrangeObjects(const Array &changed)
     // come back in one merge, each after the objects it equals, as a stable sort leaves a late comer.
     const auto before = [this](const Value &a, const Value &b) { return compareArrangedObjects(a, b) < 0; };
     Array staying;
-    staying.reserve(arranged_.size());
+    staying.reserve(arrangedObjects().size());
     Array returning = std::move(entering);
-    for (std::size_t i = 0; i < arranged_.size(); ++i) {
+    for (std::size_t i = 0; i < arrangedObjects().size(); ++i) {
         if (!isChanged[i])
-            staying.push_back(arranged_[i]);
-        else if (passes(arranged_[i]))
-            returning.push_back(arranged_[i]);
+            staying.push_back(arrangedObjects()[i]);
+        else if (passes(arrangedObjects()[i]))
+            returning.push_back(arrangedObjects()[i]);
     }
     std::stable_sort(returning.begin(), returning.end(), before);
     Array arranged;
@@ -314,13 +380,8 @@ void ArrayController::rearrangeObjects(const Array &changed)
 void ArrayController::installArrangement(Array arranged, const Array *keepSelection)
 {
     IndexSet selection;
-    if (keepSelection) {
-        for (const Value &object : *keepSelection) {
-            auto it = std::find(arranged.begin(), arranged.end(), object);
-            if (it != arranged.end())
-                selection.add(static_cast<std::size_t>(it - arranged.begin()));
-        }
-    }
+    if (keepSelection)
+        selection = firstIndexesOf(arranged, *keepSelection);
     if (selection.isEmpty() && avoidsEmpty_ && !arranged.empty()) {
         // The nearest to where the selection was.
         const std::size_t previous = selection_.isEmpty() ? 0 : selection_.first();
@@ -331,7 +392,7 @@ void ArrayController::installArrangement(Array arranged, const Array *keepSelect
     willChangeValueForKey(u"arrangedObjects");
     for (const QString &key : kSelectionKeys)
         willChangeValueForKey(key);
-    arranged_ = std::move(arranged);
+    arranged_ = Value(std::move(arranged));
     selection_ = std::move(selection);
     proxy_->rewatch();
     for (auto it = kSelectionKeys.rbegin(); it != kSelectionKeys.rend(); ++it)
@@ -343,10 +404,10 @@ bool ArrayController::setSelectionIndexes(const IndexSet &indexes)
 {
     IndexSet valid;
     indexes.forEach([&](std::size_t i) {
-        if (i < arranged_.size())
+        if (i < arrangedObjects().size())
             valid.add(i);
     });
-    if (valid.isEmpty() && avoidsEmpty_ && !arranged_.empty())
+    if (valid.isEmpty() && avoidsEmpty_ && !arrangedObjects().empty())
         valid.add(0);
     if (valid == selection_)
         return false;
@@ -368,21 +429,15 @@ Array ArrayController::selectedObjects() const
 {
     Array out;
     selection_.forEach([&](std::size_t i) {
-        if (i < arranged_.size())
-            out.push_back(arranged_[i]);
+        if (i < arrangedObjects().size())
+            out.push_back(arrangedObjects()[i]);
     });
     return out;
 }
 
 bool ArrayController::setSelectedObjects(const Array &objects)
 {
-    IndexSet indexes;
-    for (const Value &object : objects) {
-        auto it = std::find(arranged_.begin(), arranged_.end(), object);
-        if (it != arranged_.end())
-            indexes.add(static_cast<std::size_t>(it - arranged_.begin()));
-    }
-    return setSelectionIndexes(indexes);
+    return setSelectionIndexes(firstIndexesOf(arrangedObjects(), objects));
 }
 
 Value ArrayController::newObject() const
@@ -430,8 +485,8 @@ void ArrayController::insertObjectAtArrangedObjectIndex(const Value &object, std
 {
     Array content = content_;
     auto at = content.end();
-    if (index < arranged_.size())
-        at = std::find(content.begin(), content.end(), arranged_[index]);
+    if (index < arrangedObjects().size())
+        at = std::find(content.begin(), content.end(), arrangedObjects()[index]);
     content.insert(at, object);
     replaceContent(content, addActionName_, selectsInserted_ ? Array{object} : selectedObjects());
 }
@@ -458,12 +513,12 @@ void ArrayController::removeObjectsAtArrangedObjectIndexes(const IndexSet &index
     std::vector<bool> removed(content_.size(), false);
     bool any = false;
     indexes.forEach([&](std::size_t i) {
-        if (i >= arranged_.size())
+        if (i >= arrangedObjects().size())
             return;
-        const Value &object = arranged_[i];
+        const Value &object = arrangedObjects()[i];
         std::size_t occurrence = 0;
         for (std::size_t j = 0; j < i; ++j)
-            if (arranged_[j] == object)
+            if (arrangedObjects()[j] == object)
                 ++occurrence;
         for (std::size_t c = 0; c < content_.size(); ++c) {
             if (!(content_[c] == object) ||
@@ -486,8 +541,8 @@ void ArrayController::removeObjectsAtArrangedObjectIndexes(const IndexSet &index
     // What stays selected: the selected objects less the removed ones, one for one.
     Array keep;
     selection_.forEach([&](std::size_t i) {
-        if (i < arranged_.size() && !indexes.contains(i))
-            keep.push_back(arranged_[i]);
+        if (i < arrangedObjects().size() && !indexes.contains(i))
+            keep.push_back(arrangedObjects()[i]);
     });
     replaceContent(content, removeActionName_, keep);
 }

@@ -79,8 +79,13 @@ public:
     const Predicate &filterPredicate() const { return filterPredicate_; }
     void setFilterPredicate(const Predicate &predicate);
     const std::vector<SortDescriptor> &sortDescriptors() const { return sortDescriptors_; }
+    // New descriptors that put a key before the current ones (a click on a column's header: that
+    // column's key first, then the others as they were) sort the arranged objects by that key alone,
+    // since they are in the order of the others already. That holds while the arrangement follows
+    // its objects' values (rearrangeObjects after changes the controller cannot see); any other
+    // descriptors arrange the content again.
     void setSortDescriptors(std::vector<SortDescriptor> descriptors);
-    const Array &arrangedObjects() const { return arranged_; }
+    const Array &arrangedObjects() const { return arranged_.toArray(); }
     // Arranges the content again (after a change the controller cannot see, such as a sort key).
     void rearrangeObjects();
     // The same after a change of only these objects (values the filter or the sort looks at): each
@@ -142,7 +147,9 @@ public:
 
 protected:
     // Puts the objects that passed the filter in order; the default sorts them by the sort
-    // descriptors. Subclasses that compare otherwise override it (it must not change the content).
+    // descriptors (by the first alone when only it was put before the others, the objects given in
+    // the order of the others). Subclasses that compare otherwise override it (it must not change
+    // the content); an override sorts by every descriptor, the objects given in any order.
     virtual void sortArrangedObjects(Array &objects) const;
     // -1, 0 or 1: the order of two objects as sortArrangedObjects puts them (the default: by the sort
     // descriptors). A subclass that sorts otherwise compares otherwise too.
@@ -154,6 +161,9 @@ private:
     // Writes a new content (to the bound key path, or our own), with undo under the name.
     void replaceContent(const Array &content, const QString &actionName, const Array &selectAfter);
     void arrange(const Array *keepSelection);
+    // Whether `after` is a key followed by `before` less that key (compared the same way): the
+    // objects in the order of `before`, sorted stably by that key alone, are in the order of `after`.
+    static bool putsKeyBefore(const std::vector<SortDescriptor> &before, const std::vector<SortDescriptor> &after);
     // Installs a new arrangement, the selection kept on the objects given (when given), and announces it.
     void installArrangement(Array arranged, const Array *keepSelection);
     void setSelectionQuietly(const IndexSet &indexes);
@@ -165,7 +175,8 @@ private:
     Observation contentObservation_;
     Predicate filterPredicate_;
     std::vector<SortDescriptor> sortDescriptors_;
-    Array arranged_;
+    // An array, shared with the observers of "arrangedObjects" and replaced whole, never changed.
+    Value arranged_{Array()};
     IndexSet selection_;
     Ref<SelectionProxy> proxy_;
     std::function<Value()> factory_;
@@ -176,6 +187,7 @@ private:
     bool selectsInserted_ = true;
     bool avoidsEmpty_ = true;
     bool writingContent_ = false;
+    bool sortingByFirstKeyOnly_ = false;
 };
 
 } // namespace kit

@@ -292,6 +292,28 @@ public:
         return descriptor_.ascending() ? c : -c;
     }
 
+    bool isRanked() const { return plain_ == Plain::Ranks; }
+
+    // Puts positions (0 … n-1, in that order) in the order of the ranks, equal ones keeping theirs: a
+    // counting sort, in one pass (empty values, rank -1, first ascending). Only for ranked texts.
+    void sortPositionsByRank(std::vector<std::size_t> &positions) const
+    {
+        const std::size_t buckets = std::size_t(rankCount_) + 2;
+        const bool ascending = descriptor_.ascending();
+        const auto bucketOf = [&](std::size_t p) {
+            return ascending ? std::size_t(ranks_[p] + 1) : std::size_t(rankCount_ - ranks_[p]);
+        };
+        std::vector<std::size_t> start(buckets + 1, 0);
+        for (const std::size_t p : positions)
+            ++start[bucketOf(p) + 1];
+        for (std::size_t b = 1; b <= buckets; ++b)
+            start[b] += start[b - 1];
+        std::vector<std::size_t> sorted(positions.size());
+        for (const std::size_t p : positions)
+            sorted[start[bucketOf(p)]++] = p;
+        positions.swap(sorted);
+    }
+
 private:
     void rankTexts()
     {
@@ -324,6 +346,7 @@ private:
                 ++rank;
             rankOf[std::size_t(byOrder[p])] = rank;
         }
+        rankCount_ = distinct.empty() ? 0 : rank + 1;
         ranks_.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             ranks_[i] = which[i] < 0 ? -1 : rankOf[std::size_t(which[i])];
@@ -336,6 +359,7 @@ private:
     std::vector<Decimal> decimals_;
     std::vector<double> times_;
     std::vector<int> ranks_;
+    int rankCount_ = 0; // distinct ranks: 0 … rankCount_ - 1
     // Which values are empty, for decimals and times; none noted when none is.
     std::vector<bool> empty_;
 };
@@ -360,7 +384,10 @@ void sortByKeys(const Array &objects, std::vector<std::size_t> &order, std::size
     std::vector<std::size_t> positions(m);
     for (std::size_t p = 0; p < m; ++p)
         positions[p] = p;
-    mergeSort(positions, [&](std::size_t x, std::size_t y) { return column.compare(x, y) < 0; });
+    if (column.isRanked())
+        column.sortPositionsByRank(positions);
+    else
+        mergeSort(positions, [&](std::size_t x, std::size_t y) { return column.compare(x, y) < 0; });
     std::vector<std::size_t> sorted(m);
     for (std::size_t p = 0; p < m; ++p)
         sorted[p] = order[lo + positions[p]];

@@ -13,6 +13,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <gtest/gtest.h>
@@ -207,8 +208,11 @@ TEST_F(ArrayControllerTest, ItemModelEditThatReloadsTheRowsLeavesNoStaleIndex)
     QTableView view;
     view.setModel(&model);
     const kit::Value edited = controller->arrangedObjects()[2];
+    // The refresh finds one row more (the same rows in another order would only move them).
+    kit::Array refreshed = items;
+    refreshed.push_back(kit::Value(bindtest::item("foxtrot", "6")));
     kit::Observation refresh = edited.toObject()->observe(
-        u"price", kit::ObservingNew, [&](const kit::Change &) { controller->setContent(kit::Array(items)); });
+        u"price", kit::ObservingNew, [&](const kit::Change &) { controller->setContent(refreshed); });
     QString events; // r: reset, c: a cell changed
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { events += u'r'; });
     QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex &topLeft, const QModelIndex &) {
@@ -228,6 +232,219 @@ TEST_F(ArrayControllerTest, ItemModelEditThatReloadsTheRowsLeavesNoStaleIndex)
     EXPECT_TRUE(model.setData(model.index(2, 1), QVariant(u"3"_qs)));
     EXPECT_TRUE(events.contains(u'c'));
     EXPECT_FALSE(events.contains(u'r'));
+}
+
+// Items with ties in every key (names differing only in case, equal prices written two ways, empty
+// notes), in a fixed shuffled order.
+kit::Array tiedItems(int count)
+{
+    static const char *const names[] = {"alpha", "Alpha", "bravo", "charlie", "delta"};
+    static const char *const prices[] = {"1", "2", "2.0", "3", "10"};
+    static const char *const notes[] = {nullptr, "x", "Y", nullptr};
+    std::mt19937 random(7);
+    kit::Array out;
+    for (int i = 0; i < count; ++i) {
+        auto item = bindtest::item(names[random() % 5], prices[random() % 5]);
+        if (const char *note = notes[random() % 4])
+            item->note = QString::fromLatin1(note);
+        item->active = random() % 2;
+        out.push_back(kit::Value(item));
+    }
+    return out;
+}
+
+// The descriptors a click on a column's header sets: that key first (reversed when it was first
+// already), then the others as they were.
+std::vector<kit::SortDescriptor> clicked(const std::vector<kit::SortDescriptor> &current, const QString &key)
+{
+    std::vector<kit::SortDescriptor> sorted;
+    sorted.push_back(!current.empty() && current.front().key() == key ? current.front().reversedSortDescriptor()
+                                                                      : kit::SortDescriptor(key, true));
+    for (const kit::SortDescriptor &descriptor : current)
+        if (descriptor.key() != key)
+            sorted.push_back(descriptor);
+    return sorted;
+}
+
+// Whatever way the descriptors change (clicks on headers, which sort by the clicked key alone, or
+// descriptors set outright), the arrangement is the content filtered and fully sorted by them.
+TEST(ArrayController, EverySortGivesTheOrderOfAFullSortOfTheContent)
+{
+    const kit::Array content = tiedItems(60);
+    auto controller = kit::make<kit::ArrayController>();
+    controller->setContent(content);
+    using D = std::vector<kit::SortDescriptor>;
+    const struct Step
+    {
+        const char *what;
+        std::function<D(const D &)> descriptors;
+        const char *filter = nullptr;
+    } steps[] = {
+        {"click name", [](const D &d) { return clicked(d, u"name"_qs); }},
+        {"click price", [](const D &d) { return clicked(d, u"price"_qs); }},
+        {"click note", [](const D &d) { return clicked(d, u"note"_qs); }},
+        {"click note again (reversed)", [](const D &d) { return clicked(d, u"note"_qs); }},
+        {"click active", [](const D &d) { return clicked(d, u"active"_qs); }},
+        {"click name again", [](const D &d) { return clicked(d, u"name"_qs); }},
+        {"name ignoring case, before the case-sensitive one",
+         [](const D &d) {
+             D out{kit::SortDescriptor(u"name"_qs, true, kit::SortDescriptor::Comparator::CaseInsensitiveCompare)};
+             out.insert(out.end(), d.begin(), d.end());
+             return out;
+         }},
+        {"set outright: name, then price",
+         [](const D &) {
+             return D{kit::SortDescriptor(u"name"_qs), kit::SortDescriptor(u"price"_qs)};
+         }},
+        {"name ignoring case in place of name (its ties are not the other's)",
+         [](const D &) {
+             return D{kit::SortDescriptor(u"name"_qs, true, kit::SortDescriptor::Comparator::CaseInsensitiveCompare),
+                      kit::SortDescriptor(u"price"_qs)};
+         }},
+        {"click price under a filter", [](const D &d) { return clicked(d, u"price"_qs); }, "price >= 2"},
+        {"click name under the filter", [](const D &d) { return clicked(d, u"name"_qs); }},
+        {"set outright: note, then price descending",
+         [](const D &) {
+             return D{kit::SortDescriptor(u"note"_qs), kit::SortDescriptor(u"price"_qs, false)};
+         }},
+        {"click price (was second)", [](const D &d) { return clicked(d, u"price"_qs); }},
+        {"unsorted", [](const D &) { return D{}; }},
+        {"click active from the content order", [](const D &d) { return clicked(d, u"active"_qs); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.filter)
+            controller->setFilterPredicate(kit::Predicate::predicateWithFormat(QString::fromLatin1(step.filter)));
+        const D descriptors = step.descriptors(controller->sortDescriptors());
+        controller->setSortDescriptors(descriptors);
+        kit::Array expected;
+        for (const kit::Value &object : content)
+            if (controller->filterPredicate().isNull() || controller->filterPredicate().evaluateWithObject(object))
+                expected.push_back(object);
+        kit::SortDescriptor::sortArray(expected, descriptors);
+        ASSERT_EQ(controller->arrangedObjects().size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(controller->arrangedObjects()[i].toObject(), expected[i].toObject()) << "row " << i;
+    }
+}
+
+// A selection of many rows stays on its objects across a sort.
+TEST(ArrayController, ALargeSelectionStaysOnItsObjectsAcrossASort)
+{
+    auto controller = kit::make<kit::ArrayController>();
+    controller->setContent(tiedItems(300));
+    kit::IndexSet every;
+    for (std::size_t i = 0; i < 300; i += 3)
+        every.add(i);
+    controller->setSelectionIndexes(every);
+    const kit::Array selected = controller->selectedObjects();
+    controller->setSortDescriptors({kit::SortDescriptor(u"price"_qs)});
+    kit::Array after = controller->selectedObjects();
+    const auto byAddress = [](const kit::Value &a, const kit::Value &b) { return a.toObject() < b.toObject(); };
+    kit::Array before = selected;
+    std::sort(before.begin(), before.end(), byAddress);
+    std::sort(after.begin(), after.end(), byAddress);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(controller->setSelectedObjects(selected) == false) << "the same selection";
+}
+
+// The cells of every row, as a view reads them.
+QStringList cells(QAbstractItemModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        QStringList line;
+        for (int column = 0; column < model.columnCount(); ++column)
+            line << model.data(model.index(row, column)).toString();
+        out << line.join(u'|');
+    }
+    return out;
+}
+
+// A re-sort of the same objects moves the rows instead of making them again: what the view holds
+// (its selection, the current row, a kept index, the cells it follows) goes with the objects, and
+// the table reads as one made afresh over the new arrangement.
+TEST(ObjectItemModel, AReSortMovesTheRowsWithTheirSelectionAndIndexes)
+{
+    auto controller = kit::make<kit::ArrayController>();
+    controller->setContent(tiedItems(200));
+    kit::ObjectItemModel model;
+    rvtest::ItemModelTester tester(&model);
+    model.setColumns({{u"name"_qs, u"Name"_qs}, {u"price"_qs, u"Price"_qs}, {u"note"_qs, u"Note"_qs}});
+    model.setArrayController(controller.get());
+    QTableView view;
+    view.resize(300, 200);
+    view.setModel(&model);
+    model.bindSelection(view.selectionModel());
+    view.show();
+    cells(model); // every row read, and so followed
+
+    int resets = 0, layouts = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+    // Unselected, the view stays where it was scrolled.
+    controller->setAvoidsEmptySelection(false);
+    controller->setSelectionIndexes(kit::IndexSet());
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    const int scrolled = view.verticalScrollBar()->value();
+    controller->setSortDescriptors(clicked(controller->sortDescriptors(), u"active"_qs));
+    EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(layouts, 1);
+
+    view.selectionModel()->select(model.index(5, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view.selectionModel()->select(model.index(150, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.selectionModel()->setCurrentIndex(model.index(150, 1), QItemSelectionModel::NoUpdate);
+    const kit::Value first = model.objectForIndex(model.index(5, 0));
+    const kit::Value second = model.objectForIndex(model.index(150, 0));
+    const QPersistentModelIndex kept(model.index(42, 2));
+    const kit::Value keptObject = model.objectForIndex(kept);
+
+    const auto selectedObjects = [&] {
+        std::vector<const kit::Object *> out;
+        for (const QModelIndex &row : view.selectionModel()->selectedRows())
+            out.push_back(model.objectForIndex(row).toObject());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<const kit::Object *> expected{first.toObject(), second.toObject()};
+    std::sort(expected.begin(), expected.end());
+
+    for (const char *key : {"price", "name", "name", "note"}) {
+        SCOPED_TRACE(key);
+        controller->setSortDescriptors(clicked(controller->sortDescriptors(), QString::fromLatin1(key)));
+        EXPECT_EQ(resets, 0);
+        EXPECT_EQ(selectedObjects(), expected) << "the view's selection";
+        ASSERT_EQ(controller->selectedObjects().size(), 2u);
+        // The first selected row is the current one, scrolled into view, as after a reload.
+        const QModelIndex current = view.currentIndex();
+        EXPECT_EQ(current.row(), int(std::min(controller->selectionIndexes().first(), std::size_t(200))));
+        EXPECT_TRUE(view.viewport()->rect().intersects(view.visualRect(current)));
+        EXPECT_EQ(model.objectForIndex(kept), keptObject) << "a kept index";
+        EXPECT_EQ(kept.column(), 2);
+        for (int row = 0; row < model.rowCount(); ++row)
+            ASSERT_EQ(model.objectForIndex(model.index(row, 0)), controller->arrangedObjects()[std::size_t(row)]);
+        kit::ObjectItemModel fresh;
+        fresh.setColumns(model.columns());
+        fresh.setArrayController(controller.get());
+        EXPECT_EQ(cells(model), cells(fresh));
+    }
+    EXPECT_EQ(layouts, 5);
+
+    // A cell followed before the sorts follows its object to its new row.
+    QModelIndex changedCell;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &topLeft, const QModelIndex &) { changedCell = topLeft; });
+    keptObject.toObject()->setValueForKey(kit::Value(kit::Decimal("99")), u"price");
+    EXPECT_EQ(changedCell.row(), kept.row());
+    EXPECT_EQ(changedCell.column(), 1);
+
+    // Other rows than before are loaded again.
+    kit::Array more = controller->content();
+    more.push_back(kit::Value(bindtest::item("echo", "5")));
+    controller->setContent(more);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(model.rowCount(), 201);
+    EXPECT_EQ(selectedObjects(), expected);
 }
 
 TEST(ObjectItemModel, ChildrenKeyPathMakesATree)

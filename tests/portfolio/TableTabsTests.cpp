@@ -23,8 +23,13 @@
 #include "kit/UserDefaults.h"
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/Alert.h"
+#include "kit/ui/ObjectItemModel.h"
+#include "kit/ui/ValueVariant.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QHeaderView>
+#include <QTableView>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QMenu>
@@ -514,6 +519,88 @@ TEST_F(TableTabsTest, ShowingATabArrangesItsRowsOnce)
     // Newest first.
     EXPECT_GT(tab->listedObjects()[0].toObject<RVTransaction>()->date(),
               tab->listedObjects()[1].toObject<RVTransaction>()->date());
+}
+
+// A click on a column's header sorts the rows by it (then as before) by moving them: the selected
+// transaction stays selected and current, the table reads as one loaded afresh, and the
+// accessibility bus answers each cell with what the row now shows.
+TEST_F(TableTabsTest, ClickingAHeaderSortsTheRowsAndTheSelectionFollowsItsTransaction)
+{
+    buy(main, bolt, day(2024, 1, 10), "5", "20");
+    RVOpeningTransaction *acmeBuy = buy(main, acme, day(2024, 2, 10), "10", "10");
+    cash(main, day(2024, 3, 1), "50");
+    sell(main, acme, day(2024, 4, 10), "-4", "12");
+    buy(main, bolt, day(2024, 5, 10), "2", "21");
+    replay(main);
+    auto *tab = show<RVTransactionsTabController>(main);
+    QTableView *table = tab->tableView();
+    QAbstractItemModel *model = table->model();
+    // The table as a screen reader asks it (a bridge that is listening drops what it asked before at
+    // each change of the rows; without one, as here, the table is asked anew).
+    const auto cellsAndAnswers = [&] {
+        if (QAccessibleInterface *old = QAccessible::queryAccessibleInterface(table))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(table);
+        EXPECT_TRUE(accessible && accessible->tableInterface());
+        QStringList cells, answers;
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column) {
+                cells << model->data(model->index(row, column)).toString();
+                QAccessibleInterface *cell = accessible->tableInterface()->cellAt(row, column);
+                answers << (cell ? cell->text(QAccessible::Name) : QStringLiteral("<none>"));
+            }
+        return std::pair{cells, answers};
+    };
+    const auto rowOf = [&](RVTransaction *transaction) {
+        const kit::Array &listed = tab->listedObjects();
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (listed[i].toObject() == transaction)
+                return int(i);
+        return -1;
+    };
+    const auto transactionAt = [&](const QModelIndex &index) {
+        return model->data(index, kit::ObjectItemModel::ObjectRole).value<kit::Value>().toObject();
+    };
+
+    // The ACME buy selected by a click on its row.
+    const QModelIndex acmeIndex = model->index(rowOf(acmeBuy), 1);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(acmeIndex).center());
+    ASSERT_EQ(tab->arrayController()->selectedObjects(), kit::Array{kit::Value(kit::Ref<kit::Object>(acmeBuy))});
+    cellsAndAnswers(); // every cell read
+
+    int resets = 0;
+    QObject counting; // ends the count with the test, before the tab's model goes
+    QObject::connect(model, &QAbstractItemModel::modelReset, &counting, [&] { ++resets; });
+    QHeaderView *header = table->horizontalHeader();
+    for (const char *identifier : {"name", "name", "price", "date"}) {
+        SCOPED_TRACE(identifier);
+        const int column = tab->columnOfIdentifier(QString::fromLatin1(identifier));
+        ASSERT_GE(column, 0);
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2));
+        rvtest::runUntilIdle();
+        EXPECT_EQ(tab->arrayController()->sortDescriptors().front().key(),
+                  tab->itemModel()->columns()[std::size_t(column)].keyPath);
+        EXPECT_EQ(resets, 0) << "the rows moved, not made again";
+        const QModelIndexList selected = table->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(transactionAt(selected.front()), acmeBuy);
+        EXPECT_EQ(selected.front().row(), rowOf(acmeBuy));
+        EXPECT_EQ(transactionAt(table->currentIndex()), acmeBuy);
+        EXPECT_EQ(tab->arrayController()->selectedObjects(), kit::Array{kit::Value(kit::Ref<kit::Object>(acmeBuy))});
+        for (int row = 0; row < model->rowCount(); ++row)
+            EXPECT_EQ(transactionAt(model->index(row, 0)), tab->listedObjects()[std::size_t(row)].toObject());
+        const auto [cells, answers] = cellsAndAnswers();
+        EXPECT_EQ(answers, cells) << "the accessibility bus answers what the rows show";
+        // The same table loaded afresh.
+        tab->itemModel()->setColumns(tab->itemModel()->columns());
+        EXPECT_EQ(cellsAndAnswers().first, cells);
+        resets = 0;
+        table->selectionModel()->select(model->index(rowOf(acmeBuy), 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table->selectionModel()->setCurrentIndex(model->index(rowOf(acmeBuy), 0), QItemSelectionModel::NoUpdate);
+    }
 }
 
 TEST_F(TableTabsTest, ConfigurationRestoresPeriodAndInstrument)

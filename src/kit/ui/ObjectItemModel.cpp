@@ -11,6 +11,9 @@
 
 #include <QItemSelectionModel>
 
+#include <cstdint>
+#include <limits>
+
 namespace kit {
 
 struct ObjectItemModel::Node
@@ -44,14 +47,108 @@ void ObjectItemModel::setArrayController(ArrayController *controller)
 {
     arrangedObservation_.invalidate();
     selectionObservation_.invalidate();
+    arrangementPending_ = false;
     controller_ = controller;
     if (controller) {
-        arrangedObservation_ =
-            controller->observe(u"arrangedObjects", ObservingNew, [this](const Change &) { reload(); });
+        // The selection is announced inside the arrangement's change, while the rows are still the
+        // old ones: it is shown once the rows follow.
+        arrangedObservation_ = controller->observe(u"arrangedObjects", ObservingPrior, [this](const Change &change) {
+            if (change.isPrior) {
+                arrangementPending_ = true;
+                return;
+            }
+            arrangementPending_ = false;
+            if (!permuteRows())
+                reload();
+        });
         selectionObservation_ = controller->observe(u"selectionIndexes", ObservingNew,
                                                     [this](const Change &) { selectionFromController(); });
     }
     reload();
+}
+
+bool ObjectItemModel::permuteRows()
+{
+    if (!controller_)
+        return false;
+    const Array &rows = controller_->arrangedObjects();
+    std::vector<std::unique_ptr<Node>> &nodes = root_->children;
+    const std::size_t n = nodes.size();
+    if (rows.size() != n || n < 2)
+        return false;
+    // The row each object had, found through a table of the objects' addresses (open addressing;
+    // rows that are not objects, or an object in two rows, are left to a reload).
+    std::size_t capacity = 4;
+    int bits = 2;
+    for (; capacity < 2 * n; ++bits)
+        capacity *= 2;
+    constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+    if (n >= kEmpty)
+        return false;
+    std::vector<const Object *> keys(capacity, nullptr);
+    std::vector<std::uint32_t> oldRows(capacity, kEmpty);
+    const auto slotOf = [&](const Object *object) {
+        // The high bits of the address times the golden ratio.
+        std::size_t slot = std::size_t(
+            (std::uint64_t(reinterpret_cast<std::uintptr_t>(object)) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+        while (keys[slot] && keys[slot] != object)
+            slot = (slot + 1) & (capacity - 1);
+        return slot;
+    };
+    bool moved = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Object *object = nodes[i]->object.toObject();
+        if (!object)
+            return false;
+        const std::size_t slot = slotOf(object);
+        if (keys[slot])
+            return false;
+        keys[slot] = object;
+        oldRows[slot] = static_cast<std::uint32_t>(i);
+        moved = moved || rows[i].toObject() != object;
+    }
+    if (!moved) {
+        selectionFromController();
+        return true;
+    }
+    std::vector<std::uint32_t> from(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Object *object = rows[i].toObject();
+        if (!object)
+            return false;
+        const std::size_t slot = slotOf(object);
+        if (!keys[slot] || oldRows[slot] == kEmpty)
+            return false; // a new object, or one taken twice
+        from[i] = oldRows[slot];
+        oldRows[slot] = kEmpty;
+    }
+
+    // The same rows in another order: the nodes move (keeping what their rows follow), the indexes
+    // kept by the views go with their rows. The view's selection and current row are set again from
+    // the controller's, as after a reload (the view then scrolls to the first selected row), so they
+    // are dropped first rather than carried row by row.
+    syncingSelection_ = true;
+    if (selectionModel_)
+        selectionModel_->clear();
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<std::unique_ptr<Node>> reordered(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        reordered[i] = std::move(nodes[from[i]]);
+        reordered[i]->row = static_cast<int>(i);
+    }
+    nodes.swap(reordered);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &index : before) {
+        Node *node = nodeFor(index);
+        after.push_back(node->parent == root_.get() ? createIndex(node->row, index.column(), node) : index);
+    }
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    syncingSelection_ = false;
+    selectionFromController();
+    return true;
 }
 
 void ObjectItemModel::setObjects(const Array &objects)
@@ -349,7 +446,7 @@ void ObjectItemModel::bindSelection(QItemSelectionModel *selectionModel)
 
 void ObjectItemModel::selectionFromController()
 {
-    if (!selectionModel_ || !controller_ || syncingSelection_ || columns_.empty())
+    if (!selectionModel_ || !controller_ || syncingSelection_ || arrangementPending_ || columns_.empty())
         return;
     syncingSelection_ = true;
     QItemSelection selection;

@@ -95,6 +95,9 @@ public:
 private:
     struct Node;
     void reload();
+    // Follows a new arrangement of the same objects by moving the rows (what the views keep of them
+    // moves along); false when the rows are not the same objects, for a reload.
+    bool permuteRows();
     void loadChildren(Node *node) const;
     void watch(Node *node) const;
     void watchColumns(Node *node) const;
@@ -111,6 +114,8 @@ private:
     Observation selectionObservation_;
     QPointer<QItemSelectionModel> selectionModel_;
     bool syncingSelection_ = false;
+    // Between the announcements of a new arrangement (the rows are the old ones meanwhile).
+    bool arrangementPending_ = false;
 };
 
 } // namespace kit
