@@ -369,3 +369,19 @@ TEST_F(ColumnarAttributes, RowsOfObjectsThatWentAreMadeAgainEmpty)
 }
 
 } // namespace
+
+// The typed view reads a column only in its own type: asked in another, it stops the program rather
+// than read the column's words as something they are not.
+TEST_F(ColumnarAttributes, ATypedReadInAnotherTypeStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Ref<ManagedObject> trade;
+    step([&] { trade = context->insertNewObject(u"OpeningTransaction"); });
+    const kit::AttributeDescription *quantity = trade->entity()->attribute(u"quantity");
+    const kit::AttributeDescription *date = trade->entity()->attribute(u"date");
+    ASSERT_TRUE(quantity && date);
+    ASSERT_TRUE(trade->setValue(u"quantity", Value(modeltest::dec("12.5"))));
+    EXPECT_EQ(trade->attributeRow().decimal(quantity), modeltest::dec("12.5"));
+    EXPECT_DEATH(trade->attributeRow().integer(quantity), "type == type");
+    EXPECT_DEATH(trade->attributeRow().decimal(date), "type == type");
+}
