@@ -16,6 +16,7 @@
 // made again for the next object. The table lives as long as its context or any of its objects
 // (an object that left its context keeps its values), whichever is the last. Main thread only.
 
+#include "Assert.h"
 #include "Date.h"
 #include "Decimal.h"
 #include "EntityDescription.h"
@@ -26,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kit {
@@ -83,6 +85,48 @@ public:
         return Value();
     }
     bool isNull(std::uint32_t row, std::size_t column) const { return !columns_[column].has(row); }
+    AttributeType columnType(std::size_t column) const { return columns_[column].type; }
+
+    // ---- Typed, for readers that know the column's type: no kit::Value made ----
+    // Each reads a column of its type (another is an assertion) and answers what the kit::Value of
+    // value() holds; a null value answers the empty one of its type.
+    std::int64_t integerAt(std::uint32_t row, std::size_t column) const
+    {
+        const Column &c = checked(column, AttributeType::Integer);
+        return c.has(row) ? c.integers[row] : 0;
+    }
+    bool boolAt(std::uint32_t row, std::size_t column) const
+    {
+        const Column &c = checked(column, AttributeType::Bool);
+        return c.has(row) && c.bools[row] != 0;
+    }
+    // A date, Date() when null.
+    Date dateAt(std::uint32_t row, std::size_t column) const
+    {
+        const Column &c = checked(column, AttributeType::Date);
+        return c.has(row) ? Date::fromTimeIntervalSinceReferenceDate(c.seconds[row]) : Date();
+    }
+    std::optional<Decimal> decimalAt(std::uint32_t row, std::size_t column) const
+    {
+        const Column &c = checked(column, AttributeType::Decimal);
+        if (!c.has(row))
+            return std::nullopt;
+        return c.decimal(row);
+    }
+    // A null string when null.
+    const QString &stringAt(std::uint32_t row, std::size_t column) const
+    {
+        static const QString none;
+        const Column &c = checked(column, AttributeType::String);
+        return c.has(row) ? c.strings[row] : none;
+    }
+    // A transient attribute's value, held as it was set (null when not there).
+    const Value &transientAt(std::uint32_t row, std::size_t column) const
+    {
+        static const Value none;
+        const Column &c = checked(column, AttributeType::Transient);
+        return c.has(row) ? c.values[row] : none;
+    }
     // Sets the value, converted to the column's type as Value's conversions do (null clears it).
     void setValue(std::uint32_t row, std::size_t column, const Value &value);
     // Whether the row holds exactly this value: the same kind (null only for null) and equal.
@@ -131,11 +175,41 @@ private:
         void putDecimal(std::uint32_t row, const Decimal &value);
     };
 
+    const Column &checked(std::size_t column, AttributeType type) const
+    {
+        KIT_ASSERT(column < columns_.size() && columns_[column].type == type);
+        return columns_[column];
+    }
+
     const EntityDescription *entity_;
     std::vector<Column> columns_;
     std::uint32_t rows_ = 0;
     std::vector<std::uint32_t> freeRows_;
     std::size_t holders_ = 0;
+};
+
+// The typed view of one object's row: each attribute read in its column's own type, with no look-up
+// by key and no kit::Value made (for the hot readers of a few attributes, such as the lot replay).
+// What each answers is what ManagedObject::attributeValue holds for the attribute, null as the empty
+// value of the type. The attribute must be one of the object's entity (or of an entity it inherits
+// from) and of the type read; a transient attribute is read as the value it holds.
+class AttributeRow
+{
+public:
+    AttributeRow(const AttributeTable *table, std::uint32_t row) : table_(table), row_(row) { }
+
+    bool isNull(const AttributeDescription *a) const { return table_->isNull(row_, column(a)); }
+    std::int64_t integer(const AttributeDescription *a) const { return table_->integerAt(row_, column(a)); }
+    bool boolean(const AttributeDescription *a) const { return table_->boolAt(row_, column(a)); }
+    Date date(const AttributeDescription *a) const { return table_->dateAt(row_, column(a)); }
+    std::optional<Decimal> decimal(const AttributeDescription *a) const { return table_->decimalAt(row_, column(a)); }
+    const QString &string(const AttributeDescription *a) const { return table_->stringAt(row_, column(a)); }
+    const Value &transient(const AttributeDescription *a) const { return table_->transientAt(row_, column(a)); }
+
+private:
+    static std::size_t column(const AttributeDescription *a) { return std::size_t(a->slot()); }
+    const AttributeTable *table_;
+    std::uint32_t row_;
 };
 
 } // namespace kit

@@ -66,6 +66,9 @@ public:
     // An attribute's value: what value() answers for it, read straight from the attribute's column
     // (no look-up by key).
     Value attributeValue(const AttributeDescription *attribute) const;
+    // The object's row of its entity's attribute table, read in each column's own type: what
+    // attributeValue answers, with no kit::Value made (AttributeTable.h).
+    AttributeRow attributeRow() const { return AttributeRow(table_, row_); }
     // Sets an attribute (the value converted to its type) or a relationship (an object or null for a
     // to-one, a set or an array of objects for a to-many). False, with a message, for a key the entity
     // lacks, a value that does not fit, or an object that does not belong there.

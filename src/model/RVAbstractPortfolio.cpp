@@ -1154,7 +1154,7 @@ void sortByDateAndID(std::vector<T *> &transactions)
         if (i + ahead < transactions.size())
             __builtin_prefetch(transactions[i + ahead]);
         T *t = transactions[i];
-        keyed.push_back({date.value(t).toDate(), static_cast<qint32>(id.value(t).toInt64()), t});
+        keyed.push_back({date.date(t), static_cast<qint32>(id.integer(t)), t});
         if (sorted && keyed.size() > 1 && before(keyed.back(), keyed[keyed.size() - 2]))
             sorted = false;
     }
@@ -1267,7 +1267,7 @@ void RVAbstractPortfolio::collectOpenLots(RVPortfolio *portfolio, const kit::Dat
         // Account income has no instrument: it holds no lots.
         if (!it || it->isDeleted())
             continue;
-        const kit::Date when = dateOf.value(it).toDate();
+        const kit::Date when = dateOf.date(it);
         if (date < when)
             continue;
         auto *instrument = RVCachedCast<RVManagedObject>(instrumentOf.object(it));

@@ -20,6 +20,10 @@
 
 #include <QStringView>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 class RVInheritedProperty
 {
 public:
@@ -28,10 +32,56 @@ public:
     // The value as reading it by name answers it. An attribute's is read straight from its column.
     kit::Value value(const kit::ManagedObject *object)
     {
-        const kit::PropertyDescription *property = find(object);
-        if (property && property->isAttribute())
-            return object->attributeValue(property->asAttribute());
-        return property ? object->value(property) : object->value(name_);
+        const Recent &found = recent(object);
+        if (found.attribute)
+            return object->attributeValue(found.attribute);
+        return found.property ? object->value(found.property) : object->value(name_);
+    }
+
+    // Typed reads: what value() answers, converted as the accessors convert it (a number to a
+    // decimal, none for anything else; a date or Date(); an integer, a bool, a string), read straight
+    // from the attribute's column in its own type, with no kit::Value made. An object without the
+    // attribute, or whose attribute is of another type, is read through value().
+    std::optional<kit::Decimal> decimal(const kit::ManagedObject *object)
+    {
+        if (const kit::AttributeDescription *a = attributeOf(object, kit::AttributeType::Decimal))
+            return a->isTransient() ? optionalDecimal(object->attributeRow().transient(a))
+                                    : object->attributeRow().decimal(a);
+        return optionalDecimal(value(object));
+    }
+    kit::Date date(const kit::ManagedObject *object)
+    {
+        if (const kit::AttributeDescription *a = attributeOf(object, kit::AttributeType::Date); a && !a->isTransient())
+            return object->attributeRow().date(a);
+        return value(object).toDate();
+    }
+    std::int64_t integer(const kit::ManagedObject *object)
+    {
+        if (const kit::AttributeDescription *a = attributeOf(object, kit::AttributeType::Integer);
+            a && !a->isTransient())
+            return object->attributeRow().integer(a);
+        return value(object).toInt64();
+    }
+    bool boolean(const kit::ManagedObject *object)
+    {
+        if (const kit::AttributeDescription *a = attributeOf(object, kit::AttributeType::Bool); a && !a->isTransient())
+            return object->attributeRow().boolean(a);
+        return value(object).toBool();
+    }
+    QString string(const kit::ManagedObject *object)
+    {
+        if (const kit::AttributeDescription *a = attributeOf(object, kit::AttributeType::String);
+            a && !a->isTransient())
+            return object->attributeRow().string(a);
+        return value(object).toString();
+    }
+
+    // A number as a decimal; none for null and for anything that is not a number.
+    static std::optional<kit::Decimal> optionalDecimal(const kit::Value &v)
+    {
+        if (v.isNull() || !v.isNumber())
+            return std::nullopt;
+        return v.toDecimal();
     }
 
     // Sets the value as setting it by name does (an attribute's value, or a relationship's).
@@ -50,19 +100,51 @@ public:
     }
 
 private:
-    const kit::PropertyDescription *find(const kit::ManagedObject *object)
+    struct Recent
     {
+        const kit::EntityDescription *entity = nullptr;
+        const kit::PropertyDescription *property = nullptr;
+        // The property when it is an attribute.
+        const kit::AttributeDescription *attribute = nullptr;
+    };
+
+    // The attribute of the object's entity by this name when it is one of the type; null otherwise.
+    const kit::AttributeDescription *attributeOf(const kit::ManagedObject *object, kit::AttributeType type)
+    {
+        const kit::AttributeDescription *a = recent(object).attribute;
+        return a && a->type() == type ? a : nullptr;
+    }
+
+    const kit::PropertyDescription *find(const kit::ManagedObject *object) { return recent(object).property; }
+
+    const Recent &recent(const kit::ManagedObject *object)
+    {
+        static constexpr Recent none;
         const kit::EntityDescription *entity = object->entity();
+        if (!entity)
+            return none;
+        // The entities asked last (transactions of a few kinds in turn), each with its property.
+        for (std::size_t i = 0; i < kRecent; ++i)
+            if (recent_[i].entity == entity)
+                return recent_[i];
         if (!model_)
             model_ = &RVStoreModel::current();
-        if (!entity || entity->model() != model_)
-            return nullptr;
+        if (entity->model() != model_)
+            return none;
         if (!property_ || !entity->isKindOf(property_->entity()))
             property_ = entity->property(name_);
-        return property_;
+        // Entities of the store model in use live as long as the program: a kept one is never
+        // another entity at the same address.
+        for (std::size_t i = kRecent - 1; i > 0; --i)
+            recent_[i] = recent_[i - 1];
+        recent_[0] = {entity, property_, property_ ? property_->asAttribute() : nullptr};
+        return recent_[0];
     }
+
+    static constexpr std::size_t kRecent = 4;
 
     QStringView name_;
     const kit::ManagedObjectModel *model_ = nullptr;
     const kit::PropertyDescription *property_ = nullptr;
+    Recent recent_[kRecent] = {};
 };

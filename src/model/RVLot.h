@@ -44,6 +44,16 @@ struct RVTradeSnapshot
     QString tradeCurrency;
     // The trade transaction itself, while it lives (lots read its lot specifiers through it).
     kit::WeakRef<kit::Object> transaction;
+
+    // Whether every value but the transaction is the same as `other`'s.
+    bool hasValuesOf(const RVTradeSnapshot &other) const
+    {
+        return transactionID == other.transactionID && isTransfer == other.isTransfer && isClosing == other.isClosing &&
+            date == other.date && quantity == other.quantity && pricePerShare == other.pricePerShare &&
+            costPerShare == other.costPerShare && commissionPerShare == other.commissionPerShare &&
+            commission == other.commission && tradeCurrency == other.tradeCurrency &&
+            tradeCurrency.isNull() == other.tradeCurrency.isNull();
+    }
 };
 
 using RVTradeSnapshotPtr = std::shared_ptr<const RVTradeSnapshot>;

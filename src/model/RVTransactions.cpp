@@ -192,13 +192,13 @@ KIT_CLASS(RVTransaction, RVManagedObject)
 qint32 RVTransaction::id() const
 {
     thread_local constinit RVInheritedProperty property(u"id");
-    return static_cast<qint32>(property.value(this).toInt64());
+    return static_cast<qint32>(property.integer(this));
 }
 
 kit::Date RVTransaction::date() const
 {
     thread_local constinit RVInheritedProperty property(u"date");
-    return property.value(this).toDate();
+    return property.date(this);
 }
 
 void RVTransaction::setDate(const kit::Date &date)
@@ -211,7 +211,7 @@ void RVTransaction::setDate(const kit::Date &date)
 std::optional<Decimal> RVTransaction::amount() const
 {
     thread_local constinit RVInheritedProperty property(u"amount");
-    return toOptionalDecimal(property.value(this));
+    return property.decimal(this);
 }
 
 void RVTransaction::setAmount(const std::optional<Decimal> &amount)
@@ -585,7 +585,7 @@ KIT_CLASS(RVTradeTransaction, RVInstrumentTransaction)
 std::optional<Decimal> RVTradeTransaction::quantity() const
 {
     thread_local constinit RVInheritedProperty property(u"quantity");
-    return toOptionalDecimal(property.value(this));
+    return property.decimal(this);
 }
 
 void RVTradeTransaction::setQuantity(const std::optional<Decimal> &quantity)
@@ -597,7 +597,7 @@ void RVTradeTransaction::setQuantity(const std::optional<Decimal> &quantity)
 std::optional<Decimal> RVTradeTransaction::pricePerShare() const
 {
     thread_local constinit RVInheritedProperty property(u"pricePerShare");
-    return toOptionalDecimal(property.value(this));
+    return property.decimal(this);
 }
 
 void RVTradeTransaction::setPricePerShare(const std::optional<Decimal> &price)
@@ -609,7 +609,7 @@ void RVTradeTransaction::setPricePerShare(const std::optional<Decimal> &price)
 std::optional<Decimal> RVTradeTransaction::commission() const
 {
     thread_local constinit RVInheritedProperty property(u"commission");
-    return toOptionalDecimal(property.value(this));
+    return property.decimal(this);
 }
 
 void RVTradeTransaction::setCommission(const std::optional<Decimal> &commission)
@@ -621,7 +621,7 @@ void RVTradeTransaction::setCommission(const std::optional<Decimal> &commission)
 std::optional<Decimal> RVTradeTransaction::exchangeRate() const
 {
     thread_local constinit RVInheritedProperty property(u"exchangeRate");
-    return toOptionalDecimal(property.value(this));
+    return property.decimal(this);
 }
 
 void RVTradeTransaction::setExchangeRate(const std::optional<Decimal> &rate)
@@ -633,7 +633,7 @@ void RVTradeTransaction::setExchangeRate(const std::optional<Decimal> &rate)
 QString RVTradeTransaction::tradeCurrency() const
 {
     thread_local constinit RVInheritedProperty property(u"tradeCurrency");
-    return property.value(this).toString();
+    return property.string(this);
 }
 
 void RVTradeTransaction::setTradeCurrency(const QString &currency)
@@ -645,7 +645,7 @@ void RVTradeTransaction::setTradeCurrency(const QString &currency)
 bool RVTradeTransaction::isTransfer() const
 {
     thread_local constinit RVInheritedProperty property(u"isTransfer");
-    return property.value(this).toBool();
+    return property.boolean(this);
 }
 
 void RVTradeTransaction::setIsTransfer(bool transfer)
@@ -657,13 +657,13 @@ void RVTradeTransaction::setIsTransfer(bool transfer)
 std::optional<Decimal> RVTradeTransaction::commissionPerShare() const
 {
     thread_local constinit RVInheritedProperty property(u"commissionPerShare");
-    return toOptionalDecimal(property.value(this));
+    return property.decimal(this);
 }
 
 std::optional<Decimal> RVTradeTransaction::costPerShare() const
 {
     thread_local constinit RVInheritedProperty property(u"costPerShare");
-    return toOptionalDecimal(property.value(this));
+    return property.decimal(this);
 }
 
 void RVTradeTransaction::calculateTransientValues()
@@ -696,35 +696,146 @@ void RVTradeTransaction::didChangeAttribute(const kit::AttributeDescription *att
     RVInstrumentTransaction::didChangeAttribute(attribute);
 }
 
-RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
+namespace {
+
+// The columns of a trade's values in its entity's attribute table, found by name once for each
+// entity of the store model in use, so that a lot update reads the trade's row straight (no look-up
+// by key, no kit::Value). Null for an entity whose attributes are not all there in the types the
+// store model gives them (a trade of another model is read through its accessors).
+struct TradeColumns
 {
-    auto s = std::make_shared<RVTradeSnapshot>();
-    s->transactionID = id();
-    s->date = date();
+    const kit::EntityDescription *entity = nullptr;
+    const kit::AttributeDescription *id = nullptr, *date = nullptr, *quantity = nullptr, *pricePerShare = nullptr,
+                                    *commission = nullptr, *exchangeRate = nullptr, *tradeCurrency = nullptr,
+                                    *isTransfer = nullptr, *costPerShare = nullptr, *commissionPerShare = nullptr;
+    bool complete = false;
+};
+
+const TradeColumns *tradeColumnsOf(const kit::EntityDescription *entity)
+{
+    // The trade entities (openings and closings), each found once.
+    thread_local constinit TradeColumns known[4] = {};
+    for (const TradeColumns &columns : known)
+        if (columns.entity == entity)
+            return columns.complete ? &columns : nullptr;
+    if (!entity || entity->model() != &RVStoreModel::current())
+        return nullptr;
+    TradeColumns found;
+    found.entity = entity;
+    const auto column = [&](const char *name, kit::AttributeType type, bool transient) {
+        const kit::AttributeDescription *a = entity->attribute(QString::fromLatin1(name));
+        return a && a->type() == type && a->isTransient() == transient ? a : nullptr;
+    };
+    using Type = kit::AttributeType;
+    found.id = column("id", Type::Integer, false);
+    found.date = column("date", Type::Date, false);
+    found.quantity = column("quantity", Type::Decimal, false);
+    found.pricePerShare = column("pricePerShare", Type::Decimal, false);
+    found.commission = column("commission", Type::Decimal, false);
+    found.exchangeRate = column("exchangeRate", Type::Decimal, false);
+    found.tradeCurrency = column("tradeCurrency", Type::String, false);
+    found.isTransfer = column("isTransfer", Type::Bool, false);
+    found.costPerShare = column("costPerShare", Type::Decimal, true);
+    found.commissionPerShare = column("commissionPerShare", Type::Decimal, true);
+    found.complete = found.id && found.date && found.quantity && found.pricePerShare && found.commission &&
+        found.exchangeRate && found.tradeCurrency && found.isTransfer && found.costPerShare && found.commissionPerShare;
+    // Entities of the store model live as long as the program; a full table starts again.
+    TradeColumns *slot =
+        std::find_if(std::begin(known), std::end(known), [](const TradeColumns &c) { return c.entity == nullptr; });
+    if (slot == std::end(known))
+        slot = std::begin(known);
+    *slot = found;
+    return slot->complete ? slot : nullptr;
+}
+
+// A trade's values read from its row through the columns.
+struct ColumnReads
+{
+    const TradeColumns &c;
+    kit::AttributeRow row;
+    qint32 id() const { return static_cast<qint32>(row.integer(c.id)); }
+    kit::Date date() const { return row.date(c.date); }
+    std::optional<Decimal> quantity() const { return row.decimal(c.quantity); }
+    std::optional<Decimal> pricePerShare() const { return row.decimal(c.pricePerShare); }
+    std::optional<Decimal> commission() const { return row.decimal(c.commission); }
+    std::optional<Decimal> exchangeRate() const { return row.decimal(c.exchangeRate); }
+    QString tradeCurrency() const { return row.string(c.tradeCurrency); }
+    bool isTransfer() const { return row.boolean(c.isTransfer); }
+    std::optional<Decimal> costPerShare() const
+    {
+        return RVInheritedProperty::optionalDecimal(row.transient(c.costPerShare));
+    }
+    std::optional<Decimal> commissionPerShare() const
+    {
+        return RVInheritedProperty::optionalDecimal(row.transient(c.commissionPerShare));
+    }
+};
+
+// The same values through the trade's accessors.
+struct AccessorReads
+{
+    const RVTradeTransaction &t;
+    qint32 id() const { return t.id(); }
+    kit::Date date() const { return t.date(); }
+    std::optional<Decimal> quantity() const { return t.quantity(); }
+    std::optional<Decimal> pricePerShare() const { return t.pricePerShare(); }
+    std::optional<Decimal> commission() const { return t.commission(); }
+    std::optional<Decimal> exchangeRate() const { return t.exchangeRate(); }
+    QString tradeCurrency() const { return t.tradeCurrency(); }
+    bool isTransfer() const { return t.isTransfer(); }
+    std::optional<Decimal> costPerShare() const { return t.costPerShare(); }
+    std::optional<Decimal> commissionPerShare() const { return t.commissionPerShare(); }
+};
+
+// The snapshot's values from the trade's stored inputs (and its derived values while
+// `derivedValuesCurrent` says they are those of the inputs).
+template <typename Reads, typename MovesNoCash>
+void readTradeValues(const Reads &read, bool derivedValuesCurrent, const MovesNoCash &movesNoCash, RVTradeSnapshot &s)
+{
+    s.transactionID = read.id();
+    s.date = read.date();
     // Each stored input read once.
-    const std::optional<Decimal> q = quantity(), price = pricePerShare();
-    s->commission = commission();
-    s->quantity = q.value_or(Decimal());
-    s->pricePerShare = price.value_or(Decimal());
+    const std::optional<Decimal> q = read.quantity(), price = read.pricePerShare();
+    s.commission = read.commission();
+    s.quantity = q.value_or(Decimal());
+    s.pricePerShare = price.value_or(Decimal());
     // From the stored inputs, so that a lot update does not depend on whether the derived values
     // were computed yet (the order in which fetched objects awake is not fixed); the derived values
     // are read instead while they are known to be those of the inputs.
-    if (derivedValuesCurrent_ && q && price && !q->isNaN() && !price->isNaN()) {
-        s->costPerShare = costPerShare().value_or(s->pricePerShare);
-        s->commissionPerShare = commissionPerShare().value_or(Decimal());
+    if (derivedValuesCurrent && q && price && !q->isNaN() && !price->isNaN()) {
+        s.costPerShare = read.costPerShare().value_or(s.pricePerShare);
+        s.commissionPerShare = read.commissionPerShare().value_or(Decimal());
     } else if (const std::optional<RVTradeValues> values =
-                   RVComputeTradeValues(q, price, s->commission, exchangeRate(), movesNoCash())) {
-        s->costPerShare = values->costPerShare;
-        s->commissionPerShare = values->commissionPerShare.value_or(Decimal());
+                   RVComputeTradeValues(q, price, s.commission, read.exchangeRate(), movesNoCash())) {
+        s.costPerShare = values->costPerShare;
+        s.commissionPerShare = values->commissionPerShare.value_or(Decimal());
     } else {
-        s->costPerShare = costPerShare().value_or(s->pricePerShare);
-        s->commissionPerShare = commissionPerShare().value_or(Decimal());
+        s.costPerShare = read.costPerShare().value_or(s.pricePerShare);
+        s.commissionPerShare = read.commissionPerShare().value_or(Decimal());
     }
-    s->tradeCurrency = tradeCurrency();
-    s->isTransfer = isTransfer();
-    s->isClosing = RVCachedCast<const RVClosingTransaction>(this) != nullptr;
-    s->transaction = const_cast<RVTradeTransaction *>(this);
-    return s;
+    s.tradeCurrency = read.tradeCurrency();
+    s.isTransfer = read.isTransfer();
+}
+
+} // namespace
+
+RVTradeSnapshotPtr RVTradeTransaction::snapshot(const RVTradeSnapshotPtr &previous) const
+{
+    // Read into a snapshot on the stack first: when the previous update's snapshot carries the same
+    // values (every transaction of a chain replayed again after an edit of one), that one is kept and
+    // nothing is allocated.
+    RVTradeSnapshot s;
+    // Whether the trade moves cash is asked only when its derived values are computed here.
+    const auto noCash = [this] { return movesNoCash(); };
+    if (const TradeColumns *columns = tradeColumnsOf(entity()))
+        readTradeValues(ColumnReads{*columns, attributeRow()}, derivedValuesCurrent_, noCash, s);
+    else
+        readTradeValues(AccessorReads{*this}, derivedValuesCurrent_, noCash, s);
+    s.isClosing = RVCachedCast<const RVClosingTransaction>(this) != nullptr;
+    if (previous && previous->hasValuesOf(s))
+        return previous;
+    s.transaction = const_cast<RVTradeTransaction *>(this);
+    return std::make_shared<const RVTradeSnapshot>(std::move(s));
 }
 
 // ---- RVOpeningTransaction ----
@@ -806,7 +917,8 @@ const RVInstrumentTransaction::LotSet &RVOpeningTransaction::updateLotsWithLotsB
 {
     KIT_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
     const Ref<RVLot> previous = lots_.created.empty() ? Ref<RVLot>() : std::as_const(lots_.created).front();
-    RVLotChain::Update update = RVLotChain::openingUpdate(lotsOrNone(before), snapshot(), previous);
+    RVLotChain::Update update = RVLotChain::openingUpdate(
+        lotsOrNone(before), snapshot(previous ? previous->openingTrade() : RVTradeSnapshotPtr()), previous);
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
     state.created = std::move(update.createdLots);
@@ -851,7 +963,7 @@ Ref<RVClosingTransaction> RVClosingTransaction::closingTransactionWithPortfolio(
 int RVClosingTransaction::costBasisMethod() const
 {
     thread_local constinit RVInheritedProperty property(u"costBasisMethod");
-    return static_cast<int>(property.value(this).toInt64());
+    return static_cast<int>(property.integer(this));
 }
 
 void RVClosingTransaction::setCostBasisMethod(int method)
@@ -863,7 +975,7 @@ void RVClosingTransaction::setCostBasisMethod(int method)
 int RVClosingTransaction::status() const
 {
     thread_local constinit RVInheritedProperty property(u"status");
-    return static_cast<int>(property.value(this).toInt64());
+    return static_cast<int>(property.integer(this));
 }
 
 void RVClosingTransaction::setStatus(int status)
@@ -949,7 +1061,8 @@ const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsB
             specifications.push_back({opening->id(), *quantity});
         }
     }
-    const RVTradeSnapshotPtr closing = snapshot();
+    // The lots it closed keep pointing to the same snapshot while its values stay the same.
+    const RVTradeSnapshotPtr closing = snapshot(lots_.closing);
     RVLotChain::Update update = RVLotChain::closingUpdate(lotsOrNone(before), closing, method, specifications, error);
     setStatus(update.status);
     LotState state;
@@ -1066,7 +1179,7 @@ Ref<RVSplitTransaction> RVSplitTransaction::splitTransactionWithPortfolio(RVPort
 std::optional<Decimal> RVSplitTransaction::numerator() const
 {
     thread_local constinit RVInheritedProperty property(u"numerator");
-    return toOptionalDecimal(property.value(this));
+    return property.decimal(this);
 }
 
 void RVSplitTransaction::setNumerator(const std::optional<Decimal> &numerator)
@@ -1077,7 +1190,7 @@ void RVSplitTransaction::setNumerator(const std::optional<Decimal> &numerator)
 std::optional<Decimal> RVSplitTransaction::denominator() const
 {
     thread_local constinit RVInheritedProperty property(u"denominator");
-    return toOptionalDecimal(property.value(this));
+    return property.decimal(this);
 }
 
 void RVSplitTransaction::setDenominator(const std::optional<Decimal> &denominator)
@@ -1120,7 +1233,11 @@ const RVInstrumentTransaction::LotSet &RVSplitTransaction::updateLotsWithLotsBef
 
 KIT_CLASS(RVCostBasisAdjustingTransaction, RVInstrumentTransaction) { cls.dependentKey("amount", {"date"}); }
 
-std::optional<Decimal> RVCostBasisAdjustingTransaction::adjustment() const { return decimalValue(u"adjustment"); }
+std::optional<Decimal> RVCostBasisAdjustingTransaction::adjustment() const
+{
+    thread_local constinit RVInheritedProperty property(u"adjustment");
+    return property.decimal(this);
+}
 
 void RVCostBasisAdjustingTransaction::setAdjustment(const std::optional<Decimal> &adjustment)
 {

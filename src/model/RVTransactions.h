@@ -277,8 +277,9 @@ public:
     void awakeFromFetch() override;
     void didChangeAttribute(const kit::AttributeDescription *attribute) override;
 
-    // The trade's values as the lots see them now.
-    RVTradeSnapshotPtr snapshot() const;
+    // The trade's values as the lots see them now: `previous` (a snapshot of this trade) when it
+    // carries them still, else a new snapshot.
+    RVTradeSnapshotPtr snapshot(const RVTradeSnapshotPtr &previous = {}) const;
 
 protected:
     // Transfers and reinvestments move no cash.

@@ -1,7 +1,8 @@
 // Every attribute of every entity of the application's model lives in its entity's typed columns. For
 // a table of values per type that covers what a column keeps apart (null and empty, the ends of each
 // range, decimals that pack into a word and those that do not, fractions of a second), each object
-// answers the value set, kind and all, by value, as primitive value and from its column; undo and
+// answers the value set, kind and all, by value, as primitive value, from its column and through the
+// typed view of its row; undo and
 // redo of a group of such changes bring back every value of every object; and the store saved and
 // read back answers the same values again.
 
@@ -186,6 +187,31 @@ testing::AssertionResult sameValues(const Values &answered, const Values &expect
     return testing::AssertionSuccess();
 }
 
+// What the typed view of the object's row reads for the attribute, as a value of the column's kind (null
+// when the view tells it is null); none for the types it has no reader for.
+std::optional<Value> typedRead(const ManagedObject *object, const kit::AttributeDescription *attribute)
+{
+    const kit::AttributeRow row = object->attributeRow();
+    if (attribute->isTransient())
+        return row.transient(attribute);
+    if (row.isNull(attribute))
+        return Value();
+    switch (attribute->type()) {
+    case AttributeType::Integer:
+        return Value(static_cast<long long>(row.integer(attribute)));
+    case AttributeType::Bool:
+        return Value(row.boolean(attribute));
+    case AttributeType::Date:
+        return Value(row.date(attribute));
+    case AttributeType::Decimal:
+        return Value(*row.decimal(attribute));
+    case AttributeType::String:
+        return Value(row.string(attribute));
+    default:
+        return std::nullopt;
+    }
+}
+
 class ColumnarAttributes : public modeltest::ModelTest
 {
 protected:
@@ -242,6 +268,9 @@ protected:
                     EXPECT_TRUE(same(object->value(key), sample)) << where << " by value()";
                     EXPECT_TRUE(same(object->primitiveValue(key), sample)) << where << " as primitive value";
                     EXPECT_TRUE(same(object->attributeValue(attribute), sample)) << where << " from its column";
+                    if (const std::optional<Value> typed = typedRead(object.get(), attribute)) {
+                        EXPECT_TRUE(same(*typed, sample)) << where << " through the typed view";
+                    }
                 }
         });
     }
@@ -340,3 +369,19 @@ TEST_F(ColumnarAttributes, RowsOfObjectsThatWentAreMadeAgainEmpty)
 }
 
 } // namespace
+
+// The typed view reads a column only in its own type: asked in another, it stops the program rather
+// than read the column's words as something they are not.
+TEST_F(ColumnarAttributes, ATypedReadInAnotherTypeStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Ref<ManagedObject> trade;
+    step([&] { trade = context->insertNewObject(u"OpeningTransaction"); });
+    const kit::AttributeDescription *quantity = trade->entity()->attribute(u"quantity");
+    const kit::AttributeDescription *date = trade->entity()->attribute(u"date");
+    ASSERT_TRUE(quantity && date);
+    ASSERT_TRUE(trade->setValue(u"quantity", Value(modeltest::dec("12.5"))));
+    EXPECT_EQ(trade->attributeRow().decimal(quantity), modeltest::dec("12.5"));
+    EXPECT_DEATH(trade->attributeRow().integer(quantity), "type == type");
+    EXPECT_DEATH(trade->attributeRow().decimal(date), "type == type");
+}

@@ -57,6 +57,29 @@ TEST_F(InheritedPropertyTest, AnswersAsReadingByNameOverObjectsOfEveryEntity)
             }
         }
     }
+    // The typed reads answer what value() answers, converted as the accessors convert it, for every
+    // key of each type (and for keys of other types, other kinds of property or none, through value()).
+    for (const QString &name :
+         {QStringLiteral("date"), QStringLiteral("amount"), QStringLiteral("id"), QStringLiteral("quantity"),
+          QStringLiteral("costPerShare"), QStringLiteral("commissionPerShare"), QStringLiteral("tradeCurrency"),
+          QStringLiteral("isTransfer"), QStringLiteral("status"), QStringLiteral("numerator"), QStringLiteral("notes"),
+          QStringLiteral("portfolio"), QStringLiteral("noSuchKey")}) {
+        RVInheritedProperty property(name);
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const kit::ManagedObject *object = objects[i];
+            const kit::Value byName = object->value(name);
+            const std::string where = name.toStdString() + " of object " + std::to_string(i);
+            EXPECT_EQ(property.decimal(object), RVInheritedProperty::optionalDecimal(byName)) << where;
+            EXPECT_EQ(property.date(object), byName.toDate()) << where;
+            EXPECT_EQ(property.integer(object), byName.toInt64()) << where;
+            EXPECT_EQ(property.boolean(object), byName.toBool()) << where;
+            EXPECT_EQ(property.string(object), byName.toString()) << where;
+            EXPECT_EQ(property.string(object).isNull(), byName.toString().isNull()) << where;
+        }
+    }
+    EXPECT_EQ(RVInheritedProperty(u"costPerShare").decimal(sale), dec("6"));
+    EXPECT_EQ(RVInheritedProperty(u"isTransfer").boolean(sale), false);
+
     // The accessors that read through it, against the values set.
     EXPECT_EQ(income->incomeCategory(), interest);
     EXPECT_EQ(reinvested->incomeCategory(), dividends);
