@@ -8,6 +8,7 @@
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace kit {
 
@@ -190,14 +191,37 @@ void ArrayController::setContent(const Array &content)
 void ArrayController::bindContent(Object *object, QStringView keyPath)
 {
     contentObservation_.invalidate();
+    contentPaused_ = false;
+    contentChangedWhilePaused_ = false;
     contentObject_ = object;
     contentKeyPath_ = object ? keyPath.toString() : QString();
     if (object)
         contentObservation_ = object->observe(contentKeyPath_, ObservingNew, [this](const Change &) {
-            if (!writingContent_)
+            if (writingContent_)
+                return;
+            if (contentPaused_)
+                contentChangedWhilePaused_ = true;
+            else
                 contentChanged();
         });
     contentChanged();
+}
+
+void ArrayController::pauseContent()
+{
+    if (contentObject_)
+        contentPaused_ = true;
+}
+
+bool ArrayController::resumeContent()
+{
+    if (!contentPaused_)
+        return false;
+    contentPaused_ = false;
+    if (!std::exchange(contentChangedWhilePaused_, false))
+        return false;
+    contentChanged();
+    return true;
 }
 
 void ArrayController::contentChanged()

@@ -72,6 +72,14 @@ public:
     // Takes the content from object's key path, following its changes; edits (add, remove) are
     // written back to that key path. Null unbinds.
     void bindContent(Object *object, QStringView keyPath);
+    // A bound controller that is not shown (a hidden tab) stops following its content and keeps its
+    // arrangement: a change of the content meanwhile is only noted, and resumeContent() takes the
+    // content again then (and only then), so that showing it again after nothing changed costs
+    // nothing. Pausing an unbound or paused controller does nothing.
+    void pauseContent();
+    bool contentPaused() const { return contentPaused_; }
+    // Whether the content was taken again (it changed while paused).
+    bool resumeContent();
     Object *contentObject() const { return contentObject_.get(); }
     const QString &contentKeyPath() const { return contentKeyPath_; }
 
@@ -188,6 +196,8 @@ private:
     bool avoidsEmpty_ = true;
     bool writingContent_ = false;
     bool sortingByFirstKeyOnly_ = false;
+    bool contentPaused_ = false;
+    bool contentChangedWhilePaused_ = false;
 };
 
 } // namespace kit

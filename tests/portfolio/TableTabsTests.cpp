@@ -508,17 +508,92 @@ TEST_F(TableTabsTest, ShowingATabArrangesItsRowsOnce)
     auto *tab = show<RVTransactionsTabController>(main);
     tab->setFilterInstrument(acme);
     tab->setActive(false);
+    // A row comes while the tab is hidden: shown again, it takes its rows once.
+    buy(main, acme, day(2024, 4, 10), "1", "11");
+    replay(main);
     std::vector<std::size_t> arranged;
     auto observation = tab->arrayController()->observe(u"arrangedObjects", kit::ObservingNew, [&](const kit::Change &) {
         arranged.push_back(tab->listedObjects().size());
     });
     tab->setActive(true);
     std::erase(arranged, std::size_t(0));
-    EXPECT_EQ(arranged, std::vector<std::size_t>{2}) << "only the instrument's two rows, once";
-    ASSERT_EQ(tab->listedObjects().size(), 2u);
+    EXPECT_EQ(arranged, std::vector<std::size_t>{3}) << "only the instrument's three rows, once";
+    ASSERT_EQ(tab->listedObjects().size(), 3u);
     // Newest first.
     EXPECT_GT(tab->listedObjects()[0].toObject<RVTransaction>()->date(),
               tab->listedObjects()[1].toObject<RVTransaction>()->date());
+}
+
+// A hidden tab keeps its rows: shown again after nothing changed it arranges nothing and keeps its
+// selection; whatever changed meanwhile (a row added, edited or deleted, another portfolio) it shows
+// as a tab shown afresh does.
+TEST_F(TableTabsTest, ATabShownAgainShowsWhatChangedWhileItWasHidden)
+{
+    RVPortfolio *other = portfolio(QStringLiteral("Other"));
+    cash(other, day(2024, 1, 5), "10");
+    cash(main, day(2024, 1, 2), "1000");
+    RVOpeningTransaction *acmeBuy = buy(main, acme, day(2024, 1, 10), "10", "10");
+    buy(main, bolt, day(2024, 2, 1), "5", "20");
+    RVCashTransaction *later = cash(main, day(2024, 3, 1), "50");
+    replay(main);
+    replay(other);
+    const auto listed = [](RVTableTabController *tab) {
+        std::vector<RVTransaction *> rows;
+        for (const kit::Value &object : tab->listedObjects())
+            rows.push_back(object.toObject<RVTransaction>());
+        return rows;
+    };
+    const struct Case
+    {
+        const char *what;
+        std::function<void(RVTableTabController *)> whileHidden;
+        RVPortfolio *shown;
+    } cases[] = {
+        {"nothing", [](RVTableTabController *) {}, main},
+        {"a new row", [&](RVTableTabController *) { cash(main, day(2024, 2, 15), "70"); }, main},
+        {"a changed date", [&](RVTableTabController *) { later->setDate(day(2023, 12, 1)); }, main},
+        {"a changed amount, sorted by amount",
+         [&](RVTableTabController *tab) {
+             tab->arrayController()->setSortDescriptors({kit::SortDescriptor(QStringLiteral("amount"), false)});
+             later->setAmount(dec("-5000"));
+         },
+         main},
+        {"a deleted row", [&](RVTableTabController *) { context->deleteObject(acmeBuy); }, main},
+        {"another portfolio",
+         [&](RVTableTabController *tab) { tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(other))); },
+         other},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto *tab = show<RVTransactionsTabController>(main);
+        tab->tableView()->selectRow(1);
+        const kit::Array selected = tab->arrayController()->selectedObjects();
+        ASSERT_EQ(selected.size(), 1u);
+        tab->setActive(false);
+        c.whileHidden(tab);
+        context->processPendingChanges();
+        rvtest::runUntilIdle();
+        int arrangements = 0;
+        auto observation = tab->arrayController()->observe(u"arrangedObjects", kit::ObservingNew,
+                                                           [&](const kit::Change &) { ++arrangements; });
+        tab->setActive(true);
+        rvtest::runUntilIdle();
+        auto *fresh = show<RVTransactionsTabController>(c.shown);
+        fresh->arrayController()->setSortDescriptors(tab->arrayController()->sortDescriptors());
+        EXPECT_EQ(listed(tab), listed(fresh));
+        const QAbstractItemModel *model = tab->tableView()->model();
+        ASSERT_EQ(model->rowCount(), int(tab->listedObjects().size()));
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column)
+                EXPECT_EQ(model->data(model->index(row, column)),
+                          fresh->tableView()->model()->data(fresh->tableView()->model()->index(row, column)));
+        if (std::string_view(c.what) == "nothing") {
+            EXPECT_EQ(arrangements, 0) << "nothing to arrange";
+            EXPECT_EQ(tab->arrayController()->selectedObjects(), selected) << "the selection kept";
+        }
+        for (RVTableTabController *shown : {tab, fresh})
+            shown->setActive(false);
+    }
 }
 
 // A click on a column's header sorts the rows by it (then as before) by moving them: the selected

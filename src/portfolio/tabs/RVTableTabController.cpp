@@ -264,7 +264,7 @@ void RVTableTabController::setRepresentedObject(const kit::Value &object)
 {
     KIT_ASSERT_MAIN_THREAD();
     const bool wasBound = active();
-    if (wasBound)
+    if (wasBound || arrayController_->contentPaused())
         unbindContent();
     RVContentViewController::setRepresentedObject(object);
     if (wasBound)
@@ -296,8 +296,40 @@ void RVTableTabController::bindContent()
 void RVTableTabController::objectsChanged(const kit::Notification &notification)
 {
     const kit::Value updated = notification.userInfo().value(kit::Value(kit::ManagedObjectContext::updatedObjectsKey));
-    if (updated.isSet())
-        arrayController_->rearrangeObjects(updated.toSet().values());
+    if (!updated.isSet())
+        return;
+    if (arrayController_->contentPaused()) {
+        for (const kit::Value &object : updated.toSet().values())
+            if (const kit::Object *changed = object.toObject())
+                changedWhilePaused_.emplace(changed, object);
+        return;
+    }
+    arrayController_->rearrangeObjects(updated.toSet().values());
+}
+
+void RVTableTabController::pauseContent()
+{
+    if (!arrayController_->contentObject()) {
+        unbindContent();
+        return;
+    }
+    changedWhilePaused_.clear();
+    arrayController_->pauseContent();
+    instrumentArrayController_->pauseContent();
+}
+
+void RVTableTabController::resumeContent()
+{
+    instrumentArrayController_->resumeContent();
+    const bool arrangedAgain = arrayController_->resumeContent();
+    auto changed = std::exchange(changedWhilePaused_, {});
+    if (arrangedAgain || changed.empty())
+        return;
+    kit::Array objects;
+    objects.reserve(changed.size());
+    for (auto &[key, object] : changed)
+        objects.push_back(std::move(object));
+    arrayController_->rearrangeObjects(objects);
 }
 
 void RVTableTabController::unbindContent()
@@ -306,6 +338,7 @@ void RVTableTabController::unbindContent()
         kit::NotificationCenter::defaultCenter().removeObservation(contextObservation_);
         contextObservation_ = 0;
     }
+    changedWhilePaused_.clear();
     arrayController_->bindContent(nullptr, QString());
     arrayController_->setContent({});
     instrumentArrayController_->bindContent(nullptr, QString());
@@ -315,21 +348,26 @@ void RVTableTabController::unbindContent()
 void RVTableTabController::willActivate()
 {
     view();
-    // The filter is set while the list is empty, so that the rows are sorted once, as they come.
+    // The filter is set before the rows come (or come back), so that they are sorted once.
     updateFilterPredicate();
-    bindContent();
+    if (arrayController_->contentPaused() && arrayController_->contentObject() == portfolio())
+        resumeContent();
+    else
+        bindContent();
     RVContentViewController::willActivate();
 }
 
 void RVTableTabController::willDeactivate()
 {
-    unbindContent();
+    pauseContent();
     RVContentViewController::willDeactivate();
 }
 
 void RVTableTabController::willCleanUp()
 {
     RVContentViewController::willCleanUp();
+    // Rows kept while hidden go with the tab.
+    unbindContent();
     if (table_) {
         table_->setDataSource(nullptr);
         table_->setTableDelegate(nullptr);
@@ -390,6 +428,9 @@ void RVTableTabController::updateFilterPredicate()
     if (!conditions.isEmpty())
         predicate =
             kit::Predicate::predicateWithFormat(QStringView(conditions.join(QStringLiteral(" AND "))), arguments);
+    // The same filter again (a tab shown again) arranges nothing.
+    if (arrayController_->filterPredicate() == predicate)
+        return;
     arrayController_->setFilterPredicate(predicate);
 }
 

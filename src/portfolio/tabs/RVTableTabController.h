@@ -27,6 +27,7 @@
 #include "kit/ui/ObjectItemModel.h"
 #include "kit/ui/ValueTransformer.h"
 
+#include <unordered_map>
 #include <QPointer>
 #include <QStringList>
 
@@ -171,6 +172,10 @@ private:
     void rebuildInstrumentPopUp();
     void bindContent();
     void unbindContent();
+    // A hidden tab keeps its rows: the changes meanwhile are noted, and put in place when it shows
+    // them again (a tab shown again after nothing changed arranges nothing).
+    void pauseContent();
+    void resumeContent();
     // Puts rows whose date (or another key of the sort or the filter) was edited where they belong now.
     void objectsChanged(const kit::Notification &notification);
     void instrumentPopUpChanged(int index);
@@ -191,5 +196,7 @@ private:
     kit::Observation selectionObservation_;
     kit::Observation choicesObservation_;
     kit::NotificationCenter::ObserverId contextObservation_ = 0;
+    // The objects edited while the rows were paused, each once.
+    std::unordered_map<const kit::Object *, kit::Value> changedWhilePaused_;
     bool updatingControls_ = false;
 };
