@@ -1276,6 +1276,26 @@ struct ManagedObjectContext::UndoRun
     }
 };
 
+bool ManagedObjectContext::linkGoesWithInsertion(const LinkStep &step)
+{
+    // The object whose to-one slot the step sets, when the other side is a list of members.
+    const RelationshipDescription *r = step.relationship;
+    ManagedObject *object = nullptr;
+    if (!r->isToMany() && r->inverse()->isToMany())
+        object = step.a.get();
+    else if (r->isToMany() && !r->inverse()->isToMany())
+        object = step.b.get();
+    if (!object || !insertedInOpenUndoGroup(object))
+        return false;
+    // Nothing registered since its insertion: undoing the insertion is the next thing undo does to it.
+    Closure *last = undoManager_->lastRegisteredAction(this);
+    const UndoRun *run = last ? last->target<UndoRun>() : nullptr;
+    if (!run)
+        return false;
+    const UndoRecord &tail = run->all ? run->all->back() : run->first;
+    return tail.kind == UndoRecord::Kind::Insertion && tail.a.get() == object;
+}
+
 void ManagedObjectContext::linkPrimitive(const LinkStep &step)
 {
     auto side = [](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other, bool add) {
@@ -1431,7 +1451,9 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
     if (undoRegistrationEnabled()) {
         QVarLengthArray<UndoRecord, 3> records;
         for (const LinkStep &step : steps)
-            records.push_back({UndoRecord::Kind::Link, step.add, records.empty(), step.a, step.relationship, step.b});
+            if (!linkGoesWithInsertion(step))
+                records.push_back(
+                    {UndoRecord::Kind::Link, step.add, records.empty(), step.a, step.relationship, step.b});
         UndoRun::registerAll(this, records);
     }
 

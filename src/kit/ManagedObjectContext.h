@@ -216,6 +216,12 @@ private:
         Ref<ManagedObject> b;
     };
     struct UndoRun;
+    // A link step needs no record of its own when it sets a to-one slot (the other side a list of
+    // members) of the object inserted last in the open undo group, with nothing registered since
+    // the insertion: undoing the insertion takes the object out with whatever links it has then,
+    // and its redo links it again in the same place of every list (an import's transactions and
+    // their portfolio and instrument keep one record each instead of three).
+    bool linkGoesWithInsertion(const LinkStep &step);
     void registerUndoRecord(UndoRecord record);
     void undoRecords(const std::deque<UndoRecord> &records);
     // True while the undo group that will take the inserted object out again is still open.
