@@ -13,7 +13,8 @@
 //
 // `bench_lot_accounting --summary[=N]` skips the benchmarks and prints one line for a history of N
 // transactions (1000 by default): the time of each step and the process's peak memory. Run in a
-// fresh process, its peak memory is that of the history alone.
+// fresh process, its peak memory is that of the history alone. With RV_BENCH_STOP_AFTER_CREATE set
+// in the environment it ends right after the first step (for a memory profiler's view of it).
 
 #include "BenchMain.h"
 #include "model/RVDocument.h"
@@ -37,6 +38,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -417,6 +419,13 @@ int summary(int transactions)
     const double create = timer.nsecsElapsed() / 1e9;
     checkAgainstAccount(h);
     const double created = peakMiB();
+    if (qEnvironmentVariableIsSet("RV_BENCH_STOP_AFTER_CREATE")) {
+        // What a memory profiler sees at its peak is then the history just made.
+        std::printf("lot accounting: %d transactions: create+replay+positions %.3f s (made in %.3f s, peak %.0f MiB)\n",
+                    transactions, create, made, created);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
 
     RVTransaction *last = h.portfolio->orderedTransactions().back();
     auto *trade = dynamic_cast<RVTradeTransaction *>(last);

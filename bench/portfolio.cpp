@@ -66,6 +66,9 @@ Fixture make(int transactions, int instrumentCount, int daysPerTransaction)
 
 Fixture &fixture(int transactions)
 {
+    // The model first: made before the histories kept here to the end of the process, it outlives
+    // their contexts.
+    [[maybe_unused]] static const kit::ManagedObjectModel &model = RVStoreModel::current();
     static std::map<int, std::unique_ptr<Fixture>> made;
     auto &slot = made[transactions];
     if (!slot)

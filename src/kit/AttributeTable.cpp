@@ -16,6 +16,8 @@ AttributeTable::AttributeTable(const EntityDescription *entity) : entity_(entity
 
 void AttributeTable::Column::grow(std::size_t rows)
 {
+    if (!stored)
+        return;
     if (present.size() * 64 < rows)
         present.push_back(0);
     switch (type) {
@@ -30,6 +32,7 @@ void AttributeTable::Column::grow(std::size_t rows)
         seconds.push_back(0);
         break;
     case AttributeType::Decimal:
+    case AttributeType::Transient:
         decimals.push_back(0);
         break;
     case AttributeType::String:
@@ -38,8 +41,33 @@ void AttributeTable::Column::grow(std::size_t rows)
     case AttributeType::Binary:
         bytes.emplace_back();
         break;
+    }
+}
+
+void AttributeTable::Column::store(std::size_t rows)
+{
+    stored = true;
+    present.assign((rows + 63) / 64, 0);
+    switch (type) {
+    case AttributeType::Integer:
+        integers.resize(rows);
+        break;
+    case AttributeType::Bool:
+        bools.resize(rows);
+        break;
+    case AttributeType::Double:
+    case AttributeType::Date:
+        seconds.resize(rows);
+        break;
+    case AttributeType::Decimal:
     case AttributeType::Transient:
-        values.emplace_back();
+        decimals.resize(rows);
+        break;
+    case AttributeType::String:
+        strings.resize(rows);
+        break;
+    case AttributeType::Binary:
+        bytes.resize(rows);
         break;
     }
 }
@@ -62,7 +90,11 @@ void AttributeTable::Column::clear(std::uint32_t row)
         bytes[row] = QByteArray();
         break;
     case AttributeType::Transient:
-        values[row] = Value();
+        if (decimals[row] & kWide) {
+            values[std::size_t(decimals[row] & ~kWide)] = Value();
+            freeWide.push_back(std::uint32_t(decimals[row] & ~kWide));
+        }
+        decimals[row] = 0;
         break;
     default:
         break;
@@ -88,6 +120,33 @@ void AttributeTable::Column::putDecimal(std::uint32_t row, const Decimal &value)
         } else {
             index = std::uint32_t(wideDecimals.size());
             wideDecimals.push_back(value);
+        }
+        decimals[row] = kWide | index;
+    }
+    mark(row);
+}
+
+void AttributeTable::Column::putValue(std::uint32_t row, const Value &value)
+{
+    const bool wasWide = has(row) && (decimals[row] & kWide);
+    std::uint64_t word;
+    if (value.isDecimal() && value.toDecimal().pack(&word)) {
+        if (wasWide) {
+            values[std::size_t(decimals[row] & ~kWide)] = Value();
+            freeWide.push_back(std::uint32_t(decimals[row] & ~kWide));
+        }
+        decimals[row] = word;
+    } else if (wasWide) {
+        values[std::size_t(decimals[row] & ~kWide)] = value;
+    } else {
+        std::uint32_t index;
+        if (!freeWide.empty()) {
+            index = freeWide.back();
+            freeWide.pop_back();
+            values[index] = value;
+        } else {
+            index = std::uint32_t(values.size());
+            values.push_back(value);
         }
         decimals[row] = kWide | index;
     }
@@ -145,8 +204,7 @@ void AttributeTable::setValue(std::uint32_t row, std::size_t index, const Value 
         setBytes(row, index, value.toData());
         return;
     case AttributeType::Transient:
-        column.values[row] = value;
-        column.mark(row);
+        writable(index).putValue(row, value);
         return;
     }
 }
@@ -172,7 +230,7 @@ bool AttributeTable::holds(std::uint32_t row, std::size_t index, const Value &va
     case AttributeType::Binary:
         return value.isData() && value.toData() == column.bytes[row];
     case AttributeType::Transient: {
-        const Value &held = column.values[row];
+        const Value held = this->value(row, index);
         return held.kind() == value.kind() && held == value;
     }
     }
@@ -181,7 +239,7 @@ bool AttributeTable::holds(std::uint32_t row, std::size_t index, const Value &va
 
 void AttributeTable::setInteger(std::uint32_t row, std::size_t index, std::int64_t value)
 {
-    Column &column = columns_[index];
+    Column &column = writable(index);
     KIT_ASSERT(column.type == AttributeType::Integer);
     column.integers[row] = value;
     column.mark(row);
@@ -189,7 +247,7 @@ void AttributeTable::setInteger(std::uint32_t row, std::size_t index, std::int64
 
 void AttributeTable::setBool(std::uint32_t row, std::size_t index, bool value)
 {
-    Column &column = columns_[index];
+    Column &column = writable(index);
     KIT_ASSERT(column.type == AttributeType::Bool);
     column.bools[row] = value ? 1 : 0;
     column.mark(row);
@@ -197,7 +255,7 @@ void AttributeTable::setBool(std::uint32_t row, std::size_t index, bool value)
 
 void AttributeTable::setSeconds(std::uint32_t row, std::size_t index, double value)
 {
-    Column &column = columns_[index];
+    Column &column = writable(index);
     KIT_ASSERT(column.type == AttributeType::Double || column.type == AttributeType::Date);
     column.seconds[row] = value;
     column.mark(row);
@@ -205,14 +263,14 @@ void AttributeTable::setSeconds(std::uint32_t row, std::size_t index, double val
 
 void AttributeTable::setDecimal(std::uint32_t row, std::size_t index, const Decimal &value)
 {
-    Column &column = columns_[index];
+    Column &column = writable(index);
     KIT_ASSERT(column.type == AttributeType::Decimal);
     column.putDecimal(row, value);
 }
 
 void AttributeTable::setString(std::uint32_t row, std::size_t index, QString value)
 {
-    Column &column = columns_[index];
+    Column &column = writable(index);
     KIT_ASSERT(column.type == AttributeType::String);
     column.strings[row] = std::move(value);
     column.mark(row);
@@ -220,7 +278,7 @@ void AttributeTable::setString(std::uint32_t row, std::size_t index, QString val
 
 void AttributeTable::setBytes(std::uint32_t row, std::size_t index, QByteArray value)
 {
-    Column &column = columns_[index];
+    Column &column = writable(index);
     KIT_ASSERT(column.type == AttributeType::Binary);
     column.bytes[row] = std::move(value);
     column.mark(row);

@@ -9,8 +9,12 @@
 // (the date's own seconds since the reference date), decimals in their packed 64-bit form (the rare
 // decimal that does not pack, NaN or a mantissa of more than 54 bits, in a list of its own that its
 // word points to), strings and bytes as Qt's shared types, and the values of transient attributes,
-// which may be anything, as kit::Value. Every column has a bit per row telling whether the value is
-// there: a null value is the cleared bit, so that an empty string and no string stay two values.
+// which may be anything, as a packed decimal word when they are a decimal that packs (what the
+// derived per-share values of trades are) and as kit::Value in a list beside the column otherwise.
+// Every column has a bit per row telling whether the value is there: a null value is the cleared
+// bit, so that an empty string and no string stay two values. A column that never held a value
+// (notes, references or rates that no object of a large import has) keeps no room per row: its
+// storage is made for every row at its first value.
 //
 // Rows are made with every value null and given back when their object goes; a given-back row is
 // made again for the next object. The table lives as long as its context or any of its objects
@@ -79,8 +83,10 @@ public:
             return Value(c.strings[row]);
         case AttributeType::Binary:
             return Value(c.bytes[row]);
-        case AttributeType::Transient:
-            return c.values[row];
+        case AttributeType::Transient: {
+            const std::uint64_t word = c.decimals[row];
+            return (word & kWide) ? c.values[std::size_t(word & ~kWide)] : Value(Decimal::unpack(word));
+        }
         }
         return Value();
     }
@@ -120,12 +126,28 @@ public:
         const Column &c = checked(column, AttributeType::String);
         return c.has(row) ? c.strings[row] : none;
     }
-    // A transient attribute's value, held as it was set (null when not there).
-    const Value &transientAt(std::uint32_t row, std::size_t column) const
+    // A transient attribute's value, as it was set (null when not there).
+    Value transientAt(std::uint32_t row, std::size_t column) const
     {
-        static const Value none;
         const Column &c = checked(column, AttributeType::Transient);
-        return c.has(row) ? c.values[row] : none;
+        if (!c.has(row))
+            return Value();
+        const std::uint64_t word = c.decimals[row];
+        return (word & kWide) ? c.values[std::size_t(word & ~kWide)] : Value(Decimal::unpack(word));
+    }
+    // A transient attribute's value when it is a number, as a decimal (none when null or no number).
+    std::optional<Decimal> transientDecimalAt(std::uint32_t row, std::size_t column) const
+    {
+        const Column &c = checked(column, AttributeType::Transient);
+        if (!c.has(row))
+            return std::nullopt;
+        const std::uint64_t word = c.decimals[row];
+        if (!(word & kWide))
+            return Decimal::unpack(word);
+        const Value &held = c.values[std::size_t(word & ~kWide)];
+        if (held.isNull() || !held.isNumber())
+            return std::nullopt;
+        return held.toDecimal();
     }
     // Sets the value, converted to the column's type as Value's conversions do (null clears it).
     void setValue(std::uint32_t row, std::size_t column, const Value &value);
@@ -144,27 +166,35 @@ public:
 private:
     ~AttributeTable() = default;
 
-    // Decimal words with the top bit set name an entry of `wideDecimals` by their other bits.
+    // Decimal words with the top bit set name an entry of `wideDecimals` (of `values` in a transient
+    // column) by their other bits.
     static constexpr std::uint64_t kWide = std::uint64_t(1) << 63;
 
     struct Column
     {
         AttributeType type = AttributeType::Transient;
+        // Made (for every row of the table) at the column's first value; until then every row is
+        // null and the vectors are empty.
+        bool stored = false;
         std::vector<std::uint64_t> present; // a bit per row
         std::vector<std::int64_t> integers; // Integer
         std::vector<std::uint8_t> bools; // Bool
         std::vector<double> seconds; // Double, Date
-        std::vector<std::uint64_t> decimals; // Decimal, packed
+        std::vector<std::uint64_t> decimals; // Decimal, packed; Transient: a packed decimal or a value
         std::vector<Decimal> wideDecimals; // Decimal that does not pack, by index
-        std::vector<std::uint32_t> freeWide; // entries of wideDecimals no row uses
+        std::vector<std::uint32_t> freeWide; // entries of wideDecimals (Transient: values) no row uses
         std::vector<QString> strings; // String
         std::vector<QByteArray> bytes; // Binary
-        std::vector<Value> values; // Transient
+        std::vector<Value> values; // Transient values other than packed decimals, by index
 
-        bool has(std::uint32_t row) const { return (present[row >> 6] >> (row & 63)) & 1; }
+        bool has(std::uint32_t row) const { return stored && ((present[row >> 6] >> (row & 63)) & 1); }
         void mark(std::uint32_t row) { present[row >> 6] |= std::uint64_t(1) << (row & 63); }
         void unmark(std::uint32_t row) { present[row >> 6] &= ~(std::uint64_t(1) << (row & 63)); }
+        // One more row (a column not stored yet stays so).
         void grow(std::size_t rows);
+        // Room for `rows` rows, every one null.
+        void store(std::size_t rows);
+        void putValue(std::uint32_t row, const Value &value);
         // The value of the row goes, whatever holds it; its bit is cleared.
         void clear(std::uint32_t row);
         Decimal decimal(std::uint32_t row) const
@@ -179,6 +209,14 @@ private:
     {
         KIT_ASSERT(column < columns_.size() && columns_[column].type == type);
         return columns_[column];
+    }
+    // The column, stored for every row, to put a value in.
+    Column &writable(std::size_t column)
+    {
+        Column &c = columns_[column];
+        if (!c.stored)
+            c.store(rows_);
+        return c;
     }
 
     const EntityDescription *entity_;
@@ -204,7 +242,12 @@ public:
     Date date(const AttributeDescription *a) const { return table_->dateAt(row_, column(a)); }
     std::optional<Decimal> decimal(const AttributeDescription *a) const { return table_->decimalAt(row_, column(a)); }
     const QString &string(const AttributeDescription *a) const { return table_->stringAt(row_, column(a)); }
-    const Value &transient(const AttributeDescription *a) const { return table_->transientAt(row_, column(a)); }
+    Value transient(const AttributeDescription *a) const { return table_->transientAt(row_, column(a)); }
+    // A transient number as a decimal (none when null or no number).
+    std::optional<Decimal> transientDecimal(const AttributeDescription *a) const
+    {
+        return table_->transientDecimalAt(row_, column(a));
+    }
 
 private:
     static std::size_t column(const AttributeDescription *a) { return std::size_t(a->slot()); }

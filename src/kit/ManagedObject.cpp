@@ -165,15 +165,6 @@ ManagedObject::ManagedObject() = default;
 
 ManagedObject::~ManagedObject() { releaseSlots(); }
 
-namespace {
-
-constexpr std::size_t roundUp(std::size_t size, std::size_t alignment)
-{
-    return (size + alignment - 1) / alignment * alignment;
-}
-
-} // namespace
-
 void ManagedObject::attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key,
                            const Value *defaults)
 {
@@ -193,8 +184,8 @@ void ManagedObject::attach(ManagedObjectContext *context, const EntityDescriptio
     const auto toOne = std::size_t(entity->toOneSlotCount());
     const auto properties = std::size_t(entity->propertyCount());
     // Largest alignment first, so that each run starts aligned for its kind.
-    const std::size_t toOneAt = roundUp(toMany * sizeof(Members), alignof(ManagedObject *));
-    const std::size_t dirtyAt = toOneAt + toOne * sizeof(ManagedObject *);
+    const std::size_t toOneAt = toOneOffset(entity);
+    const std::size_t dirtyAt = dirtyOffset(entity);
     const std::size_t size = dirtyAt + properties * sizeof(bool);
     if (size == 0)
         return;
@@ -207,12 +198,6 @@ void ManagedObject::attach(ManagedObjectContext *context, const EntityDescriptio
     auto *dirty = reinterpret_cast<bool *>(base + dirtyAt);
     std::uninitialized_fill_n(dirty, properties, false);
     slots_ = std::move(block);
-    toMany_.data_ = members;
-    toMany_.size_ = toMany;
-    toOne_.data_ = targets;
-    toOne_.size_ = toOne;
-    dirty_.data_ = dirty;
-    dirty_.size_ = properties;
 }
 
 void ManagedObject::releaseSlots()
@@ -221,10 +206,8 @@ void ManagedObject::releaseSlots()
         table_->freeRow(row_);
         std::exchange(table_, nullptr)->release();
     }
-    std::destroy(toMany_.begin(), toMany_.end());
-    toMany_ = {};
-    toOne_ = {};
-    dirty_ = {};
+    const Slots<Members> members = toManySlots();
+    std::destroy(members.begin(), members.end());
     slots_.reset();
 }
 
@@ -264,9 +247,9 @@ Value ManagedObject::value(const PropertyDescription *property) const
         return table_->value(row_, std::size_t(property->slot()));
     const auto *relationship = property->asRelationship();
     if (!relationship->isToMany())
-        return Value(toOne_[std::size_t(relationship->slot())]);
+        return Value(toOneSlots()[std::size_t(relationship->slot())]);
     Set members;
-    for (ManagedObject *member : toMany_[std::size_t(relationship->slot())].list())
+    for (ManagedObject *member : toManySlots()[std::size_t(relationship->slot())].list())
         members.insert(Value(member));
     return Value(std::move(members));
 }
@@ -350,7 +333,7 @@ ManagedObject *ManagedObject::object(QStringView key) const
 ManagedObject *ManagedObject::object(const RelationshipDescription *relationship) const
 {
     KIT_ASSERT(!relationship->isToMany());
-    return toOne_[std::size_t(relationship->slot())];
+    return toOneSlots()[std::size_t(relationship->slot())];
 }
 
 const std::vector<ManagedObject *> &ManagedObject::objects(QStringView key) const
@@ -363,7 +346,7 @@ const std::vector<ManagedObject *> &ManagedObject::objects(const RelationshipDes
 {
     if (!relationship->isToMany())
         return noMembers();
-    return toMany_[std::size_t(relationship->slot())].list();
+    return toManySlots()[std::size_t(relationship->slot())].list();
 }
 
 bool ManagedObject::containsObject(QStringView key, const ManagedObject *member) const
@@ -372,7 +355,7 @@ bool ManagedObject::containsObject(QStringView key, const ManagedObject *member)
     if (!relationship)
         return false;
     if (!relationship->isToMany())
-        return toOne_[std::size_t(relationship->slot())] == member;
+        return toOneSlots()[std::size_t(relationship->slot())] == member;
     return hasMember(relationship, member);
 }
 
@@ -380,10 +363,11 @@ bool ManagedObject::hasMember(const RelationshipDescription *relationship, const
 {
     const RelationshipDescription *inverse = relationship->inverse();
     if (inverse->isToMany())
-        return toMany_[std::size_t(relationship->slot())].contains(member);
+        return toManySlots()[std::size_t(relationship->slot())].contains(member);
     // Both sides change together: a member's to-one names this object exactly while it is one.
     return member && member->entity_ && member->entity_->isKindOf(relationship->destination()) &&
-        member->toOne_.size() > std::size_t(inverse->slot()) && member->toOne_[std::size_t(inverse->slot())] == this;
+        member->toOneSlots().size() > std::size_t(inverse->slot()) &&
+        member->toOneSlots()[std::size_t(inverse->slot())] == this;
 }
 
 namespace {
@@ -510,8 +494,8 @@ bool ManagedObject::validateForDelete(QString *error)
     for (const RelationshipDescription *relationship : entity_->relationships()) {
         if (relationship->deleteRule() != DeleteRule::Deny)
             continue;
-        const bool empty = relationship->isToMany() ? toMany_[std::size_t(relationship->slot())].empty()
-                                                    : toOne_[std::size_t(relationship->slot())] == nullptr;
+        const bool empty = relationship->isToMany() ? toManySlots()[std::size_t(relationship->slot())].empty()
+                                                    : toOneSlots()[std::size_t(relationship->slot())] == nullptr;
         if (!empty) {
             if (error)
                 *error = QStringLiteral("it cannot be deleted while %1 has objects").arg(relationship->name());

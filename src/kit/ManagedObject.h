@@ -187,16 +187,45 @@ private:
     class Slots
     {
     public:
+        Slots(T *data, std::size_t size) : data_(data), size_(size) { }
         T &operator[](std::size_t i) const { return data_[i]; }
         T *begin() const { return data_; }
         T *end() const { return data_ + size_; }
         std::size_t size() const { return size_; }
 
     private:
-        friend class ManagedObject;
-        T *data_ = nullptr;
-        std::size_t size_ = 0;
+        T *data_;
+        std::size_t size_;
     };
+    // The runs of the block: the to-many members, the to-one targets and the changed-since-save
+    // marks, each as long as the entity has of them (none before attach and after releaseSlots). The
+    // block's layout follows from the entity alone, so the object keeps only the block.
+    Slots<Members> toManySlots() const
+    {
+        return {reinterpret_cast<Members *>(slots_.get()), slots_ ? std::size_t(entity_->toManySlotCount()) : 0};
+    }
+    Slots<ManagedObject *> toOneSlots() const
+    {
+        if (!slots_)
+            return {nullptr, 0};
+        return {reinterpret_cast<ManagedObject **>(slots_.get() + toOneOffset(entity_)),
+                std::size_t(entity_->toOneSlotCount())};
+    }
+    Slots<bool> dirtySlots() const
+    {
+        if (!slots_)
+            return {nullptr, 0};
+        return {reinterpret_cast<bool *>(slots_.get() + dirtyOffset(entity_)), std::size_t(entity_->propertyCount())};
+    }
+    static std::size_t toOneOffset(const EntityDescription *entity)
+    {
+        static_assert(sizeof(Members) % alignof(ManagedObject *) == 0);
+        return std::size_t(entity->toManySlotCount()) * sizeof(Members);
+    }
+    static std::size_t dirtyOffset(const EntityDescription *entity)
+    {
+        return toOneOffset(entity) + std::size_t(entity->toOneSlotCount()) * sizeof(ManagedObject *);
+    }
 
     bool checkedProperty(QStringView key, const PropertyDescription **property, QString *error) const;
     // Whether `member` is one of the relationship's members (to-many): for a relationship whose
@@ -213,22 +242,19 @@ private:
     std::int64_t primaryKey_ = 0;
     // The attributes live in a row of the entity's table in the context (held here as well, so that
     // an object that left its context keeps its values); every other slot of the object lives in one
-    // block, sized from the entity at attach.
+    // block, sized and laid out from the entity at attach (toManySlots, toOneSlots, dirtySlots: the
+    // marks are of the stored properties changed since the last save, by property index).
     AttributeTable *table_ = nullptr;
     std::uint32_t row_ = 0;
-    std::unique_ptr<std::byte[]> slots_;
-    Slots<Members> toMany_;
-    Slots<ManagedObject *> toOne_;
-    // Stored properties changed since the last save, by property index.
-    Slots<bool> dirty_;
     bool anyDirty_ = false;
     bool persisted_ = false; // a row exists in the file
     bool registered_ = false; // held by the context
     bool deleted_ = false;
-    bool fault_ = false;
+    std::unique_ptr<std::byte[]> slots_;
     // The open top-level undo group whose action takes the new object out again (0: none): changes of
     // its attributes while that group stays open need no undo actions of their own.
     std::uint64_t insertGroup_ = 0;
+    bool fault_ = false;
     std::uint8_t pendingState_ = 0; // how the next objects-did-change notification names it
     bool inPendingList_ = false;
     bool changedSinceSave_ = false;

@@ -180,7 +180,6 @@ ManagedObjectContext::ManagedObjectContext(const ManagedObjectModel &model) : mo
 {
     KIT_ASSERT_MSG(model.isFinished(), "a context needs a finished model");
     const std::size_t count = model.entities().size();
-    objects_.resize(count);
     byKey_.resize(count);
     nextKey_.assign(count, 1);
     storeUUID_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -287,8 +286,8 @@ public:
                     last.object && last.key == target ? last.object : find(relationship->destination(), target);
                 if (b) {
                     last = {target, b};
-                    object->toOne_[toOne.slot] = b;
-                    b->toMany_[std::size_t(toOne.inverseSlot)].add(object.get());
+                    object->toOneSlots()[toOne.slot] = b;
+                    b->toManySlots()[std::size_t(toOne.inverseSlot)].add(object.get());
                     continue;
                 }
             }
@@ -310,10 +309,10 @@ public:
             return damaged(error,
                            QStringLiteral("a pair of %1.%2 names a missing object")
                                .arg(relationship->entity()->name(), relationship->name()));
-        auto &members = a->toMany_[std::size_t(relationship->slot())];
+        auto &members = a->toManySlots()[std::size_t(relationship->slot())];
         if (!members.contains(b)) {
             members.add(b);
-            b->toMany_[std::size_t(relationship->inverse()->slot())].add(a);
+            b->toManySlots()[std::size_t(relationship->inverse()->slot())].add(a);
         }
         return true;
     }
@@ -347,7 +346,7 @@ public:
                                QStringLiteral("%1.%2 of p%3 names a missing object")
                                    .arg(p.object->entity()->name(), r->name())
                                    .arg(p.object->primaryKey()));
-            ManagedObject *&slot = p.object->toOne_[std::size_t(r->slot())];
+            ManagedObject *&slot = p.object->toOneSlots()[std::size_t(r->slot())];
             if (slot == b)
                 continue; // the other side of a one-to-one pair already set it
             if (slot)
@@ -357,10 +356,10 @@ public:
             const RelationshipDescription *inverse = r->inverse();
             if (inverse->isToMany()) {
                 slot = b;
-                b->toMany_[std::size_t(inverse->slot())].add(p.object);
+                b->toManySlots()[std::size_t(inverse->slot())].add(p.object);
                 continue;
             }
-            ManagedObject *&back = b->toOne_[std::size_t(inverse->slot())];
+            ManagedObject *&back = b->toOneSlots()[std::size_t(inverse->slot())];
             if (back && back != p.object)
                 return damaged(
                     error,
@@ -630,11 +629,8 @@ bool ManagedObjectContext::open(const QString &path, OpenMode mode, StoreError *
     loader.path_ = path;
     if (!store->load(loader, error)) {
         // Nothing was shown to anybody yet: let every object go.
-        for (auto &objects : objects_) {
-            for (auto &[key, object] : objects)
-                object->context_ = nullptr;
-            objects.clear();
-        }
+        for (const Ref<ManagedObject> &object : allRegisteredObjects())
+            object->context_ = nullptr;
         for (auto &index : byKey_)
             index.clear();
         nextKey_.assign(nextKey_.size(), 1);
@@ -649,11 +645,7 @@ bool ManagedObjectContext::open(const QString &path, OpenMode mode, StoreError *
     store_ = std::move(store);
 
     // Every object wakes once the whole graph is in place.
-    std::vector<Ref<ManagedObject>> all;
-    all.reserve(registeredCount_);
-    for (const auto &objects : objects_)
-        for (const auto &[key, object] : objects)
-            all.push_back(object);
+    const std::vector<Ref<ManagedObject>> all = allRegisteredObjects();
     ++changeProcessingDisabled_;
     for (const Ref<ManagedObject> &object : all)
         if (object->registered_)
@@ -673,25 +665,19 @@ void ManagedObjectContext::close()
         else
             undoManager_->removeAllActionsWithTarget(this);
     }
-    std::vector<Ref<ManagedObject>> all;
-    all.reserve(registeredCount_);
-    for (const auto &objects : objects_)
-        for (const auto &[key, object] : objects)
-            all.push_back(object);
+    const std::vector<Ref<ManagedObject>> all = allRegisteredObjects();
     for (const Ref<ManagedObject> &object : all)
         object->didTurnIntoFault();
     // No object may keep a pointer to another once the context lets them go.
     for (const Ref<ManagedObject> &object : all) {
-        std::fill(object->toOne_.begin(), object->toOne_.end(), nullptr);
-        for (auto &members : object->toMany_)
+        std::fill(object->toOneSlots().begin(), object->toOneSlots().end(), nullptr);
+        for (auto &members : object->toManySlots())
             members.clear();
         object->context_ = nullptr;
         object->registered_ = false;
         object->fault_ = true;
         object->inPendingList_ = false;
     }
-    for (auto &objects : objects_)
-        objects.clear();
     for (auto &index : byKey_)
         index.clear();
     registeredCount_ = 0;
@@ -712,7 +698,6 @@ void ManagedObjectContext::closeForExit()
     // holds a live one.
     struct Kept
     {
-        std::vector<std::map<std::int64_t, Ref<ManagedObject>>> objects;
         std::vector<KeyIndex> byKey;
         std::vector<Ref<ManagedObject>> changed;
         std::unique_ptr<UndoManager> undoManager;
@@ -727,16 +712,11 @@ void ManagedObjectContext::closeForExit()
     } else if (undoManager_) {
         undoManager_->removeAllActionsWithTarget(this);
     }
-    std::vector<Ref<ManagedObject>> all;
-    all.reserve(registeredCount_);
-    for (const auto &objects : objects_)
-        for (const auto &[key, object] : objects)
-            all.push_back(object);
+    const std::vector<Ref<ManagedObject>> all = allRegisteredObjects();
     for (const Ref<ManagedObject> &object : all)
         object->didTurnIntoFault();
     static std::vector<Kept> *const kept = new std::vector<Kept>;
     Kept &graph = kept->emplace_back();
-    graph.objects = std::exchange(objects_, std::vector<std::map<std::int64_t, Ref<ManagedObject>>>(objects_.size()));
     graph.byKey = std::exchange(byKey_, std::vector<KeyIndex>(byKey_.size()));
     graph.changed = std::move(changed_);
     changed_.clear();
@@ -757,12 +737,55 @@ void ManagedObjectContext::closeForExit()
 
 // ---- Registration ----
 
+ManagedObjectContext::KeyIndex::KeyIndex(KeyIndex &&other) noexcept
+    : dense_(std::move(other.dense_)), denseCount_(std::exchange(other.denseCount_, 0)),
+      sparse_(std::move(other.sparse_))
+{
+    other.dense_.clear();
+    other.sparse_.clear();
+}
+
+ManagedObjectContext::KeyIndex &ManagedObjectContext::KeyIndex::operator=(KeyIndex &&other) noexcept
+{
+    if (this != &other) {
+        clear();
+        dense_ = std::move(other.dense_);
+        denseCount_ = std::exchange(other.denseCount_, 0);
+        sparse_ = std::move(other.sparse_);
+        other.dense_.clear();
+        other.sparse_.clear();
+    }
+    return *this;
+}
+
+template <typename F>
+void ManagedObjectContext::KeyIndex::forEach(F &&f) const
+{
+    // Keys kept aside are below the array's (negative) or beyond it.
+    std::vector<std::pair<std::int64_t, ManagedObject *>> aside;
+    aside.reserve(std::size_t(sparse_.size()));
+    for (auto it = sparse_.begin(); it != sparse_.end(); ++it)
+        aside.emplace_back(it.key(), it.value());
+    std::sort(aside.begin(), aside.end());
+    auto next = aside.begin();
+    for (; next != aside.end() && next->first < 0; ++next)
+        f(next->second);
+    for (ManagedObject *object : dense_)
+        if (object)
+            f(object);
+    for (; next != aside.end(); ++next)
+        f(next->second);
+}
+
 void ManagedObjectContext::KeyIndex::insert(std::int64_t key, ManagedObject *object)
 {
     KIT_ASSERT(object);
+    object->retain();
     if (key >= 0 && std::uint64_t(key) < dense_.size()) {
         ManagedObject *&slot = dense_[std::size_t(key)];
         denseCount_ += slot ? 0 : 1;
+        if (slot)
+            slot->release();
         slot = object;
         return;
     }
@@ -770,7 +793,10 @@ void ManagedObjectContext::KeyIndex::insert(std::int64_t key, ManagedObject *obj
     constexpr std::size_t kSlack = 1024;
     const std::size_t objects = denseCount_ + std::size_t(sparse_.size()) + 1;
     if (key < 0 || std::uint64_t(key) >= 2 * objects + kSlack) {
-        sparse_.insert(key, object);
+        ManagedObject *&slot = sparse_[key];
+        if (slot)
+            slot->release();
+        slot = object;
         return;
     }
     const std::size_t oldSize = dense_.size();
@@ -792,28 +818,82 @@ void ManagedObjectContext::KeyIndex::insert(std::int64_t key, ManagedObject *obj
 
 void ManagedObjectContext::KeyIndex::remove(std::int64_t key)
 {
+    ManagedObject *object = nullptr;
     if (key >= 0 && std::uint64_t(key) < dense_.size()) {
-        ManagedObject *&slot = dense_[std::size_t(key)];
-        denseCount_ -= slot ? 1 : 0;
-        slot = nullptr;
-        return;
+        object = std::exchange(dense_[std::size_t(key)], nullptr);
+        denseCount_ -= object ? 1 : 0;
+    } else {
+        object = sparse_.take(key);
     }
-    sparse_.remove(key);
+    if (object)
+        object->release();
 }
 
 void ManagedObjectContext::KeyIndex::clear()
 {
-    dense_ = {};
+    // The lists go first: an object freed here finds none of itself in them.
+    std::vector<ManagedObject *> dense = std::exchange(dense_, {});
+    QHash<std::int64_t, ManagedObject *> sparse = std::exchange(sparse_, {});
     denseCount_ = 0;
-    sparse_.clear();
+    for (ManagedObject *object : dense)
+        if (object)
+            object->release();
+    for (ManagedObject *object : std::as_const(sparse))
+        object->release();
+}
+
+std::vector<ManagedObject *> ManagedObjectContext::registeredObjects(
+    const std::vector<const EntityDescription *> &entities, bool withDeleted) const
+{
+    std::vector<ManagedObject *> result;
+    if (entities.size() == 1) {
+        const EntityDescription *entity = entities.front();
+        byKey_[std::size_t(entity->root()->index())].forEach([&](ManagedObject *object) {
+            if (object->entity() == entity && (withDeleted || !object->deleted_))
+                result.push_back(object);
+        });
+        return result;
+    }
+    // One pass over each tree, the objects put aside by entity, then the entities in turn.
+    std::vector<int> bucketOf(model_.entities().size(), -1);
+    for (std::size_t i = 0; i < entities.size(); ++i)
+        bucketOf[std::size_t(entities[i]->index())] = int(i);
+    std::vector<std::vector<ManagedObject *>> buckets(entities.size());
+    std::vector<bool> rootDone(byKey_.size(), false);
+    for (const EntityDescription *entity : entities) {
+        const auto root = std::size_t(entity->root()->index());
+        if (rootDone[root])
+            continue;
+        rootDone[root] = true;
+        byKey_[root].forEach([&](ManagedObject *object) {
+            const int bucket = bucketOf[std::size_t(object->entity()->index())];
+            if (bucket >= 0 && (withDeleted || !object->deleted_))
+                buckets[std::size_t(bucket)].push_back(object);
+        });
+    }
+    std::size_t count = 0;
+    for (const auto &bucket : buckets)
+        count += bucket.size();
+    result.reserve(count);
+    for (const auto &bucket : buckets)
+        result.insert(result.end(), bucket.begin(), bucket.end());
+    return result;
+}
+
+std::vector<Ref<ManagedObject>> ManagedObjectContext::allRegisteredObjects() const
+{
+    std::vector<Ref<ManagedObject>> all;
+    if (registeredCount_ == 0)
+        return all;
+    all.reserve(registeredCount_);
+    for (ManagedObject *object : registeredObjects(model_.entities(), true))
+        all.emplace_back(object);
+    return all;
 }
 
 void ManagedObjectContext::registerObject(ManagedObject *object)
 {
     const EntityDescription *entity = object->entity();
-    // Keys mostly come in rising order (a store is read by key, new objects get the next one).
-    auto &objects = objects_[std::size_t(entity->index())];
-    objects.emplace_hint(objects.end(), object->primaryKey(), Ref<ManagedObject>(object));
     byKey_[std::size_t(entity->root()->index())].insert(object->primaryKey(), object);
     object->context_ = this;
     object->registered_ = true;
@@ -826,7 +906,6 @@ void ManagedObjectContext::unregisterObject(ManagedObject *object)
     Ref<ManagedObject> keep(object);
     const EntityDescription *entity = object->entity();
     byKey_[std::size_t(entity->root()->index())].remove(object->primaryKey());
-    objects_[std::size_t(entity->index())].erase(object->primaryKey());
     object->registered_ = false;
     --registeredCount_;
 }
@@ -947,8 +1026,8 @@ void ManagedObjectContext::turnIntoFault(ManagedObject *object)
 {
     Ref<ManagedObject> keep(object);
     object->didTurnIntoFault();
-    std::fill(object->toOne_.begin(), object->toOne_.end(), nullptr);
-    for (auto &members : object->toMany_)
+    std::fill(object->toOneSlots().begin(), object->toOneSlots().end(), nullptr);
+    for (auto &members : object->toManySlots())
         members.clear();
     if (object->registered_)
         unregisterObject(object);
@@ -996,16 +1075,11 @@ ManagedObject *ManagedObjectContext::objectWithURI(QStringView uri) const
 std::vector<ManagedObject *> ManagedObjectContext::objectsOfEntity(const EntityDescription *entity,
                                                                    bool includeSubentities) const
 {
-    std::vector<ManagedObject *> result;
     if (!entity || entity->model() != &model_)
-        return result;
+        return {};
     const std::vector<const EntityDescription *> entities =
         includeSubentities ? entity->selfAndDescendants() : std::vector<const EntityDescription *>{entity};
-    for (const EntityDescription *e : entities)
-        for (const auto &[key, object] : objects_[std::size_t(e->index())])
-            if (!object->deleted_)
-                result.push_back(object.get());
-    return result;
+    return registeredObjects(entities, false);
 }
 
 std::optional<std::vector<Ref<ManagedObject>>> ManagedObjectContext::executeFetchRequest(const FetchRequest &request,
@@ -1140,7 +1214,7 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
 {
     if (!checkMember(a, r, b, error))
         return false;
-    ManagedObject *old = a->toOne_[std::size_t(r->slot())];
+    ManagedObject *old = a->toOneSlots()[std::size_t(r->slot())];
     if (old == b)
         return true;
     LinkSteps steps;
@@ -1149,7 +1223,7 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
     if (b) {
         const RelationshipDescription *inverse = r->inverse();
         if (!inverse->isToMany())
-            if (ManagedObject *holder = b->toOne_[std::size_t(inverse->slot())])
+            if (ManagedObject *holder = b->toOneSlots()[std::size_t(inverse->slot())])
                 steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});
         steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
     }
@@ -1172,7 +1246,7 @@ bool ManagedObjectContext::addToMany(ManagedObject *a, const RelationshipDescrip
     LinkSteps steps;
     const RelationshipDescription *inverse = r->inverse();
     if (!inverse->isToMany())
-        if (ManagedObject *holder = b->toOne_[std::size_t(inverse->slot())])
+        if (ManagedObject *holder = b->toOneSlots()[std::size_t(inverse->slot())])
             steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});
     steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
     applyLinkSteps(steps);
@@ -1198,10 +1272,10 @@ bool ManagedObjectContext::setToMany(ManagedObject *a, const RelationshipDescrip
                 *error = QStringLiteral("%1 cannot hold null").arg(r->name());
             return false;
         }
-    if (members.empty() && a->toMany_[std::size_t(r->slot())].empty())
+    if (members.empty() && a->toManySlots()[std::size_t(r->slot())].empty())
         return checkMember(a, r, nullptr, error);
     const std::unordered_set<const ManagedObject *> wanted(members.begin(), members.end());
-    const ManagedObject::Members &current = a->toMany_[std::size_t(r->slot())];
+    const ManagedObject::Members &current = a->toManySlots()[std::size_t(r->slot())];
     LinkSteps steps;
     for (ManagedObject *member : current.list())
         if (!wanted.count(member))
@@ -1212,7 +1286,7 @@ bool ManagedObjectContext::setToMany(ManagedObject *a, const RelationshipDescrip
         if (a->hasMember(r, member) || !added.insert(member).second)
             continue;
         if (!inverse->isToMany())
-            if (ManagedObject *holder = member->toOne_[std::size_t(inverse->slot())])
+            if (ManagedObject *holder = member->toOneSlots()[std::size_t(inverse->slot())])
                 steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(member)});
         steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(member)});
     }
@@ -1224,9 +1298,9 @@ void ManagedObjectContext::unlinkRelationship(ManagedObject *object, const Relat
 {
     LinkSteps steps;
     if (r->isToMany()) {
-        for (ManagedObject *member : object->toMany_[std::size_t(r->slot())].list())
+        for (ManagedObject *member : object->toManySlots()[std::size_t(r->slot())].list())
             steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(member)});
-    } else if (ManagedObject *target = object->toOne_[std::size_t(r->slot())]) {
+    } else if (ManagedObject *target = object->toOneSlots()[std::size_t(r->slot())]) {
         steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(target)});
     }
     applyLinkSteps(steps);
@@ -1276,16 +1350,36 @@ struct ManagedObjectContext::UndoRun
     }
 };
 
+bool ManagedObjectContext::linkGoesWithInsertion(const LinkStep &step)
+{
+    // The object whose to-one slot the step sets, when the other side is a list of members.
+    const RelationshipDescription *r = step.relationship;
+    ManagedObject *object = nullptr;
+    if (!r->isToMany() && r->inverse()->isToMany())
+        object = step.a.get();
+    else if (r->isToMany() && !r->inverse()->isToMany())
+        object = step.b.get();
+    if (!object || !insertedInOpenUndoGroup(object))
+        return false;
+    // Nothing registered since its insertion: undoing the insertion is the next thing undo does to it.
+    Closure *last = undoManager_->lastRegisteredAction(this);
+    const UndoRun *run = last ? last->target<UndoRun>() : nullptr;
+    if (!run)
+        return false;
+    const UndoRecord &tail = run->all ? run->all->back() : run->first;
+    return tail.kind == UndoRecord::Kind::Insertion && tail.a.get() == object;
+}
+
 void ManagedObjectContext::linkPrimitive(const LinkStep &step)
 {
     auto side = [](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other, bool add) {
         if (!r->isToMany()) {
-            ManagedObject *&slot = object->toOne_[std::size_t(r->slot())];
+            ManagedObject *&slot = object->toOneSlots()[std::size_t(r->slot())];
             KIT_ASSERT_MSG(add ? slot == nullptr : slot == other, "a relationship step does not fit the graph");
             slot = add ? other : nullptr;
             return;
         }
-        ManagedObject::Members &members = object->toMany_[std::size_t(r->slot())];
+        ManagedObject::Members &members = object->toManySlots()[std::size_t(r->slot())];
         if (add && !r->inverse()->isToMany()) {
             // The other side's to-one slot, checked there, tells whether it was a member already.
             members.add(other);
@@ -1431,7 +1525,9 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
     if (undoRegistrationEnabled()) {
         QVarLengthArray<UndoRecord, 3> records;
         for (const LinkStep &step : steps)
-            records.push_back({UndoRecord::Kind::Link, step.add, records.empty(), step.a, step.relationship, step.b});
+            if (!linkGoesWithInsertion(step))
+                records.push_back(
+                    {UndoRecord::Kind::Link, step.add, records.empty(), step.a, step.relationship, step.b});
         UndoRun::registerAll(this, records);
     }
 
@@ -1522,7 +1618,7 @@ void ManagedObjectContext::noteChanged(ManagedObject *object, const PropertyDesc
     if (changeProcessingDisabled_ > 0)
         return;
     if (property && isStored(property)) {
-        object->dirty_[std::size_t(property->index())] = true;
+        object->dirtySlots()[std::size_t(property->index())] = true;
         object->anyDirty_ = true;
     }
     if (!object->changedSinceSave_) {
@@ -1805,13 +1901,13 @@ bool ManagedObjectContext::save(StoreError *error)
         if (inserting)
             row.values.reserve(entity->properties().size());
         for (const PropertyDescription *property : entity->properties()) {
-            if (!isStored(property) || (!inserting && !object->dirty_[std::size_t(property->index())]))
+            if (!isStored(property) || (!inserting && !object->dirtySlots()[std::size_t(property->index())]))
                 continue;
             if (auto attribute = property->asAttribute()) {
                 row.values.emplace_back(property->index(),
                                         convertToStore(attribute, object->attributeValue(attribute)));
             } else {
-                ManagedObject *target = object->toOne_[std::size_t(property->slot())];
+                ManagedObject *target = object->toOneSlots()[std::size_t(property->slot())];
                 row.values.emplace_back(property->index(),
                                         target ? StoredValue(static_cast<long long>(target->primaryKey()))
                                                : StoredValue());
@@ -1839,7 +1935,7 @@ bool ManagedObjectContext::save(StoreError *error)
     for (const Ref<ManagedObject> &object : saved) {
         object->changedSinceSave_ = false;
         object->savingNow_ = false;
-        std::fill(object->dirty_.begin(), object->dirty_.end(), false);
+        std::fill(object->dirtySlots().begin(), object->dirtySlots().end(), false);
         object->anyDirty_ = false;
     }
     for (auto &[object, outcome] : outcomes)

@@ -67,6 +67,8 @@ class ManagedObjectContext : public Object
 {
     KIT_OBJECT(ManagedObjectContext)
 public:
+    // The model outlives the context (its objects' slots are laid out by their entities, which closing
+    // and freeing the context read).
     explicit ManagedObjectContext(const ManagedObjectModel &model);
     ~ManagedObjectContext() override;
 
@@ -216,6 +218,12 @@ private:
         Ref<ManagedObject> b;
     };
     struct UndoRun;
+    // A link step needs no record of its own when it sets a to-one slot (the other side a list of
+    // members) of the object inserted last in the open undo group, with nothing registered since
+    // the insertion: undoing the insertion takes the object out with whatever links it has then,
+    // and its redo links it again in the same place of every list (an import's transactions and
+    // their portfolio and instrument keep one record each instead of three).
+    bool linkGoesWithInsertion(const LinkStep &step);
     void registerUndoRecord(UndoRecord record);
     void undoRecords(const std::deque<UndoRecord> &records);
     // True while the undo group that will take the inserted object out again is still open.
@@ -242,21 +250,35 @@ private:
     const ManagedObjectModel &model_;
     std::unique_ptr<SQLiteStore> store_;
     QString storeUUID_;
-    // The objects of one entity tree by key. Keys are given one after the other, so most of them
-    // are slots of an array indexed by key; a key far beyond the others (a store that skipped many)
-    // goes to a hash instead, so that the array never outgrows about twice the number of objects.
+    // The registered objects of one entity tree by key, each held (a reference per object). Keys are
+    // given one after the other, so most of them are slots of an array indexed by key; a key far
+    // beyond the others (a store that skipped many) goes to a hash instead, so that the array never
+    // outgrows about twice the number of objects. It is the context's only list of its objects: an
+    // entity's objects are those of its tree's index that are of the entity.
     class KeyIndex
     {
     public:
+        KeyIndex() = default;
+        KeyIndex(KeyIndex &&other) noexcept;
+        KeyIndex &operator=(KeyIndex &&other) noexcept;
+        KeyIndex(const KeyIndex &) = delete;
+        KeyIndex &operator=(const KeyIndex &) = delete;
+        ~KeyIndex() { clear(); }
+
         ManagedObject *value(std::int64_t key) const
         {
             if (key >= 0 && std::uint64_t(key) < dense_.size())
                 return dense_[std::size_t(key)];
             return sparse_.empty() ? nullptr : sparse_.value(key);
         }
+        // Holds the object under its key.
         void insert(std::int64_t key, ManagedObject *object);
+        // Lets go of the object under the key.
         void remove(std::int64_t key);
         void clear();
+        // Every object, by rising key.
+        template <typename F>
+        void forEach(F &&f) const;
 
     private:
         std::vector<ManagedObject *> dense_; // by key; null where no object has it
@@ -267,9 +289,13 @@ private:
     // Per entity (by index): the table of its objects' attributes (held), null until its first
     // object.
     std::vector<AttributeTable *> attributeTables_;
-    // Per entity (by index): the registered objects by key. Per root entity: every object of its tree.
-    std::vector<std::map<std::int64_t, Ref<ManagedObject>>> objects_;
+    // Per root entity (by index): every registered object of its tree.
     std::vector<KeyIndex> byKey_;
+    // The registered objects of the entities (each entity once), each entity's by key, in the
+    // order given; deleted ones too unless told.
+    std::vector<ManagedObject *> registeredObjects(const std::vector<const EntityDescription *> &entities,
+                                                   bool withDeleted) const;
+    std::vector<Ref<ManagedObject>> allRegisteredObjects() const;
     std::vector<std::int64_t> nextKey_;
     std::size_t registeredCount_ = 0;
     // Changed since the last save, and waiting for the next objects-did-change notification.

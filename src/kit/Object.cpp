@@ -5,11 +5,20 @@
 
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
 namespace kit {
+
+std::mutex &detail::weakControlMutex(const WeakControl *control) noexcept
+{
+    // Enough locks that threads locking weak references of different objects seldom share one.
+    static std::mutex locks[64];
+    const auto address = reinterpret_cast<std::uintptr_t>(control);
+    return locks[(address >> 4) % 64];
+}
 
 Object::~Object()
 {
@@ -18,7 +27,7 @@ Object::~Object()
         detail::ObservationAccess::objectDestroyed(this);
     if (auto *control = weak_.load(std::memory_order_acquire)) {
         {
-            std::lock_guard<std::mutex> guard(control->mutex);
+            std::lock_guard<std::mutex> guard(detail::weakControlMutex(control));
             control->object = nullptr;
         }
         if (control->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -30,7 +39,7 @@ void Object::destroy() const noexcept
 {
     // Weak references stop answering the object before any destructor runs.
     if (auto *control = weak_.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> guard(control->mutex);
+        std::lock_guard<std::mutex> guard(detail::weakControlMutex(control));
         control->object = nullptr;
     }
     refs_.store(kDestroying, std::memory_order_relaxed);

@@ -70,13 +70,16 @@ namespace detail {
 struct ObservationInfo;
 struct ObservationAccess;
 
-// Shared by an object and its weak references; made when the first weak reference is.
+// Shared by an object and its weak references; made when the first weak reference is. Every
+// transaction and trade that lots point to has one, so it holds no lock of its own: a lock of a small
+// shared set guards its object pointer (weakControlMutex), taken only while the pointer is read to
+// lock a reference or cleared as the object dies.
 struct WeakControl
 {
-    std::mutex mutex;
     Object *object = nullptr; // null once the object began to die
     std::atomic<long> references{1}; // the object's own share plus one per weak reference
 };
+std::mutex &weakControlMutex(const WeakControl *control) noexcept;
 } // namespace detail
 
 class Object
@@ -270,7 +273,7 @@ public:
     {
         if (!control_)
             return {};
-        std::lock_guard<std::mutex> guard(control_->mutex);
+        std::lock_guard<std::mutex> guard(detail::weakControlMutex(control_));
         if (!control_->object || !ptr_->tryRetain())
             return {};
         Ref<T> ref(ptr_);

@@ -45,8 +45,7 @@ public:
     std::optional<kit::Decimal> decimal(const kit::ManagedObject *object)
     {
         if (const kit::AttributeDescription *a = attributeOf(object, kit::AttributeType::Decimal))
-            return a->isTransient() ? optionalDecimal(object->attributeRow().transient(a))
-                                    : object->attributeRow().decimal(a);
+            return a->isTransient() ? object->attributeRow().transientDecimal(a) : object->attributeRow().decimal(a);
         return optionalDecimal(value(object));
     }
     kit::Date date(const kit::ManagedObject *object)

@@ -761,14 +761,8 @@ struct ColumnReads
     std::optional<Decimal> exchangeRate() const { return row.decimal(c.exchangeRate); }
     QString tradeCurrency() const { return row.string(c.tradeCurrency); }
     bool isTransfer() const { return row.boolean(c.isTransfer); }
-    std::optional<Decimal> costPerShare() const
-    {
-        return RVInheritedProperty::optionalDecimal(row.transient(c.costPerShare));
-    }
-    std::optional<Decimal> commissionPerShare() const
-    {
-        return RVInheritedProperty::optionalDecimal(row.transient(c.commissionPerShare));
-    }
+    std::optional<Decimal> costPerShare() const { return row.transientDecimal(c.costPerShare); }
+    std::optional<Decimal> commissionPerShare() const { return row.transientDecimal(c.commissionPerShare); }
 };
 
 // The same values through the trade's accessors.

@@ -1,3 +1,4 @@
+#include "StoreSnapshot.h"
 #include "StoreTestModel.h"
 
 #include "EventLoopHelpers.h"
@@ -972,6 +973,91 @@ TEST_F(ContextTest, UndoAndRedoKeepTheOrderOfLinksMadeInAndAfterTheInsertingGrou
     ManagedObject *reread = byName("Owner", "renamed");
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->objects(u"items").size(), 7u);
+}
+
+// An import makes each object and links it at once, with nothing between: the group keeps no record of
+// those links (undoing the insertion takes them back), so every other way of linking a new object in
+// the same group is here too, and each undo and redo must give back the very order of every list.
+TEST_F(ContextTest, UndoAndRedoOfObjectsLinkedAsTheyAreMadeKeepEveryListInOrder)
+{
+    kit::UndoManager *undo = context->undoManager();
+    Ref<ManagedObject> owner = insert("Owner", "owner");
+    Ref<ManagedObject> other = insert("Owner", "other");
+    Ref<ManagedObject> older = insert("Item", "older");
+    older->setObject(u"owner", owner.get());
+    save();
+    undo->removeAllActions();
+
+    std::vector<Ref<ManagedObject>> made;
+    auto state = [&] {
+        QStringList lines{labelsOf(owner.get(), u"items"), labelsOf(other.get(), u"items")};
+        for (const Ref<ManagedObject> &item : made) {
+            const ManagedObject *itemOwner = item->object(u"owner");
+            const ManagedObject *best = item->object(u"bestOf");
+            lines << item->value(u"label").toString() + QLatin1Char(' ') + (item->isDeleted() ? "deleted" : "here") +
+                    QLatin1Char(' ') + (itemOwner ? itemOwner->value(u"name").toString() : QStringLiteral("-")) +
+                    QLatin1Char(' ') + (best ? best->value(u"name").toString() : QStringLiteral("-"));
+        }
+        return lines.join(u'\n').toStdString();
+    };
+    auto make = [&](const char *label) {
+        made.push_back(insert("Item", label));
+        return made.back().get();
+    };
+    auto lists = [&] {
+        return (labelsOf(owner.get(), u"items") + QLatin1Char('\n') + labelsOf(other.get(), u"items")).toStdString();
+    };
+    const std::string before = lists();
+    inUndoGroup([&] {
+        make("a")->setObject(u"owner", owner.get());
+        owner->addObject(u"items", make("b")); // from the list's side
+        ManagedObject *moved = make("c");
+        moved->setObject(u"owner", other.get());
+        moved->setObject(u"owner", owner.get()); // moved before anything else happened
+        ManagedObject *first = make("d");
+        make("e")->setObject(u"owner", owner.get());
+        first->setObject(u"owner", owner.get()); // linked after a later object was made
+        ManagedObject *late = make("f");
+        older->setValue(u"label", Value("older, renamed"));
+        older->setObject(u"owner", other.get());
+        late->setObject(u"owner", other.get()); // linked after other changes
+        make("g")->setObject(u"owner", owner.get());
+        ManagedObject *gone = make("h");
+        gone->setObject(u"owner", owner.get());
+        context->deleteObject(gone); // made, linked and deleted in the group
+        undo->beginUndoGrouping();
+        make("i")->setObject(u"owner", other.get()); // in a nested group
+        undo->endUndoGrouping();
+        ManagedObject *best = make("j");
+        best->setObject(u"bestOf", other.get()); // one to one
+        best->setObject(u"owner", other.get());
+        make("k")->setObject(u"owner", owner.get());
+        made[0]->setObject(u"owner", other.get()); // an earlier new object moved at the end
+    });
+    const std::string after = state();
+    ASSERT_EQ(labelsOf(owner.get(), u"items"), QStringLiteral("b c e d g k"));
+    ASSERT_EQ(labelsOf(other.get(), u"items"), QStringLiteral("older, renamed f i j a"));
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        undo->undo();
+        EXPECT_EQ(lists(), before);
+        for (const Ref<ManagedObject> &item : made)
+            EXPECT_TRUE(item->isDeleted()) << item->value(u"label").toString().toStdString();
+        if (round == 1)
+            save();
+        undo->redo();
+        EXPECT_EQ(state(), after);
+        if (round == 1)
+            save();
+    }
+    save();
+    const QString saved = testsupport::storeSnapshot(*context);
+    reopen();
+    EXPECT_EQ(testsupport::storeSnapshot(*context).toStdString(), saved.toStdString());
+    ASSERT_TRUE(byName("Owner", "owner"));
+    EXPECT_EQ(byName("Owner", "owner")->objects(u"items").size(), 6u);
+    EXPECT_EQ(byName("Owner", "other")->objects(u"items").size(), 5u);
 }
 
 // An observation made by another observer's callback while a relationship change is announced hears
