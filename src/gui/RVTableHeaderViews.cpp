@@ -44,14 +44,7 @@ void RVTableHeaderView::sortBySection(int section)
     const QString key = sortKeyForSection(section);
     if (!controller || key.isEmpty())
         return;
-    const std::vector<kit::SortDescriptor> &current = controller->sortDescriptors();
-    std::vector<kit::SortDescriptor> sorted;
-    sorted.push_back(!current.empty() && current.front().key() == key ? current.front().reversedSortDescriptor()
-                                                                      : kit::SortDescriptor(key, true));
-    for (const kit::SortDescriptor &descriptor : current)
-        if (descriptor.key() != key)
-            sorted.push_back(descriptor);
-    controller->setSortDescriptors(std::move(sorted));
+    controller->setSortDescriptors(kit::SortDescriptor::withKeyFirst(controller->sortDescriptors(), key));
     viewport()->update();
 }
 

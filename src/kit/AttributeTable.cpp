@@ -16,38 +16,19 @@ AttributeTable::AttributeTable(const EntityDescription *entity) : entity_(entity
 
 void AttributeTable::Column::grow(std::size_t rows)
 {
-    if (!stored)
-        return;
-    if (present.size() * 64 < rows)
-        present.push_back(0);
-    switch (type) {
-    case AttributeType::Integer:
-        integers.push_back(0);
-        break;
-    case AttributeType::Bool:
-        bools.push_back(0);
-        break;
-    case AttributeType::Double:
-    case AttributeType::Date:
-        seconds.push_back(0);
-        break;
-    case AttributeType::Decimal:
-    case AttributeType::Transient:
-        decimals.push_back(0);
-        break;
-    case AttributeType::String:
-        strings.emplace_back();
-        break;
-    case AttributeType::Binary:
-        bytes.emplace_back();
-        break;
-    }
+    if (stored)
+        resize(rows);
 }
 
 void AttributeTable::Column::store(std::size_t rows)
 {
     stored = true;
-    present.assign((rows + 63) / 64, 0);
+    resize(rows);
+}
+
+void AttributeTable::Column::resize(std::size_t rows)
+{
+    present.resize((rows + 63) / 64, 0);
     switch (type) {
     case AttributeType::Integer:
         integers.resize(rows);
@@ -101,55 +82,56 @@ void AttributeTable::Column::clear(std::uint32_t row)
     }
 }
 
+namespace {
+
+// Puts the row's value, or the entry of its side list that its word names (the top bit set, the
+// entry's index in the other bits): a packed word in place, or the value in the row's entry (its own
+// when it had one, else a free one or a new one). An entry given up is emptied and free for the next.
+template <typename T>
+void putWordOrEntry(std::vector<std::uint64_t> &words, std::vector<T> &entries, std::vector<std::uint32_t> &freeEntries,
+                    std::uint32_t row, bool hadEntry, std::optional<std::uint64_t> packed, const T &value,
+                    std::uint64_t entryBit)
+{
+    if (packed) {
+        if (hadEntry) {
+            entries[std::size_t(words[row] & ~entryBit)] = T();
+            freeEntries.push_back(std::uint32_t(words[row] & ~entryBit));
+        }
+        words[row] = *packed;
+        return;
+    }
+    if (hadEntry) {
+        entries[std::size_t(words[row] & ~entryBit)] = value;
+        return;
+    }
+    std::uint32_t index;
+    if (!freeEntries.empty()) {
+        index = freeEntries.back();
+        freeEntries.pop_back();
+        entries[index] = value;
+    } else {
+        index = std::uint32_t(entries.size());
+        entries.push_back(value);
+    }
+    words[row] = entryBit | index;
+}
+
+} // namespace
+
 void AttributeTable::Column::putDecimal(std::uint32_t row, const Decimal &value)
 {
-    const bool wasWide = has(row) && (decimals[row] & kWide);
     std::uint64_t word;
-    if (value.pack(&word)) {
-        if (wasWide)
-            freeWide.push_back(std::uint32_t(decimals[row] & ~kWide));
-        decimals[row] = word;
-    } else if (wasWide) {
-        wideDecimals[std::size_t(decimals[row] & ~kWide)] = value;
-    } else {
-        std::uint32_t index;
-        if (!freeWide.empty()) {
-            index = freeWide.back();
-            freeWide.pop_back();
-            wideDecimals[index] = value;
-        } else {
-            index = std::uint32_t(wideDecimals.size());
-            wideDecimals.push_back(value);
-        }
-        decimals[row] = kWide | index;
-    }
+    const std::optional<std::uint64_t> packed = value.pack(&word) ? std::optional(word) : std::nullopt;
+    putWordOrEntry(decimals, wideDecimals, freeWide, row, has(row) && (decimals[row] & kWide), packed, value, kWide);
     mark(row);
 }
 
 void AttributeTable::Column::putValue(std::uint32_t row, const Value &value)
 {
-    const bool wasWide = has(row) && (decimals[row] & kWide);
     std::uint64_t word;
-    if (value.isDecimal() && value.toDecimal().pack(&word)) {
-        if (wasWide) {
-            values[std::size_t(decimals[row] & ~kWide)] = Value();
-            freeWide.push_back(std::uint32_t(decimals[row] & ~kWide));
-        }
-        decimals[row] = word;
-    } else if (wasWide) {
-        values[std::size_t(decimals[row] & ~kWide)] = value;
-    } else {
-        std::uint32_t index;
-        if (!freeWide.empty()) {
-            index = freeWide.back();
-            freeWide.pop_back();
-            values[index] = value;
-        } else {
-            index = std::uint32_t(values.size());
-            values.push_back(value);
-        }
-        decimals[row] = kWide | index;
-    }
+    const std::optional<std::uint64_t> packed =
+        value.isDecimal() && value.toDecimal().pack(&word) ? std::optional(word) : std::nullopt;
+    putWordOrEntry(decimals, values, freeWide, row, has(row) && (decimals[row] & kWide), packed, value, kWide);
     mark(row);
 }
 

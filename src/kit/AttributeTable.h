@@ -194,6 +194,8 @@ private:
         void grow(std::size_t rows);
         // Room for `rows` rows, every one null.
         void store(std::size_t rows);
+        // The type's vectors and the bits sized for `rows` rows (the rows added null).
+        void resize(std::size_t rows);
         void putValue(std::uint32_t row, const Value &value);
         // The value of the row goes, whatever holds it; its bit is cleared.
         void clear(std::uint32_t row);

@@ -119,6 +119,17 @@ SortDescriptor::SortDescriptor(QString key, bool ascending, Comparator comparato
 
 SortDescriptor SortDescriptor::reversedSortDescriptor() const { return SortDescriptor(key_, !ascending_, comparator_); }
 
+std::vector<SortDescriptor> SortDescriptor::withKeyFirst(const std::vector<SortDescriptor> &current, const QString &key)
+{
+    std::vector<SortDescriptor> sorted;
+    sorted.push_back(!current.empty() && current.front().key() == key ? current.front().reversedSortDescriptor()
+                                                                      : SortDescriptor(key, true));
+    for (const SortDescriptor &descriptor : current)
+        if (descriptor.key() != key)
+            sorted.push_back(descriptor);
+    return sorted;
+}
+
 const char *SortDescriptor::selectorName(Comparator comparator) noexcept
 {
     switch (comparator) {

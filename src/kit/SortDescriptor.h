@@ -42,6 +42,9 @@ public:
     bool ascending() const noexcept { return ascending_; }
     Comparator comparator() const noexcept { return comparator_; }
     SortDescriptor reversedSortDescriptor() const;
+    // The descriptors a click on a column's header sets: that key first (reversed when it was first
+    // already, ascending otherwise), then the others as they were.
+    static std::vector<SortDescriptor> withKeyFirst(const std::vector<SortDescriptor> &current, const QString &key);
 
     // The platform's method names: "compare:", "caseInsensitiveCompare:", "localizedCompare:",
     // "localizedCaseInsensitiveCompare:".

@@ -253,17 +253,10 @@ kit::Array tiedItems(int count)
     return out;
 }
 
-// The descriptors a click on a column's header sets: that key first (reversed when it was first
-// already), then the others as they were.
+// The descriptors a click on a column's header sets.
 std::vector<kit::SortDescriptor> clicked(const std::vector<kit::SortDescriptor> &current, const QString &key)
 {
-    std::vector<kit::SortDescriptor> sorted;
-    sorted.push_back(!current.empty() && current.front().key() == key ? current.front().reversedSortDescriptor()
-                                                                      : kit::SortDescriptor(key, true));
-    for (const kit::SortDescriptor &descriptor : current)
-        if (descriptor.key() != key)
-            sorted.push_back(descriptor);
-    return sorted;
+    return kit::SortDescriptor::withKeyFirst(current, key);
 }
 
 // Whatever way the descriptors change (clicks on headers, which sort by the clicked key alone, or
