@@ -9,6 +9,7 @@
 #include "model/RVDocument.h"
 #include "app/scripting/RVScriptingService.h"
 
+#include "kit/FileWriting.h"
 #include "kit/ManagedObjectContext.h"
 
 #include <QApplication>
@@ -241,5 +242,6 @@ int main(int argc, char **argv)
     ::benchmark::Initialize(&argc, argv);
     ::benchmark::RunSpecifiedBenchmarks();
     ::benchmark::Shutdown();
+    kit::waitForQueuedFileWrites();
     return 0;
 }

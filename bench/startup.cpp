@@ -18,6 +18,7 @@
 #include "model/RVStoreModel.h"
 #include "quotedata/RVHistoricalQuote.h"
 
+#include "kit/FileWriting.h"
 #include "kit/ManagedObjectContext.h"
 
 #include <QApplication>
@@ -270,5 +271,6 @@ int main(int argc, char **argv)
     ::benchmark::Initialize(&argc, argv);
     ::benchmark::RunSpecifiedBenchmarks();
     ::benchmark::Shutdown();
+    kit::waitForQueuedFileWrites();
     return 0;
 }
