@@ -24,6 +24,9 @@ public:
         clock_.start();
         timer_.start();
     }
+    // The window answers now: the turn it has between two actions of the user (the events that
+    // came meanwhile, a window manager's ping among them, are read before the next action's).
+    void turn() { tick(); }
     // The longest wait since start, in milliseconds.
     double stop()
     {

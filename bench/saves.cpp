@@ -11,7 +11,8 @@
 //   BM_DeleteAll         every transaction selected and deleted as the Transactions tab deletes them
 //                        (one edit scope), then the passes until the automatic save has written it
 //   BM_QuitAfterDelete   the same delete, then the save that quitting makes before its automatic
-//                        save ran (the quit's save of what is unsaved)
+//                        save ran (the quit's save of what is unsaved), the window's turn between
+//                        the two actions
 //
 // The goal: at 100 000 transactions none blocks the window for more than 0.2 s.
 
@@ -152,7 +153,10 @@ void deleteAll(benchmark::State &state, bool quitAtOnce)
         RVTransactionsTabController::deleteTransactionsAndReplay(all);
         deleted = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         if (quitAtOnce) {
-            // What quitting does first: the changes taken up and saved, before any pass.
+            // What quitting does first: the changes taken up and saved, before any pass of the
+            // loop could run the automatic save; the quit is an action of its own, after the
+            // window's turn.
+            probe.turn();
             timer.restart();
             home->document->managedObjectContext()->processPendingChanges();
             RVError error;

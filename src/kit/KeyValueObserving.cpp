@@ -871,7 +871,7 @@ void Object::willChangeValueForKey(QStringView key, SetMutation mutation, const 
     announceWillChange(this, key, kind, Value(std::move(removed)), Value(std::move(added)));
 }
 
-void Object::willChangeMembers(QStringView key, const Set &removed, const Set &added)
+void Object::willChangeMembers(QStringView key, Set removed, Set added)
 {
     if (!observation_ || isDestroying() || !detail::hasKeyObservers(this, key))
         return;
@@ -879,7 +879,7 @@ void Object::willChangeMembers(QStringView key, const Set &removed, const Set &a
     const ChangeKind kind = removed.isEmpty() ? ChangeKind::Insertion
         : added.isEmpty()                     ? ChangeKind::Removal
                                               : ChangeKind::Replacement;
-    announceWillChange(this, key, kind, Value(removed), Value(added));
+    announceWillChange(this, key, kind, Value(std::move(removed)), Value(std::move(added)));
 }
 
 bool Object::isObservedForKey(QStringView key) const noexcept

@@ -986,6 +986,66 @@ void ManagedObjectContext::cascadeDelete(ManagedObject *object)
     }
 }
 
+void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &objects)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    // Every object, and what it cascades to, is marked deleted first, in the order deleteObject
+    // would reach them; their positions tell which of two deleted ends of a link plans its step.
+    std::vector<Ref<ManagedObject>> doomed;
+    std::unordered_map<const ManagedObject *, std::size_t> position;
+    const auto mark = [&](auto &&self, ManagedObject *object) -> void {
+        if (object->deleted_ || !object->registered_)
+            return;
+        markDeleted(object);
+        position.emplace(object, doomed.size());
+        doomed.emplace_back(object);
+        for (const RelationshipDescription *relationship : object->entity()->relationships()) {
+            if (relationship->deleteRule() != DeleteRule::Cascade)
+                continue;
+            if (relationship->isToMany()) {
+                const std::vector<ManagedObject *> owned = object->objects(relationship);
+                for (ManagedObject *member : owned)
+                    self(self, member);
+            } else if (ManagedObject *target = object->object(relationship)) {
+                self(self, target);
+            }
+        }
+    };
+    position.reserve(objects.size());
+    doomed.reserve(objects.size());
+    for (ManagedObject *object : objects)
+        if (object && object->context_ == this)
+            mark(mark, object);
+    if (doomed.empty())
+        return;
+
+    // Then every link they have, each once: a link between two of them is planned by the one
+    // marked first (a link of an object with itself by the side whose description comes first).
+    LinkSteps steps;
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+        ManagedObject *object = doomed[i].get();
+        const auto plans = [&](const RelationshipDescription *r, ManagedObject *other) {
+            const auto found = position.find(other);
+            if (found == position.end() || found->second > i)
+                return true;
+            return found->second == i && (other != object || r <= r->inverse());
+        };
+        for (const RelationshipDescription *r : object->entity()->relationships()) {
+            if (r->deleteRule() == DeleteRule::Deny)
+                continue; // kept: the save refuses the deletion while it has members
+            if (r->isToMany()) {
+                for (ManagedObject *member : object->toManySlots()[std::size_t(r->slot())].list())
+                    if (plans(r, member))
+                        steps.push_back({false, doomed[i], r, Ref<ManagedObject>(member)});
+            } else if (ManagedObject *target = object->toOneSlots()[std::size_t(r->slot())]) {
+                if (plans(r, target))
+                    steps.push_back({false, doomed[i], r, Ref<ManagedObject>(target)});
+            }
+        }
+    }
+    applyLinkSteps(steps);
+}
+
 void ManagedObjectContext::markDeleted(ManagedObject *object)
 {
     if (object->deleted_ || !object->registered_)
@@ -1513,9 +1573,10 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
             for (ManagedObject *member : n.object->objects(n.relationship))
                 if (n.removed.contains(Value(member)))
                     removed.insert(Value(member));
-            n.object->willChangeMembers(key, removed, n.added);
+            n.object->willChangeMembers(key, std::move(removed), std::move(n.added));
         } else {
-            n.object->willChangeMembers(key, n.removed, n.added);
+            // The gathered sets are not needed after this (the did below tells the mutation).
+            n.object->willChangeMembers(key, std::move(n.removed), std::move(n.added));
         }
     }
 

@@ -114,6 +114,11 @@ public:
     // Deletes the object, its cascade relationships' objects with it, and empties its other
     // relationships. The object stays until the next save (isDeleted() is true).
     void deleteObject(ManagedObject *object);
+    // Deletes the objects as deleteObject would one after the other, in that order, but empties
+    // their relationships in one change: each object and key is announced once for the whole set
+    // (a portfolio's transactions once, not once per transaction) and undo takes every link back
+    // in one step. Objects of another context, deleted already or given twice are skipped.
+    void deleteObjects(const std::vector<ManagedObject *> &objects);
     // The object that the URI names in this store; null for text that is no object URI of this store
     // and for an object that does not exist or is deleted.
     ManagedObject *objectWithURI(QStringView uri) const;

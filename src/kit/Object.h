@@ -159,7 +159,8 @@ public:
     // didChangeValueForKey(key, mutation, objects) with the mutation that the change is. For owners
     // that keep the members themselves (the key names no property of the class) and know what
     // changes without reading the members again.
-    void willChangeMembers(QStringView key, const Set &removed, const Set &added);
+    // The sets are taken over: move them in when they are not needed afterwards (a large change).
+    void willChangeMembers(QStringView key, Set removed, Set added);
     // Whether anything observes this object (or watches it end).
     bool isObserved() const noexcept { return observation_ != nullptr; }
     // Whether an observation follows `key` of this object now.

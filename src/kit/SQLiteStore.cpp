@@ -846,6 +846,17 @@ QString SQLiteStore::rowStatementText(const RowStatementKey &key) const
             .arg(quoted(join->name),
                  key.swapped ? QStringLiteral("\"Z_DESTINATION\"") : QStringLiteral("\"Z_SOURCE\""));
     }
+    case RowStatement::DeleteRowRange: {
+        const auto entity = static_cast<const EntityDescription *>(key.subject);
+        return QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" BETWEEN ? AND ?")
+            .arg(quoted(tableOfRoot_.value(entity->root())->name));
+    }
+    case RowStatement::DeletePairRange: {
+        const auto join = static_cast<const JoinTable *>(key.subject);
+        return QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ? AND ?")
+            .arg(quoted(join->name),
+                 key.swapped ? QStringLiteral("\"Z_DESTINATION\"") : QStringLiteral("\"Z_SOURCE\""));
+    }
     case RowStatement::AddLink:
         return QStringLiteral("INSERT OR IGNORE INTO %1 VALUES (?, ?)")
             .arg(quoted(static_cast<const JoinTable *>(key.subject)->name));
@@ -899,29 +910,72 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
     };
     auto run = [&]() -> bool {
         RowStatementKey rowKey{RowStatement::DeleteRow, nullptr, false, {}};
+        // Deleted rows go in runs of consecutive keys of one table, a statement a run (a whole
+        // portfolio's transactions, deleted together, are a few runs), and so do the pairs of
+        // many-to-many relationships they take part in: the keys of each side of a join table.
+        std::vector<std::pair<const EntityDescription *, std::vector<std::int64_t>>> rows; // by root
+        struct PairKeys
+        {
+            const JoinTable *join;
+            bool swapped;
+            std::vector<std::int64_t> keys;
+        };
+        std::vector<PairKeys> pairs;
+        std::vector<std::pair<const EntityDescription *, std::vector<std::size_t>>> pairsOfEntity;
         for (const auto &[entity, key] : changes.deleted) {
-            rowKey = {RowStatement::DeleteRow, entity->root(), false, {}};
-            Statement statement(rowStatement(rowKey, error));
-            if (!statement)
-                return false;
-            statement.bind(1, StoredValue(static_cast<long long>(key)));
-            if (!step(statement))
-                return false;
-            // Pairs of many-to-many relationships that the object takes part in.
-            for (const RelationshipDescription *relationship : entity->relationships()) {
-                bool swapped = false;
-                const JoinTable *join = joinTableFor(relationship, &swapped);
-                if (!join)
-                    continue;
-                rowKey = {RowStatement::DeletePairs, join, swapped, {}};
-                Statement pairs(rowStatement(rowKey, error));
-                if (!pairs)
-                    return false;
-                pairs.bind(1, StoredValue(static_cast<long long>(key)));
-                if (!step(pairs))
-                    return false;
+            const EntityDescription *root = entity->root();
+            auto table = std::find_if(rows.begin(), rows.end(), [&](const auto &e) { return e.first == root; });
+            if (table == rows.end())
+                table = rows.insert(rows.end(), {root, {}});
+            table->second.push_back(key);
+            auto found = std::find_if(pairsOfEntity.begin(), pairsOfEntity.end(),
+                                      [&](const auto &e) { return e.first == entity; });
+            if (found == pairsOfEntity.end()) {
+                std::vector<std::size_t> sides;
+                for (const RelationshipDescription *relationship : entity->relationships()) {
+                    bool swapped = false;
+                    const JoinTable *join = joinTableFor(relationship, &swapped);
+                    if (!join)
+                        continue;
+                    auto side = std::find_if(pairs.begin(), pairs.end(),
+                                             [&](const PairKeys &p) { return p.join == join && p.swapped == swapped; });
+                    if (side == pairs.end())
+                        side = pairs.insert(pairs.end(), PairKeys{join, swapped, {}});
+                    sides.push_back(std::size_t(side - pairs.begin()));
+                }
+                found = pairsOfEntity.insert(pairsOfEntity.end(), {entity, std::move(sides)});
             }
+            for (std::size_t side : found->second)
+                pairs[side].keys.push_back(key);
         }
+        const auto deleteRuns = [&](RowStatement one, RowStatement range, const void *subject, bool swapped,
+                                    std::vector<std::int64_t> &keys) {
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            for (std::size_t i = 0; i < keys.size();) {
+                std::size_t j = i;
+                while (j + 1 < keys.size() && keys[j + 1] == keys[j] + 1)
+                    ++j;
+                rowKey = {i == j ? one : range, subject, swapped, {}};
+                Statement statement(rowStatement(rowKey, error));
+                if (!statement)
+                    return false;
+                statement.bind(1, StoredValue(static_cast<long long>(keys[i])));
+                if (i != j)
+                    statement.bind(2, StoredValue(static_cast<long long>(keys[j])));
+                if (!step(statement))
+                    return false;
+                i = j + 1;
+            }
+            return true;
+        };
+        for (auto &[root, keys] : rows)
+            if (!deleteRuns(RowStatement::DeleteRow, RowStatement::DeleteRowRange, root, false, keys))
+                return false;
+        for (PairKeys &side : pairs)
+            if (!deleteRuns(RowStatement::DeletePairs, RowStatement::DeletePairRange, side.join, side.swapped,
+                            side.keys))
+                return false;
         // The statement that writes these columns of the row's entity, made once per connection.
         const auto rowWriter = [&](RowStatement kind, const StoreRowChange &row) {
             rowKey.kind = kind;

@@ -183,7 +183,17 @@ private:
     // entity or relationship, the properties in order) rather than by its text: made once per
     // connection, since writing the text of every row's statement took longer than SQLite's writing
     // of the row.
-    enum class RowStatement : std::uint8_t { Insert, Update, DeleteRow, DeletePairs, AddLink, RemoveLink };
+    enum class RowStatement : std::uint8_t {
+        Insert,
+        Update,
+        DeleteRow,
+        DeletePairs,
+        AddLink,
+        RemoveLink,
+        // A run of consecutive keys (two bound keys, the first and the last).
+        DeleteRowRange,
+        DeletePairRange
+    };
     struct RowStatementKey
     {
         RowStatement kind;

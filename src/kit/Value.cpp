@@ -816,11 +816,26 @@ Set::Set(std::initializer_list<Value> values)
         insert(v);
 }
 
+namespace {
+// The first slot of a hash in a table of 2^bits slots (the hash's bits mixed, object hashes being
+// addresses).
+std::size_t firstSlot(std::size_t hash, std::size_t mask) noexcept
+{
+    return static_cast<std::size_t>((std::uint64_t(hash) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+} // namespace
+
 std::ptrdiff_t Set::indexOf(const Value &v) const noexcept
 {
     if (values_.size() > kIndexThreshold) {
-        const auto it = index_.find(v);
-        return it == index_.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+        const std::size_t mask = index_.size() - 1;
+        for (std::size_t slot = firstSlot(v.hash(), mask);; slot = (slot + 1) & mask) {
+            const std::uint32_t entry = index_[slot];
+            if (entry == 0)
+                return -1;
+            if (values_[entry - 1] == v)
+                return static_cast<std::ptrdiff_t>(entry - 1);
+        }
     }
     for (std::size_t i = 0; i < values_.size(); ++i) {
         if (values_[i] == v)
@@ -829,14 +844,26 @@ std::ptrdiff_t Set::indexOf(const Value &v) const noexcept
     return -1;
 }
 
+void Set::placeInIndex(std::size_t position)
+{
+    const std::size_t mask = index_.size() - 1;
+    std::size_t slot = firstSlot(values_[position].hash(), mask);
+    while (index_[slot] != 0)
+        slot = (slot + 1) & mask;
+    index_[slot] = static_cast<std::uint32_t>(position + 1);
+}
+
 void Set::rebuildIndex()
 {
     index_.clear();
     if (values_.size() <= kIndexThreshold)
         return;
-    index_.reserve(values_.size());
+    std::size_t slots = 32;
+    while (slots < 2 * values_.size())
+        slots *= 2;
+    index_.assign(slots, 0);
     for (std::size_t i = 0; i < values_.size(); ++i)
-        index_.emplace(values_[i], i);
+        placeInIndex(i);
 }
 
 bool Set::insert(Value v)
@@ -844,10 +871,12 @@ bool Set::insert(Value v)
     if (indexOf(v) >= 0)
         return false;
     values_.push_back(std::move(v));
-    if (values_.size() == kIndexThreshold + 1)
-        rebuildIndex();
-    else if (values_.size() > kIndexThreshold + 1)
-        index_.emplace(values_.back(), values_.size() - 1);
+    if (values_.size() <= kIndexThreshold)
+        return true;
+    if (2 * values_.size() > index_.size())
+        rebuildIndex(); // the first time past a few values, or half full
+    else
+        placeInIndex(values_.size() - 1);
     return true;
 }
 

@@ -253,9 +253,13 @@ public:
 private:
     std::ptrdiff_t indexOf(const Value &v) const noexcept;
     void rebuildIndex();
+    void placeInIndex(std::size_t position);
 
     Array values_;
-    std::unordered_map<Value, std::size_t, ValueHash> index_;
+    // Beyond a few values, a table of positions in values_ (each position + 1; 0 marks a free
+    // slot), open addressing by the value's hash, at most half full: no copy of a value and no
+    // allocation per member, so that a set of many objects costs no second reference to each.
+    std::vector<std::uint32_t> index_;
 };
 
 // For test output and diagnostics: the description text.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 using kit::Decimal;
 using kit::Ref;
@@ -311,6 +312,60 @@ void RVAbstractPortfolio::setClosedLots(LotSet lots)
     didChangeValueForKey(u"closedLots");
 }
 
+RVAbstractPortfolio::RecordedLots RVAbstractPortfolio::takeClosedLots()
+{
+    RecordedLots taken;
+    if (closedIndex_.size() == 0)
+        return taken;
+    taken.reserve(closedIndex_.size());
+    for (const Ref<RVLot> &lot : closedLots())
+        taken.emplace_back(lot, closedIndex_.find(lot.get())->holders);
+    forgetBook();
+    willChangeClosedLots();
+    closedLots_.clear();
+    closedIndex_.clear();
+    closedHoles_ = false;
+    didChangeClosedLots();
+    return taken;
+}
+
+void RVAbstractPortfolio::addRecordedLots(const RecordedLots &lots)
+{
+    if (lots.empty())
+        return;
+    forgetBook();
+    willChangeClosedLots();
+    for (const auto &[lot, holders] : lots) {
+        auto [slot, added] = closedIndex_.tryEmplace(lot.get());
+        slot->holders += holders;
+        if (added) {
+            slot->index = std::uint32_t(closedLots_.size());
+            closedLots_.push_back(lot);
+        }
+    }
+    didChangeClosedLots();
+}
+
+void RVAbstractPortfolio::removeRecordedLots(const RecordedLots &lots)
+{
+    if (lots.empty())
+        return;
+    forgetBook();
+    willChangeClosedLots();
+    for (const auto &[lot, holders] : lots) {
+        ClosedSlot *slot = closedIndex_.find(lot.get());
+        if (!slot)
+            continue;
+        slot->holders -= holders;
+        if (slot->holders > 0)
+            continue;
+        closedLots_[slot->index] = nullptr;
+        closedIndex_.erase(lot.get());
+        closedHoles_ = true;
+    }
+    didChangeClosedLots();
+}
+
 // Each realized lot counts the closings that record it: while a replay runs (or undo restores the
 // closings in reverse), a closing may record a lot that another one has not given back yet. The lot
 // leaves the realized lots when the last of them gives it back.
@@ -324,7 +379,7 @@ void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
 {
     if (std::none_of(lots.begin(), lots.end(), [](const Ref<RVLot> &lot) { return bool(lot); }))
         return;
-    willChangeValueForKey(u"closedLots");
+    willChangeClosedLots();
     for (const Ref<RVLot> &lot : lots) {
         if (!lot)
             continue;
@@ -336,7 +391,7 @@ void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
         }
     }
     noteRecordedLots(lots);
-    didChangeValueForKey(u"closedLots");
+    didChangeClosedLots();
 }
 
 void RVAbstractPortfolio::removeClosedLotsFromSet(const LotSet &lots)
@@ -344,7 +399,7 @@ void RVAbstractPortfolio::removeClosedLotsFromSet(const LotSet &lots)
     const auto recorded = [this](const Ref<RVLot> &lot) { return closedIndex_.contains(lot.get()); };
     if (std::none_of(lots.begin(), lots.end(), recorded))
         return;
-    willChangeValueForKey(u"closedLots");
+    willChangeClosedLots();
     for (const Ref<RVLot> &lot : lots) {
         ClosedSlot *slot = closedIndex_.find(lot.get());
         if (!slot)
@@ -365,7 +420,34 @@ void RVAbstractPortfolio::removeClosedLotsFromSet(const LotSet &lots)
             }
         }
     }
-    didChangeValueForKey(u"closedLots");
+    didChangeClosedLots();
+}
+
+RVAbstractPortfolio::ClosedLotsChange::ClosedLotsChange(RVAbstractPortfolio *portfolio) : portfolio_(portfolio)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (portfolio_)
+        ++portfolio_->closedLotsChanges_;
+}
+
+RVAbstractPortfolio::ClosedLotsChange::~ClosedLotsChange()
+{
+    if (!portfolio_)
+        return;
+    if (--portfolio_->closedLotsChanges_ == 0 && std::exchange(portfolio_->closedLotsChangeAnnounced_, false))
+        portfolio_->didChangeValueForKey(u"closedLots");
+}
+
+void RVAbstractPortfolio::willChangeClosedLots()
+{
+    if (closedLotsChanges_ == 0 || !std::exchange(closedLotsChangeAnnounced_, true))
+        willChangeValueForKey(u"closedLots");
+}
+
+void RVAbstractPortfolio::didChangeClosedLots()
+{
+    if (closedLotsChanges_ == 0)
+        didChangeValueForKey(u"closedLots");
 }
 
 // ---- Summary values ----

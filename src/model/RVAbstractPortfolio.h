@@ -92,6 +92,19 @@ public:
 
     // The realized lots (in the order they were recorded).
     const LotSet &closedLots() const;
+    // While one is alive, the realized lots that join and leave are announced as one change of
+    // "closedLots", from the first of them to its end (many closings deleted at once). They nest.
+    class ClosedLotsChange
+    {
+    public:
+        explicit ClosedLotsChange(RVAbstractPortfolio *portfolio);
+        ~ClosedLotsChange();
+        ClosedLotsChange(const ClosedLotsChange &) = delete;
+        ClosedLotsChange &operator=(const ClosedLotsChange &) = delete;
+
+    private:
+        kit::Ref<RVAbstractPortfolio> portfolio_;
+    };
     std::size_t closedLotCount() const
     {
         replayPendingLots();
@@ -201,6 +214,15 @@ protected:
     void setClosedLots(LotSet lots);
     void addClosedLotsToSet(const LotSet &lots);
     void removeClosedLotsFromSet(const LotSet &lots);
+    // Every realized lot with the count of the closings that record it, in the order recorded.
+    using RecordedLots = std::vector<std::pair<kit::Ref<RVLot>, int>>;
+    // Empties the realized lots at once and answers what they were. Adding them gives back each
+    // lot's closings (appended, so that the lots come back in their order when none is left), and
+    // removing them takes those away again, whatever else joined or left meanwhile (an undo or a
+    // redo among other closings' changes). Each is announced as one change of "closedLots".
+    RecordedLots takeClosedLots();
+    void addRecordedLots(const RecordedLots &lots);
+    void removeRecordedLots(const RecordedLots &lots);
 
     // With `catchUp`, a rebuild is scheduled for what changed while nothing was followed.
     void setUpObservers(bool catchUp = true);
@@ -277,6 +299,11 @@ private:
     bool rebuildScheduled_ = false;
     bool cashAndIncomeStale_ = false;
     bool realizedGainStale_ = false;
+    // Open ClosedLotsChange scopes, and whether the change they hold was announced as coming.
+    int closedLotsChanges_ = 0;
+    bool closedLotsChangeAnnounced_ = false;
+    void willChangeClosedLots();
+    void didChangeClosedLots();
     bool transactionObserversSuspended_ = false;
     bool buildingPositions_ = false;
     int positionBuildsHeld_ = 0;

@@ -163,6 +163,10 @@ public:
     // Realized lots, recorded by closings as they are replayed.
     void addClosedLots(const LotSet &lots) { addClosedLotsToSet(lots); }
     void removeClosedLots(const LotSet &lots) { removeClosedLotsFromSet(lots); }
+    using RVAbstractPortfolio::addRecordedLots;
+    using RVAbstractPortfolio::RecordedLots;
+    using RVAbstractPortfolio::removeRecordedLots;
+    using RVAbstractPortfolio::takeClosedLots;
 
     // Drops the realized lots, then deletes the portfolio (and its transactions with it).
     void deleteObject() override;

@@ -213,6 +213,18 @@ void RVTransactionEditScope::discard()
     state_->touched.clear();
 }
 
+void RVTransactionEditScope::deleteTransactions(const std::vector<RVTransaction *> &transactions)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    KIT_ASSERT_MSG(open_, "transactions deleted through a closed RVTransactionEditScope");
+    std::vector<RVTransaction *> mine;
+    mine.reserve(transactions.size());
+    for (RVTransaction *transaction : transactions)
+        if (transaction && transaction->managedObjectContext() == context_)
+            mine.push_back(transaction);
+    RVTransaction::deleteTransactions(mine);
+}
+
 void RVTransactionEditScope::noteReplay(RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Date &date)
 {
     if (open_)

@@ -45,6 +45,8 @@
 
 #include <QString>
 
+#include <vector>
+
 class RVManagedObject;
 class RVPortfolio;
 class RVTransaction;
@@ -77,6 +79,12 @@ public:
     // The caller changed nothing after all (a value was refused): an outermost scope forgets what it
     // noted and closes without replaying; an inner one leaves that to the outer scope.
     void discard();
+    // Deletes the transactions of the scope's context, in that order, as deleting each in turn
+    // would, but at once: each relationship they leave (their portfolio's transactions, an
+    // instrument's) and each portfolio's realized lots change once for all of them, and undo takes
+    // them back in one step of the scope's group. Newest first is fastest (each leaves the end of
+    // its lists).
+    void deleteTransactions(const std::vector<RVTransaction *> &transactions);
     // Replays the instrument of the portfolio from the date when the scope closes, whatever changed.
     void noteReplay(RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Date &date);
 

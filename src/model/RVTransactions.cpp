@@ -334,6 +334,120 @@ void RVTransaction::deleteObject()
     RVManagedObject::deleteObject();
 }
 
+// The realized lots of portfolios that lost every transaction, taken at once, and the closings
+// whose lots no longer name them: undo puts both back, and redo takes them again.
+struct RVTransaction::BulkDeletion
+{
+    struct Emptied
+    {
+        std::vector<Ref<RVClosingTransaction>> closings;
+        std::vector<std::pair<Ref<RVPortfolio>, RVPortfolio::RecordedLots>> portfolios;
+    };
+
+    // Makes the lots the closing closed name it as their closing again, or no longer.
+    static void linkClosedLots(RVClosingTransaction *closing, bool link)
+    {
+        for (const Ref<RVLot> &lot : closing->lots_.closed) {
+            if (link)
+                lot->addClosingTrade(closing->lots_.closing);
+            else
+                lot->removeClosingTrade(closing->lots_.closing);
+        }
+    }
+
+    static void apply(kit::ManagedObjectContext *context, const std::shared_ptr<Emptied> &emptied, bool restore)
+    {
+        if (restore) {
+            for (auto it = emptied->closings.rbegin(); it != emptied->closings.rend(); ++it)
+                linkClosedLots(it->get(), true);
+            for (const auto &[portfolio, lots] : emptied->portfolios)
+                portfolio->addRecordedLots(lots);
+        } else {
+            for (const Ref<RVClosingTransaction> &closing : emptied->closings)
+                linkClosedLots(closing.get(), false);
+            for (const auto &[portfolio, lots] : emptied->portfolios)
+                portfolio->removeRecordedLots(lots);
+        }
+        registerUndo(context, emptied, !restore);
+    }
+
+    // What undoes the step just taken: restoring (else taking again).
+    static void registerUndo(kit::ManagedObjectContext *context, const std::shared_ptr<Emptied> &emptied, bool restore)
+    {
+        kit::UndoManager *undo = context->undoManager();
+        if (!undo || !undo->isUndoRegistrationEnabled())
+            return;
+        undo->registerUndo(context, [context, emptied, restore] { apply(context, emptied, restore); });
+    }
+};
+
+void RVTransaction::deleteTransactions(const std::vector<RVTransaction *> &transactions)
+{
+    if (transactions.empty())
+        return;
+    kit::ManagedObjectContext *context = transactions.front()->managedObjectContext();
+    std::vector<kit::ManagedObject *> objects;
+    objects.reserve(transactions.size());
+    std::vector<std::pair<RVPortfolio *, std::size_t>> leaving;
+    for (RVTransaction *transaction : transactions) {
+        if (!transaction || transaction->isDeleted() || transaction->managedObjectContext() != context)
+            continue;
+        RVTransactionEditScope::transactionWillBeDeleted(transaction);
+        objects.push_back(transaction);
+        if (RVPortfolio *portfolio = transaction->portfolio()) {
+            auto found =
+                std::find_if(leaving.begin(), leaving.end(), [&](const auto &p) { return p.first == portfolio; });
+            if (found == leaving.end())
+                leaving.emplace_back(portfolio, 1);
+            else
+                ++found->second;
+        }
+    }
+    if (objects.empty())
+        return;
+
+    // A portfolio that loses every transaction loses every realized lot at once: its closings keep
+    // their lot states (no other transaction holds those lots any more) and only the lots' links to
+    // them are taken back. The closings of other portfolios give back their lots one by one, each
+    // portfolio hearing of its realized lots once.
+    auto emptied = std::make_shared<BulkDeletion::Emptied>();
+    for (const auto &[portfolio, count] : leaving)
+        if (count == portfolio->transactions().size())
+            emptied->portfolios.emplace_back(Ref<RVPortfolio>(portfolio), RVPortfolio::RecordedLots());
+    const auto isEmptied = [&](const RVPortfolio *portfolio) {
+        return std::any_of(emptied->portfolios.begin(), emptied->portfolios.end(),
+                           [&](const auto &p) { return p.first.get() == portfolio; });
+    };
+    {
+        std::vector<std::unique_ptr<RVAbstractPortfolio::ClosedLotsChange>> changes;
+        std::vector<const RVPortfolio *> held;
+        for (kit::ManagedObject *object : objects) {
+            auto *closing = RVCachedCast<RVClosingTransaction>(object);
+            if (!closing)
+                continue;
+            const Ref<RVPortfolio> recordedIn = closing->lots_.recordedIn.lock();
+            if (recordedIn && isEmptied(recordedIn.get())) {
+                emptied->closings.emplace_back(closing);
+                continue;
+            }
+            if (recordedIn && std::find(held.begin(), held.end(), recordedIn.get()) == held.end()) {
+                held.push_back(recordedIn.get());
+                changes.push_back(std::make_unique<RVAbstractPortfolio::ClosedLotsChange>(recordedIn.get()));
+            }
+            closing->giveBackClosedLots();
+        }
+    }
+    if (!emptied->portfolios.empty()) {
+        // The first time, the lots go at once (they are all of them); undo and redo count them.
+        for (const Ref<RVClosingTransaction> &closing : emptied->closings)
+            BulkDeletion::linkClosedLots(closing.get(), false);
+        for (auto &[portfolio, lots] : emptied->portfolios)
+            lots = portfolio->takeClosedLots();
+        BulkDeletion::registerUndo(context, emptied, true);
+    }
+    context->deleteObjects(objects);
+}
+
 void RVTransaction::awakeFromInsert()
 {
     RVManagedObject::awakeFromInsert();
@@ -1089,13 +1203,17 @@ void RVClosingTransaction::lotStateWillChange(const LotState &oldState, const Lo
 
 void RVClosingTransaction::deleteObject()
 {
-    // Its lots leave the realized lots, and the lots it closed are no longer closed by it.
+    giveBackClosedLots();
+    RVTradeTransaction::deleteObject();
+}
+
+void RVClosingTransaction::giveBackClosedLots()
+{
     LotState state = lots_;
     state.closed.clear();
     state.closing = nullptr;
     state.recordedIn = nullptr;
     replaceLotState(std::move(state));
-    RVTradeTransaction::deleteObject();
 }
 
 void RVClosingTransaction::moveClosedLotsToPortfolio(RVPortfolio *portfolio)

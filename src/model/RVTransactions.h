@@ -141,12 +141,19 @@ public:
     static bool chronologicallyBefore(const RVTransaction *a, const RVTransaction *b);
 
 protected:
+    // What deleteTransactions does to the closings and realized lots (RVTransactions.cpp).
+    struct BulkDeletion;
     std::optional<kit::Decimal> decimalValue(QStringView key) const;
     void setDecimalValue(QStringView key, const std::optional<kit::Decimal> &value);
     bool boolValue(QStringView key) const;
 
 private:
     friend class RVTransactionEditScope;
+    // Deletes the transactions of one context as deleteObject would one after the other, in that
+    // order, with their relationships emptied in one change (ManagedObjectContext::deleteObjects)
+    // and the closings' lots given back to each portfolio in one change of its realized lots.
+    // Through RVTransactionEditScope::deleteTransactions.
+    static void deleteTransactions(const std::vector<RVTransaction *> &transactions);
     // The open edit scope that already follows this transaction (its number; 0: none).
     std::uint64_t editScopeMark_ = 0;
 };
@@ -365,6 +372,13 @@ public:
 
 protected:
     void lotStateWillChange(const LotState &oldState, const LotState &newState) override;
+
+private:
+    friend class RVTransaction;
+    friend struct RVTransaction::BulkDeletion;
+    // What deleting it does first: its lots leave the realized lots, and the lots it closed are no
+    // longer closed by it.
+    void giveBackClosedLots();
 };
 
 class RVIncomeTransaction : public RVInstrumentTransaction

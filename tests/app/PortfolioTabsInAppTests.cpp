@@ -19,6 +19,7 @@
 #include "kit/KeyValueCoding.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/ui/ActionRouter.h"
+#include "kit/UndoManager.h"
 #include "kit/ui/Alert.h"
 
 #include <QAbstractButton>
@@ -185,6 +186,60 @@ TEST_F(PortfolioTabsInApp, DeleteAsksThenReplaysTheLots)
     EXPECT_EQ(lots->front()->quantity(), kit::Decimal(100));
     // The document saves the change at the next pass.
     EXPECT_TRUE(rvtest::waitUntil([&] { return !app.delegate()->mainDocument()->needsSaving(); }));
+}
+
+// Every row selected with the keyboard and deleted with the Delete key: the tab and the realized
+// lots are empty, the totals are nothing, the document saves it, and one undo brings every
+// transaction back with its lots.
+TEST_F(PortfolioTabsInApp, DeletingEveryRowEmptiesTheTabAndUndoBringsItBack)
+{
+    auto *tab = show<RVTransactionsTabController>();
+    auto *realized = show<RVRealizedTabController>();
+    ASSERT_EQ(tab->listedObjects().size(), 3u);
+    ASSERT_EQ(realized->listedObjects().size(), 1u);
+    const auto total = [&](const char *column) {
+        const auto cell = tab->tableView()->preparedCellForSummaryRowAtColumn(
+            tab->columnOfIdentifier(QString::fromLatin1(column)), 0);
+        return cell ? cell->text : QStringLiteral("<none>");
+    };
+    const QString amountBefore = total("amount");
+    tab->tableView()->setFocus();
+    QTest::keyClick(tab->tableView(), Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->arrayController()->selectionIndexes().count() == 3; }));
+    QTest::keyClick(tab->tableView(), Qt::Key_Delete);
+    kit::Alert *alert = nullptr;
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        alert = window.findChild<kit::Alert *>(QStringLiteral("deleteTransactionsAlert"));
+        return alert && alert->isVisible();
+    }));
+    EXPECT_EQ(alert->text(), QStringLiteral("Delete the selected transactions?"));
+    for (QAbstractButton *button : alert->buttons())
+        if (button->text() == QStringLiteral("OK"))
+            QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->listedObjects().empty(); }));
+    EXPECT_TRUE(realized->listedObjects().empty());
+    EXPECT_TRUE(portfolio->transactions().empty());
+    EXPECT_FALSE(portfolio->openLotsForInstrument(stock));
+    EXPECT_TRUE(portfolio->closedLots().empty());
+    EXPECT_EQ(total("date"), QStringLiteral("Total"));
+    EXPECT_NE(total("amount"), amountBefore);
+    EXPECT_EQ(total("amount").remove(u'$').toDouble(), 0.0) << total("amount").toStdString();
+    RVDocument *document = app.delegate()->mainDocument();
+    EXPECT_TRUE(
+        rvtest::waitUntil([&] { return !document->needsSaving() && !document->managedObjectContext()->hasChanges(); }));
+
+    kit::UndoManager *undo = document->undoManager();
+    ASSERT_TRUE(undo->canUndo());
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Delete Transactions"));
+    undo->undo();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->listedObjects().size() == 3u; }));
+    EXPECT_EQ(total("amount"), amountBefore);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return realized->listedObjects().size() == 1u; }));
+    const auto lots = portfolio->openLotsForInstrument(stock);
+    ASSERT_TRUE(lots);
+    ASSERT_EQ(lots->size(), 1u);
+    EXPECT_EQ(lots->front()->quantity(), kit::Decimal(60));
+    EXPECT_EQ(portfolio->closedLots().size(), 1u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "StoreSnapshot.h"
 #include "StoreTestModel.h"
 
+#include "kit/KeyValueObserving.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
 
@@ -59,6 +60,21 @@ const ChangeCase changeCases[] = {
      [](ManagedObjectContext &c, Graph &g) {
          c.deleteObject(g.lock.get());
          c.deleteObject(g.b.get());
+     }},
+    // Several objects at once (deleteObjects): their relationships emptied in one change.
+    {"DeleteSeveralAtOnce",
+     [](ManagedObjectContext &c, Graph &g) {
+         c.deleteObjects({g.special.get(), g.second.get(), g.first.get()});
+     }},
+    // Linked to one another (an owner, its item and its tag), one of them also reached by the
+    // cascade and named twice: each link is taken back once.
+    {"DeleteLinkedObjectsAtOnce",
+     [](ManagedObjectContext &c, Graph &g) {
+         c.deleteObjects({g.a.get(), g.first.get(), g.red.get(), g.first.get(), g.blue.get()});
+     }},
+    {"DeleteEverythingAtOnce",
+     [](ManagedObjectContext &c, Graph &g) {
+         c.deleteObjects({g.lock.get(), g.special.get(), g.b.get(), g.a.get(), g.red.get(), g.blue.get()});
      }},
     {"EditAttributes",
      [](ManagedObjectContext &, Graph &g) {
@@ -195,6 +211,75 @@ TEST_P(UndoRoundTrip, UndoAndRedoRestoreTheGraphAndTheStore)
     }
     undo->undo();
     expectState(before, true, "last undo");
+}
+
+// The graph of the round trip, for the tests that compare two contexts.
+Graph makeGraph(ManagedObjectContext &context)
+{
+    Graph g;
+    g.a = make(context, "Owner", "name", "a");
+    g.b = make(context, "Owner", "name", "b");
+    g.first = make(context, "Item", "label", "first");
+    g.second = make(context, "Item", "label", "second");
+    g.special = make(context, "SpecialItem", "label", "special");
+    g.red = make(context, "Tag", "name", "red");
+    g.blue = make(context, "Tag", "name", "blue");
+    g.lock = make(context, "Lock", "name", "lock");
+    g.a->setObjects(u"items", {g.first.get(), g.second.get()});
+    g.b->addObject(u"items", g.special.get());
+    g.a->setObject(u"best", g.first.get());
+    g.red->setObjects(u"owners", {g.a.get(), g.b.get()});
+    g.blue->setObjects(u"owners", {g.b.get()});
+    g.lock->setObject(u"owner", g.b.get());
+    return g;
+}
+
+// Deleting objects at once leaves the graph and the saved store as deleting them one after the
+// other, and an observer of a list they leave hears of it once, with all of them.
+TEST(DeleteObjects, EqualsDeletingOneByOneAndAnnouncesEachListOnce)
+{
+    QTemporaryDir dir;
+    QString states[2];
+    for (int atOnce = 0; atOnce < 2; ++atOnce) {
+        const QString path = dir.filePath(QStringLiteral("delete-%1.store").arg(atOnce));
+        Ref<ManagedObjectContext> context = kit::make<ManagedObjectContext>(storetest::model());
+        kit::StoreError error;
+        ASSERT_TRUE(context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+            << error.message.toStdString();
+        Graph g = makeGraph(*context);
+        Ref<ManagedObject> extra = make(*context, "Item", "label", "extra");
+        extra->setObject(u"owner", g.b.get());
+        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+        int announced = 0;
+        std::size_t removed = 0;
+        const kit::Observation observation =
+            g.b->observe(u"items", kit::ObservingNew | kit::ObservingOld, [&](const kit::Change &change) {
+                ++announced;
+                if (change.oldValue.isSet())
+                    removed += change.oldValue.toSet().size();
+                else if (change.oldValue.isArray())
+                    removed += change.oldValue.toArray().size();
+            });
+        // Items of both owners, a tag linked to both, and an owner whose items cascade.
+        const std::vector<ManagedObject *> doomed{g.special.get(), extra.get(), g.second.get(), g.red.get(), g.a.get()};
+        if (atOnce) {
+            context->deleteObjects(doomed);
+        } else {
+            for (ManagedObject *object : doomed)
+                context->deleteObject(object);
+        }
+        EXPECT_EQ(announced, atOnce ? 1 : 2) << "at once: " << atOnce;
+        EXPECT_EQ(removed, 2u);
+        for (ManagedObject *object : {g.a.get(), g.first.get(), g.second.get(), g.special.get(), g.red.get()})
+            EXPECT_TRUE(object->isDeleted());
+        EXPECT_TRUE(g.b->objects(u"items").empty());
+        ASSERT_EQ(g.blue->objects(u"owners").size(), 1u);
+        states[atOnce] = storeSnapshot(*context);
+        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+        EXPECT_EQ(storeSnapshotAt(path, storetest::model()).toStdString(), states[atOnce].toStdString());
+        context->close();
+    }
+    EXPECT_EQ(states[1].toStdString(), states[0].toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, UndoRoundTrip,

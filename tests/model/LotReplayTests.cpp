@@ -45,11 +45,14 @@ namespace {
 //   income I DAY AMOUNT
 //   delete #k | redate #k DAY | quantity #k SHARES (the sign stays) | price #k PRICE
 //   commission #k C|none | method #k METHOD [#k:Q...]
+//   deleteall I                                  every transaction of the instrument, at once
+//   clear                                        every transaction of the portfolio, at once
 //   undo | redo
 // I is the instrument: A, B, C or D. DAY counts days from 1 January 2024. Each step that changes
 // the portfolio is one undo group and replays as the model's callers do: an insert or an edit from
 // the transaction's date (the earlier of the old and the new one after a re-date), a delete from the
-// far past.
+// far past. "deleteall" and "clear" delete as the Transactions tab deletes a selection: newest
+// first, all at once in the edit scope (RVTransactionEditScope::deleteTransactions).
 
 enum class Kind {
     Buy,
@@ -68,6 +71,8 @@ enum class Kind {
     Price,
     Commission,
     Method,
+    DeleteAll,
+    Clear,
     Undo,
     Redo
 };
@@ -91,6 +96,8 @@ const std::map<Kind, QString> &kindNames()
         {Kind::Price, "price"},
         {Kind::Commission, "commission"},
         {Kind::Method, "method"},
+        {Kind::DeleteAll, "deleteall"},
+        {Kind::Clear, "clear"},
         {Kind::Undo, "undo"},
         {Kind::Redo, "redo"},
     };
@@ -200,6 +207,10 @@ QString toText(const Sequence &steps)
         case Kind::Method:
             line += u' ' + ref(s.target) + u' ' + RVLotChain::costBasisMethodName(s.method) + specifiers(s);
             break;
+        case Kind::DeleteAll:
+            line += u' ' + instrument;
+            break;
+        case Kind::Clear:
         case Kind::Undo:
         case Kind::Redo:
             break;
@@ -288,6 +299,10 @@ Sequence fromText(const char *text)
             s.method = methodCode(w.value(2));
             readSpecifiers(3);
             break;
+        case Kind::DeleteAll:
+            s.instrument = w.value(1).isEmpty() ? 0 : w.value(1).at(0).unicode() - u'A';
+            break;
+        case Kind::Clear:
         case Kind::Undo:
         case Kind::Redo:
             break;
@@ -440,9 +455,13 @@ private:
         } else if (roll < 57) {
             s.kind = Kind::Income;
             s.amount = Decimal(int(1 + below(50)));
-        } else if (roll < 62) {
+        } else if (roll < 60) {
             s.kind = Kind::Delete;
             s.target = earlierTransaction(steps);
+        } else if (roll < 61) {
+            s.kind = Kind::DeleteAll;
+        } else if (roll < 62) {
+            s.kind = Kind::Clear;
         } else if (roll < 69) {
             s.kind = Kind::Redate;
             s.target = earlierTransaction(steps);
@@ -753,8 +772,9 @@ private:
                 undo_->redo();
             return;
         }
-        RVTransaction *target = makesTransaction(s.kind) ? nullptr : live(s.target);
-        if (!makesTransaction(s.kind) && !target)
+        const bool many = s.kind == Kind::DeleteAll || s.kind == Kind::Clear;
+        RVTransaction *target = makesTransaction(s.kind) || many ? nullptr : live(s.target);
+        if (!makesTransaction(s.kind) && !many && !target)
             return;
         auto *trade = dynamic_cast<RVTradeTransaction *>(target);
         if ((s.kind == Kind::Quantity || s.kind == Kind::Price || s.kind == Kind::Commission) && !trade)
@@ -832,6 +852,17 @@ private:
             target->deleteObject();
             if (of)
                 p->updateLotsForInstrument(of, kit::Date::distantPast());
+            break;
+        }
+        case Kind::DeleteAll:
+        case Kind::Clear: {
+            std::vector<RVTransaction *> chosen;
+            for (RVTransaction *t : p->transactions())
+                if (s.kind == Kind::Clear || t->instrument() == instrument)
+                    chosen.push_back(t);
+            std::sort(chosen.begin(), chosen.end(),
+                      [](const RVTransaction *a, const RVTransaction *b) { return a->primaryKey() > b->primaryKey(); });
+            scope.deleteTransactions(chosen);
             break;
         }
         case Kind::Redate: {

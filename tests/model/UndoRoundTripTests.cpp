@@ -67,6 +67,17 @@ TEST_F(ModelUndoRoundTrip, EveryEditUndoesAndRedoesAnyNumberOfTimes)
              replay(b);
          }},
         {"delete income", [](Book &b) { b.dividend->deleteObject(); }},
+        // As the Transactions tab deletes a selection: newest first, at once.
+        {"delete every transaction at once",
+         [this](Book &b) {
+             RVTransactionEditScope scope(context.get(), QString());
+             scope.deleteTransactions({b.dividend, b.sale, b.second, b.first});
+         }},
+        {"delete a purchase, the sale and income at once",
+         [this](Book &b) {
+             RVTransactionEditScope scope(context.get(), QString());
+             scope.deleteTransactions({b.dividend, b.sale, b.first});
+         }},
         {"edit a purchase",
          [this](Book &b) {
              b.second->setQuantity(dec("35"));

@@ -5,6 +5,7 @@
 #include "portfolio/sheets/RVEditTransactionExtensions.h"
 
 #include "gui/RVFormatterController.h"
+#include "model/RVDocument.h"
 #include "model/RVPortfolio.h"
 #include "model/RVTransactionEditScope.h"
 #include "model/RVTransactions.h"
@@ -14,6 +15,7 @@
 #include "kit/Format.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/PropertyList.h"
+#include "kit/RunLoop.h"
 #include "kit/UndoManager.h"
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/Alert.h"
@@ -254,19 +256,32 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
     KIT_ASSERT_MAIN_THREAD();
     if (transactions.empty())
         return;
-    // The scope replays each portfolio and instrument concerned once, from the far past.
-    RVTransactionEditScope scope(transactions.front()->managedObjectContext(),
-                                 transactions.size() == 1 ? kit::localized("Delete Transaction")
-                                                          : kit::localized("Delete Transactions"));
-    // Newest first: each leaves the lists of its portfolio and instrument (and of its lots) at or
-    // near their end, where a removal finds it at once; oldest first, every removal searched and
-    // shifted the whole list (all transactions selected took seconds).
-    std::vector<kit::Ref<RVTransaction>> copy(transactions.begin(), transactions.end());
-    std::sort(copy.begin(), copy.end(), [](const kit::Ref<RVTransaction> &a, const kit::Ref<RVTransaction> &b) {
-        return a->primaryKey() > b->primaryKey();
-    });
-    for (const auto &transaction : copy)
-        transaction->deleteObject();
+    kit::ManagedObjectContext *context = transactions.front()->managedObjectContext();
+    // The document's automatic save of the deletion waits until the window has had its turn: the
+    // delete and its save are two waits of the window, not one twice as long.
+    const kit::WeakRef<RVDocument> document(dynamic_cast<RVDocument *>(context ? context->owner() : nullptr));
+    if (const kit::Ref<RVDocument> holder = document.lock())
+        holder->holdAutomaticSaves();
+    {
+        // The scope replays each portfolio and instrument concerned once, from the far past.
+        RVTransactionEditScope scope(context,
+                                     transactions.size() == 1 ? kit::localized("Delete Transaction")
+                                                              : kit::localized("Delete Transactions"));
+        // Newest first: each leaves the lists of its portfolio and instrument (and of its lots) at
+        // or near their end, where a removal finds it at once; oldest first, every removal searched
+        // and shifted the whole list (all transactions selected took seconds).
+        const std::vector<kit::Ref<RVTransaction>> held(transactions.begin(), transactions.end());
+        std::vector<RVTransaction *> newestFirst(transactions.begin(), transactions.end());
+        std::sort(newestFirst.begin(), newestFirst.end(),
+                  [](const RVTransaction *a, const RVTransaction *b) { return a->primaryKey() > b->primaryKey(); });
+        // All at once: each list they leave and each portfolio's realized lots change once.
+        scope.deleteTransactions(newestFirst);
+    }
+    if (document.lock())
+        kit::RunLoop::current().performAfterDelay(0.001, [document] {
+            if (const kit::Ref<RVDocument> holder = document.lock())
+                holder->releaseAutomaticSaves();
+        });
 }
 
 void RVTransactionsTabController::revealInLibrary(QObject *sender)
