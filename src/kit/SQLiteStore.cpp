@@ -922,7 +922,9 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
         };
         std::vector<PairKeys> pairs;
         std::vector<std::pair<const EntityDescription *, std::vector<std::size_t>>> pairsOfEntity;
-        for (const auto &[entity, key] : changes.deleted) {
+        for (const auto &deleted : changes.deleted) {
+            const EntityDescription *entity = deleted.first;
+            const std::int64_t key = deleted.second;
             const EntityDescription *root = entity->root();
             auto table = std::find_if(rows.begin(), rows.end(), [&](const auto &e) { return e.first == root; });
             if (table == rows.end())

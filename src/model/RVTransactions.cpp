@@ -389,8 +389,11 @@ void RVTransaction::deleteTransactions(const std::vector<RVTransaction *> &trans
     std::vector<kit::ManagedObject *> objects;
     objects.reserve(transactions.size());
     std::vector<std::pair<RVPortfolio *, std::size_t>> leaving;
+    std::unordered_set<const RVTransaction *> seen;
+    seen.reserve(transactions.size());
     for (RVTransaction *transaction : transactions) {
-        if (!transaction || transaction->isDeleted() || transaction->managedObjectContext() != context)
+        if (!transaction || transaction->isDeleted() || transaction->managedObjectContext() != context ||
+            !seen.insert(transaction).second)
             continue;
         RVTransactionEditScope::transactionWillBeDeleted(transaction);
         objects.push_back(transaction);

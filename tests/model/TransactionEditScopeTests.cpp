@@ -12,6 +12,9 @@
 #include "model/RVPosition.h"
 #include "model/RVTransactionEditScope.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -296,6 +299,84 @@ TEST_F(TransactionEditScopeReplayTest, OnlyTheOutermostScopeReplays)
     EXPECT_NE(lotText(h.sale->lotsAfterTransaction()), before);
     const QString edited = derived(h);
     EXPECT_EQ(edited, fromScratch(h));
+}
+
+// A selection deleted at once (as the Transactions tab deletes it) derives what deleting its
+// transactions one by one derives, in both portfolios; one undo gives back everything before it,
+// redo deletes it again. The selections: one portfolio emptied (its realized lots dropped at once),
+// both emptied, only sales of both (each portfolio keeps transactions), one named twice.
+TEST_F(TransactionEditScopeReplayTest, ASelectionDeletedAtOnceEqualsOneByOneAndUndoesWhole)
+{
+    struct Selection
+    {
+        const char *name;
+        std::function<std::vector<RVTransaction *>(History &)> pick;
+    };
+    const auto all = [](std::initializer_list<RVPortfolio *> portfolios) {
+        std::vector<RVTransaction *> chosen;
+        for (RVPortfolio *p : portfolios)
+            for (RVTransaction *t : p->transactions())
+                chosen.push_back(t);
+        return chosen;
+    };
+    const Selection selections[] = {
+        {"every transaction of one portfolio", [&](History &h) { return all({h.main}); }},
+        {"every transaction of both",
+         [&](History &h) {
+             return all({h.main, h.other});
+         }},
+        {"the sales of both",
+         [](History &h) {
+             return std::vector<RVTransaction *>{h.lastSale, h.otherSale, h.sale, h.saleOfB};
+         }},
+        {"a sale named twice: as many names as the portfolio has transactions, one of them kept",
+         [](History &h) {
+             return std::vector<RVTransaction *>{h.sale, h.secondBuy, h.sale, h.buyOfB, h.saleOfB, h.firstBuy, h.split};
+         }},
+    };
+    for (const Selection &selection : selections) {
+        SCOPED_TRACE(selection.name);
+        QString oneByOne;
+        for (int atOnce = 0; atOnce < 2; ++atOnce) {
+            context->close();
+            QFile::remove(path);
+            open();
+            History h = makeHistory();
+            const QString before = derived(h);
+            std::vector<RVTransaction *> chosen = selection.pick(h);
+            std::sort(chosen.begin(), chosen.end(),
+                      [](const RVTransaction *x, const RVTransaction *y) { return x->primaryKey() > y->primaryKey(); });
+            {
+                RVTransactionEditScope scope(context.get(), QStringLiteral("Delete Transactions"));
+                if (atOnce) {
+                    scope.deleteTransactions(chosen);
+                } else {
+                    for (RVTransaction *t : chosen)
+                        t->deleteObject();
+                }
+            }
+            context->processPendingChanges();
+            const QString after = derived(h);
+            if (!atOnce) {
+                oneByOne = after;
+                continue;
+            }
+            EXPECT_EQ(after.toStdString(), oneByOne.toStdString());
+            kit::UndoManager *undo = context->undoManager();
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_TRUE(undo->canUndo());
+                undo->undo();
+                context->processPendingChanges();
+                EXPECT_EQ(derived(h).toStdString(), before.toStdString()) << "undo " << round;
+                ASSERT_TRUE(undo->canRedo());
+                undo->redo();
+                context->processPendingChanges();
+                EXPECT_EQ(derived(h).toStdString(), after.toStdString()) << "redo " << round;
+            }
+            undo->undo();
+            EXPECT_EQ(fromScratch(h).toStdString(), before.toStdString()) << "undone, then replayed from scratch";
+        }
+    }
 }
 
 // A scope whose caller changed nothing after all replays nothing and leaves no undo step.
