@@ -324,6 +324,19 @@ bool ManagedObject::setPrimitiveValue(QStringView key, const Value &value, QStri
     return context_->setAttribute(this, attribute, value, true, error);
 }
 
+bool ManagedObject::setPrimitiveValue(const AttributeDescription *attribute, const Value &value, QString *error)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    KIT_ASSERT(entity_ && attribute->index() < entity_->propertyCount() &&
+               entity_->properties()[std::size_t(attribute->index())] == attribute);
+    if (!context_) {
+        if (error)
+            *error = QStringLiteral("the object is no longer in a context");
+        return false;
+    }
+    return context_->setAttribute(this, attribute, value, true, error);
+}
+
 ManagedObject *ManagedObject::object(QStringView key) const
 {
     const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;

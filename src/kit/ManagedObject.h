@@ -78,6 +78,9 @@ public:
     // Attributes without announcement, undo or change notification; the value is still saved.
     Value primitiveValue(QStringView key) const;
     bool setPrimitiveValue(QStringView key, const Value &value, QString *error = nullptr);
+    // The same for an attribute of the object's entity (or of one it inherits from), with no look-up
+    // by key.
+    bool setPrimitiveValue(const AttributeDescription *attribute, const Value &value, QString *error = nullptr);
 
     // ---- Relationships ----
     ManagedObject *object(QStringView key) const;

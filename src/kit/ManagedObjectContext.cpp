@@ -914,7 +914,17 @@ void ManagedObjectContext::unregisterObject(ManagedObject *object)
 
 Ref<ManagedObject> ManagedObjectContext::insertNewObject(QStringView entityName)
 {
-    return insertNewObject(model_.entityNamed(entityName.toString()));
+    // Callers insert a few entities by name in turn (an import's kinds of transaction): those are
+    // found by comparing the name, with no copy and hash of it.
+    for (const EntityDescription *entity : recentlyInserted_)
+        if (entity && entity->name() == entityName)
+            return insertNewObject(entity);
+    const EntityDescription *entity = model_.entityNamed(entityName.toString());
+    if (entity) {
+        std::copy_backward(recentlyInserted_.begin(), recentlyInserted_.end() - 1, recentlyInserted_.end());
+        recentlyInserted_.front() = entity;
+    }
+    return insertNewObject(entity);
 }
 
 Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription *entity)

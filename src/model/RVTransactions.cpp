@@ -666,15 +666,27 @@ std::optional<Decimal> RVTradeTransaction::costPerShare() const
     return property.decimal(this);
 }
 
-void RVTradeTransaction::calculateTransientValues()
+void RVTradeTransaction::calculateTransientValues() { deriveValues(false); }
+
+void RVTradeTransaction::deriveValues(bool readFromStore)
 {
     const std::optional<RVTradeValues> values =
         RVComputeTradeValues(quantity(), pricePerShare(), commission(), exchangeRate(), movesNoCash());
     if (!values)
         return;
     thread_local constinit RVInheritedProperty commissionPerShare(u"commissionPerShare"), costPerShare(u"costPerShare");
-    commissionPerShare.setValue(this, fromOptionalDecimal(values->commissionPerShare));
-    costPerShare.setValue(this, fromOptionalDecimal(values->costPerShare));
+    // A trade just read from the store has never had derived values: they are filled in as its
+    // stored values were, with no announcement (no one has read them; announcing each at every open
+    // was most of the open's cost of trades). Any other derivation (an edit, an object an undo
+    // brought back with its values) changes them through the public setters, announced.
+    const auto put = [&](RVInheritedProperty &property, const std::optional<Decimal> &value) {
+        if (readFromStore && property.isNull(this))
+            property.setPrimitiveValue(this, fromOptionalDecimal(value));
+        else
+            property.setValue(this, fromOptionalDecimal(value));
+    };
+    put(commissionPerShare, values->commissionPerShare);
+    put(costPerShare, values->costPerShare);
     derivedValuesCurrent_ = true;
     if (amount() != std::optional<Decimal>(values->amount))
         setAmount(values->amount);
@@ -684,7 +696,7 @@ void RVTradeTransaction::awakeFromFetch()
 {
     derivedValuesCurrent_ = false;
     RVInstrumentTransaction::awakeFromFetch();
-    calculateTransientValues();
+    deriveValues(true);
 }
 
 void RVTradeTransaction::didChangeAttribute(const kit::AttributeDescription *attribute)

@@ -286,6 +286,10 @@ protected:
     virtual bool movesNoCash() const { return isTransfer(); }
 
 private:
+    // calculateTransientValues; `readFromStore` for a trade just read, whose derived values are
+    // filled in without announcement.
+    void deriveValues(bool readFromStore);
+
     // Whether the derived cost and commission per share are those of the stored inputs now: set by
     // calculateTransientValues, cleared by any later change of an input or of a derived value. A
     // snapshot then reads them instead of dividing again.
