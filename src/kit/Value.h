@@ -253,9 +253,17 @@ public:
 private:
     std::ptrdiff_t indexOf(const Value &v) const noexcept;
     void rebuildIndex();
+    // Puts the value at `position` in the index, which has room for it.
+    void indexAt(std::size_t position) noexcept;
+    std::size_t home(const Value &v) const noexcept;
 
     Array values_;
-    std::unordered_map<Value, std::size_t, ValueHash> index_;
+    // For a set of more than a few values, their positions by hash in one array (open addressing,
+    // a power of two long, at most half full): 0 is an empty slot, else the position plus one. No
+    // node and no copy of the value per member (a set of the objects an import inserted holds
+    // hundreds of thousands).
+    std::vector<std::uint32_t> index_;
+    int shift_ = 64;
 };
 
 // For test output and diagnostics: the description text.
