@@ -10,6 +10,7 @@
 #include "kit/Bundle.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 using kit::Decimal;
@@ -62,6 +63,56 @@ KIT_CLASS(RVLot, kit::Object)
         .dependentKey("value", {"quantity", "pricePerShare"});
 }
 
+namespace {
+
+bool sameCurrency(const QString &a, const QString &b) { return a == b && a.isNull() == b.isNull(); }
+
+} // namespace
+
+RVLot::RVLot(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
+    : date_(values.date), opening_(std::move(opening)), introducingTransactionID_(introducingTransactionID)
+{
+    const bool packs = values.quantity.pack(&words_[kQuantity]) && values.splitRatio.pack(&words_[kSplitRatio]) &&
+        values.costPerShare.pack(&words_[kCostPerShare]) && values.pricePerShare.pack(&words_[kPricePerShare]) &&
+        values.commissionPerShare.pack(&words_[kCommissionPerShare]);
+    const QString openingCurrency = opening_ ? opening_->tradeCurrency : QString();
+    if (!packs || !sameCurrency(values.tradeCurrency, openingCurrency))
+        wide_ = std::make_unique<Values>(std::move(values));
+}
+
+RVLot::Values RVLot::values() const
+{
+    if (wide_)
+        return *wide_;
+    Values v;
+    v.quantity = Decimal::unpack(words_[kQuantity]);
+    v.splitRatio = Decimal::unpack(words_[kSplitRatio]);
+    v.costPerShare = Decimal::unpack(words_[kCostPerShare]);
+    v.pricePerShare = Decimal::unpack(words_[kPricePerShare]);
+    v.commissionPerShare = Decimal::unpack(words_[kCommissionPerShare]);
+    v.date = date_;
+    v.tradeCurrency = opening_ ? opening_->tradeCurrency : QString();
+    return v;
+}
+
+Decimal RVLot::wideNumber(Number which) const noexcept
+{
+    switch (which) {
+    case kQuantity:
+        return wide_->quantity;
+    case kSplitRatio:
+        return wide_->splitRatio;
+    case kCostPerShare:
+        return wide_->costPerShare;
+    case kPricePerShare:
+        return wide_->pricePerShare;
+    case kCommissionPerShare:
+    case kNumbers:
+        break;
+    }
+    return wide_->commissionPerShare;
+}
+
 kit::Ref<RVLot> RVLot::lotWithValues(const Values &values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
 {
     return lotWithValues(Values(values), std::move(opening), introducingTransactionID);
@@ -89,19 +140,31 @@ kit::Ref<RVLot> RVLot::lotOpenedBy(RVTradeSnapshotPtr opening)
 
 kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transactionID) const
 {
-    Values v = values_;
-    v.quantity = quantity;
-    return lotWithValues(std::move(v), opening_, transactionID);
+    // The same record with another quantity: a closing cuts two lots so from each lot it ends
+    // inside, and the other words need no unpacking.
+    std::uint64_t word;
+    if (wide_ || !quantity.pack(&word)) {
+        Values v = values();
+        v.quantity = quantity;
+        return lotWithValues(std::move(v), opening_, transactionID);
+    }
+    Ref<RVLot> lot(new RVLot());
+    std::copy(std::begin(words_), std::end(words_), std::begin(lot->words_));
+    lot->words_[kQuantity] = word;
+    lot->date_ = date_;
+    lot->opening_ = opening_;
+    lot->introducingTransactionID_ = transactionID;
+    return lot;
 }
 
 kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &denominator, qint32 transactionID) const
 {
-    Values v = values_;
-    v.quantity = values_.quantity * numerator / denominator;
-    v.splitRatio = values_.splitRatio * numerator / denominator;
-    v.costPerShare = values_.costPerShare * denominator / numerator;
-    v.pricePerShare = values_.pricePerShare * denominator / numerator;
-    v.commissionPerShare = values_.commissionPerShare * denominator / numerator;
+    Values v = values();
+    v.quantity = v.quantity * numerator / denominator;
+    v.splitRatio = v.splitRatio * numerator / denominator;
+    v.costPerShare = v.costPerShare * denominator / numerator;
+    v.pricePerShare = v.pricePerShare * denominator / numerator;
+    v.commissionPerShare = v.commissionPerShare * denominator / numerator;
     return lotWithValues(std::move(v), opening_, transactionID);
 }
 
@@ -112,30 +175,30 @@ kit::Ref<RVLot> RVLot::lotWithSplitAdjustment(const Decimal &ratio, qint32 trans
 
 kit::Ref<RVLot> RVLot::lotWithAdjustmentPerShare(const Decimal &adjustment, qint32 transactionID) const
 {
-    Values v = values_;
-    v.costPerShare = values_.costPerShare - adjustment;
+    Values v = values();
+    v.costPerShare = v.costPerShare - adjustment;
     return lotWithValues(std::move(v), opening_, transactionID);
 }
 
 kit::Ref<RVLot> RVLot::lotWithCostPerShare(const Decimal &costPerShare, const Decimal &pricePerShare,
                                            const Decimal &commisionPerShare, qint32 transactionID) const
 {
-    Values v = values_;
+    Values v = values();
     v.costPerShare = costPerShare;
     v.pricePerShare = pricePerShare;
     v.commissionPerShare = commisionPerShare;
     return lotWithValues(std::move(v), opening_, transactionID);
 }
 
-Decimal RVLot::cost() const { return values_.quantity * values_.costPerShare; }
+Decimal RVLot::cost() const { return quantity() * costPerShare(); }
 
-Decimal RVLot::price() const { return values_.quantity * values_.pricePerShare; }
+Decimal RVLot::price() const { return quantity() * pricePerShare(); }
 
-Decimal RVLot::commission() const { return values_.quantity * values_.commissionPerShare; }
+Decimal RVLot::commission() const { return quantity() * commissionPerShare(); }
 
 QString RVLot::type() const
 {
-    if (values_.quantity.sign() < 0)
+    if (quantity().sign() < 0)
         return kit::localizedString(QString(), QStringLiteral("Short"), QStringLiteral("Short"));
     return kit::localizedString(QString(), QStringLiteral("Long"), QStringLiteral("Long"));
 }
@@ -213,46 +276,46 @@ std::optional<kit::Date> RVLot::closeDate() const
 
 std::optional<kit::Date> RVLot::buyDate() const
 {
-    if (values_.quantity.sign() <= 0)
+    if (quantity().sign() <= 0)
         return closeDate();
-    return values_.date;
+    return date_;
 }
 
 std::optional<kit::Date> RVLot::sellDate() const
 {
-    if (values_.quantity.sign() <= 0)
-        return values_.date;
+    if (quantity().sign() <= 0)
+        return date_;
     return closeDate();
 }
 
 std::optional<Decimal> RVLot::buyPrice() const
 {
     const RVTradeSnapshotPtr &closing = closingTrade();
-    if (values_.quantity.sign() <= 0) {
+    if (quantity().sign() <= 0) {
         if (!closing)
             return std::nullopt;
         return closing->pricePerShare;
     }
-    return values_.pricePerShare;
+    return pricePerShare();
 }
 
 std::optional<Decimal> RVLot::sellPrice() const
 {
     const RVTradeSnapshotPtr &closing = closingTrade();
-    if (values_.quantity.sign() > 0) {
+    if (quantity().sign() > 0) {
         if (!closing)
             return std::nullopt;
         return closing->pricePerShare;
     }
-    return values_.pricePerShare;
+    return pricePerShare();
 }
 
 Decimal RVLot::costBasis() const
 {
     const RVTradeSnapshotPtr &closing = closingTrade();
-    const Decimal shares = values_.quantity.abs();
-    if (values_.quantity.sign() > 0)
-        return shares * values_.costPerShare;
+    const Decimal shares = quantity().abs();
+    if (quantity().sign() > 0)
+        return shares * costPerShare();
     if (!closing)
         return Decimal();
     return shares * closing->costPerShare;
@@ -261,12 +324,12 @@ Decimal RVLot::costBasis() const
 std::optional<Decimal> RVLot::proceeds() const
 {
     const RVTradeSnapshotPtr &closing = closingTrade();
-    if (values_.quantity.sign() >= 0) {
+    if (quantity().sign() >= 0) {
         if (!closing)
             return std::nullopt;
-        return closing->costPerShare * values_.quantity;
+        return closing->costPerShare * quantity();
     }
-    return -(values_.quantity * values_.costPerShare);
+    return -(quantity() * costPerShare());
 }
 
 std::optional<Decimal> RVLot::realizedGain() const
@@ -277,7 +340,7 @@ std::optional<Decimal> RVLot::realizedGain() const
     return *p - costBasis();
 }
 
-Decimal RVLot::quantityBeforeSplits() const { return values_.quantity / values_.splitRatio; }
+Decimal RVLot::quantityBeforeSplits() const { return quantity() / splitRatio(); }
 
 Decimal RVLot::matchedQuantity() const
 {
@@ -299,16 +362,16 @@ Decimal RVLot::matchedQuantity() const
     }
     if (!any)
         return Decimal();
-    return beforeSplits * values_.splitRatio;
+    return beforeSplits * splitRatio();
 }
 
-Decimal RVLot::unmatchedQuantity() const { return values_.quantity - matchedQuantity(); }
+Decimal RVLot::unmatchedQuantity() const { return quantity() - matchedQuantity(); }
 
 Decimal RVLot::valueAtDate(const kit::Date &date, const MarketValue &market) const
 {
     const RVTradeSnapshotPtr &closing = closingTrade();
-    const Decimal q = values_.quantity;
-    if (date < values_.date && opening_) {
+    const Decimal q = quantity();
+    if (date < date_ && opening_) {
         // The lot's shares at the opening's prices: q × costPerShare less the lot's own part of
         // the commission, counted in shares as the opening counted them.
         const Decimal shares = quantityBeforeSplits();
@@ -342,13 +405,13 @@ Decimal RVLot::peakPriceAndGetDate(std::optional<kit::Date> *peakDate, RVQuoteCl
     if (!client)
         client = RVCachedCast<RVQuoteClient>(instrument());
     std::optional<kit::Date> date;
-    const bool isLong = values_.quantity.sign() > 0;
-    Decimal peak = values_.pricePerShare;
+    const bool isLong = quantity().sign() > 0;
+    Decimal peak = pricePerShare();
     if (client) {
-        const std::optional<Decimal> instrumentPeak = isLong ? client->highestPriceSinceDate(values_.date, &date)
-                                                             : client->lowestPriceSinceDate(values_.date, &date);
+        const std::optional<Decimal> instrumentPeak =
+            isLong ? client->highestPriceSinceDate(date_, &date) : client->lowestPriceSinceDate(date_, &date);
         if (instrumentPeak && !instrumentPeak->isNaN() &&
-            (isLong ? !(values_.pricePerShare > *instrumentPeak) : !(values_.pricePerShare < *instrumentPeak)))
+            (isLong ? !(pricePerShare() > *instrumentPeak) : !(pricePerShare() < *instrumentPeak)))
             peak = *instrumentPeak;
     }
     if (peakDate)

@@ -17,6 +17,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,14 +83,20 @@ public:
     // per share, date and currency, split ratio 1.
     static kit::Ref<RVLot> lotOpenedBy(RVTradeSnapshotPtr opening);
 
-    const Values &values() const noexcept { return values_; }
-    kit::Decimal quantity() const { return values_.quantity; }
-    kit::Decimal splitRatio() const { return values_.splitRatio; }
-    kit::Decimal costPerShare() const { return values_.costPerShare; }
-    kit::Decimal pricePerShare() const { return values_.pricePerShare; }
-    kit::Decimal commissionPerShare() const { return values_.commissionPerShare; }
-    kit::Date date() const { return values_.date; }
-    QString tradeCurrency() const { return values_.tradeCurrency; }
+    // The numbers, made from the lot's record (the values are kept packed, see below).
+    Values values() const;
+    kit::Decimal quantity() const { return number(kQuantity); }
+    kit::Decimal splitRatio() const { return number(kSplitRatio); }
+    kit::Decimal costPerShare() const { return number(kCostPerShare); }
+    kit::Decimal pricePerShare() const { return number(kPricePerShare); }
+    kit::Decimal commissionPerShare() const { return number(kCommissionPerShare); }
+    kit::Date date() const noexcept { return date_; }
+    QString tradeCurrency() const
+    {
+        if (wide_)
+            return wide_->tradeCurrency;
+        return opening_ ? opening_->tradeCurrency : QString();
+    }
 
     // The trade that opened the shares (an opening, or the closing whose unmatched remainder this
     // lot is) and the transaction that made this lot object.
@@ -185,12 +192,27 @@ public:
     kit::Decimal peakPrice() const { return peakPriceAndGetDate(nullptr); }
 
 private:
-    RVLot() = default;
-    RVLot(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
-        : values_(std::move(values)), opening_(std::move(opening)), introducingTransactionID_(introducingTransactionID)
-    { }
+    // The lot's record. Lots are the engine's most numerous objects (a split or an adjustment makes
+    // one for each open lot), so each keeps its five numbers as packed words (kit::Decimal::pack)
+    // and its trade currency as that of its opening trade, which it nearly always is; a lot whose
+    // numbers do not all pack (NaN, a mantissa of more than 54 bits, as an average cost may have)
+    // or whose currency is another keeps every value in a record of its own beside it instead.
+    enum Number : int { kQuantity, kSplitRatio, kCostPerShare, kPricePerShare, kCommissionPerShare, kNumbers };
 
-    Values values_;
+    RVLot() = default;
+    RVLot(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID);
+
+    kit::Decimal number(Number which) const noexcept
+    {
+        if (wide_) [[unlikely]]
+            return wideNumber(which);
+        return kit::Decimal::unpack(words_[which]);
+    }
+    kit::Decimal wideNumber(Number which) const noexcept;
+
+    std::uint64_t words_[kNumbers] = {};
+    kit::Date date_;
+    std::unique_ptr<Values> wide_;
     RVTradeSnapshotPtr opening_;
     // The closings that hold the lot: the latest, and any others before it, earliest first (made only
     // while a replay or an undo runs, when several may hold it for a while).

@@ -322,7 +322,7 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, co
     update.lotsAfter = before;
     Ref<RVLot> own;
     if (previousLot) {
-        const RVLot::Values &v = previousLot->values();
+        const RVLot::Values v = previousLot->values();
         if (v.quantity == opening->quantity && v.costPerShare == opening->costPerShare &&
             v.pricePerShare == opening->pricePerShare && v.commissionPerShare == opening->commissionPerShare &&
             v.date == opening->date && v.tradeCurrency == opening->tradeCurrency &&
