@@ -159,12 +159,26 @@ kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transacti
 
 kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &denominator, qint32 transactionID) const
 {
+    // A split rescales every open lot, so its ten operations a lot are most of a long history's
+    // replay: a multiplication or a division by 1 (a 2-for-1 split's denominator) is left out,
+    // since it gives the very value back.
+    const Decimal one = Decimal::one();
+    const bool byNumerator = numerator != one;
+    const bool byDenominator = denominator != one;
+    const auto up = [&](const Decimal &x) {
+        Decimal r = byNumerator ? x * numerator : x;
+        return byDenominator ? r / denominator : r;
+    };
+    const auto down = [&](const Decimal &x) {
+        Decimal r = byDenominator ? x * denominator : x;
+        return byNumerator ? r / numerator : r;
+    };
     Values v = values();
-    v.quantity = v.quantity * numerator / denominator;
-    v.splitRatio = v.splitRatio * numerator / denominator;
-    v.costPerShare = v.costPerShare * denominator / numerator;
-    v.pricePerShare = v.pricePerShare * denominator / numerator;
-    v.commissionPerShare = v.commissionPerShare * denominator / numerator;
+    v.quantity = up(v.quantity);
+    v.splitRatio = up(v.splitRatio);
+    v.costPerShare = down(v.costPerShare);
+    v.pricePerShare = down(v.pricePerShare);
+    v.commissionPerShare = down(v.commissionPerShare);
     return lotWithValues(std::move(v), opening_, transactionID);
 }
 

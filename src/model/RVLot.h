@@ -210,8 +210,9 @@ private:
     }
     kit::Decimal wideNumber(Number which) const noexcept;
 
-    std::uint64_t words_[kNumbers] = {};
+    // The date and the quantity first, in one cache line: a closing reads them of every open lot.
     kit::Date date_;
+    std::uint64_t words_[kNumbers] = {};
     std::unique_ptr<Values> wide_;
     RVTradeSnapshotPtr opening_;
     // The closings that hold the lot: the latest, and any others before it, earliest first (made only

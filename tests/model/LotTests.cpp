@@ -270,12 +270,20 @@ TEST(Lot, EveryValueComesBackExactlyWhetherItPacksOrNot)
         cutLong.quantity = third; // a cut whose own quantity does not pack
         expectValues(*lot->lotWithQuantity(third, 9), cutLong);
 
-        RVLot::Values split = v;
-        split.quantity = v.quantity * Decimal(3) / Decimal(2);
-        split.splitRatio = v.splitRatio * Decimal(3) / Decimal(2);
-        split.costPerShare = v.costPerShare * Decimal(2) / Decimal(3);
-        split.pricePerShare = v.pricePerShare * Decimal(2) / Decimal(3);
-        split.commissionPerShare = v.commissionPerShare * Decimal(2) / Decimal(3);
+        // Each product formed before its one division, whether a side of the ratio is 1 or not.
+        const auto splitBy = [&](const Decimal &n, const Decimal &d) {
+            RVLot::Values w = v;
+            w.quantity = v.quantity * n / d;
+            w.splitRatio = v.splitRatio * n / d;
+            w.costPerShare = v.costPerShare * d / n;
+            w.pricePerShare = v.pricePerShare * d / n;
+            w.commissionPerShare = v.commissionPerShare * d / n;
+            return w;
+        };
+        expectValues(*lot->lotWithSplit(Decimal(2), Decimal(1), 10), splitBy(Decimal(2), Decimal(1)));
+        expectValues(*lot->lotWithSplit(Decimal(1), Decimal(3), 10), splitBy(Decimal(1), Decimal(3)));
+        expectValues(*lot->lotWithSplitAdjustment(Decimal("1.5"), 10), splitBy(Decimal("1.5"), Decimal(1)));
+        const RVLot::Values split = splitBy(Decimal(3), Decimal(2));
         const Ref<RVLot> splitLot = lot->lotWithSplit(Decimal(3), Decimal(2), 10);
         expectValues(*splitLot, split);
         // A cut after the split carries the split's numbers, not the lot's before it.
