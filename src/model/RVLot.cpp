@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 using kit::Decimal;
@@ -69,48 +71,76 @@ bool sameCurrency(const QString &a, const QString &b) { return a == b && a.isNul
 
 } // namespace
 
+// The numbers that did not pack follow the record, as many as there are.
+struct RVLot::Overflow
+{
+    QString tradeCurrency; // when hasOwnCurrency
+    bool hasOwnCurrency = false;
+    std::uint8_t count = 0;
+
+    Decimal *numbers() noexcept { return reinterpret_cast<Decimal *>(this + 1); }
+    const Decimal *numbers() const noexcept { return reinterpret_cast<const Decimal *>(this + 1); }
+
+    static Overflow *make(std::uint8_t count)
+    {
+        static_assert(sizeof(Overflow) % alignof(Decimal) == 0);
+        static_assert(std::is_trivially_destructible_v<Decimal>);
+        void *memory = ::operator new(sizeof(Overflow) + count * sizeof(Decimal));
+        Overflow *overflow = new (memory) Overflow;
+        for (std::uint8_t i = 0; i < count; ++i)
+            new (overflow->numbers() + i) Decimal();
+        overflow->count = count;
+        return overflow;
+    }
+};
+
+void RVLot::OverflowDeleter::operator()(Overflow *overflow) const noexcept
+{
+    overflow->~Overflow();
+    ::operator delete(overflow);
+}
+
 RVLot::RVLot(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
     : date_(values.date), opening_(std::move(opening)), introducingTransactionID_(introducingTransactionID)
 {
-    const bool packs = values.quantity.pack(&words_[kQuantity]) && values.splitRatio.pack(&words_[kSplitRatio]) &&
-        values.costPerShare.pack(&words_[kCostPerShare]) && values.pricePerShare.pack(&words_[kPricePerShare]) &&
-        values.commissionPerShare.pack(&words_[kCommissionPerShare]);
+    const Decimal *numbers[kNumbers] = {&values.quantity, &values.splitRatio, &values.costPerShare,
+                                        &values.pricePerShare, &values.commissionPerShare};
+    std::uint8_t unpacked = 0;
+    for (int i = 0; i < kNumbers; ++i)
+        if (!numbers[i]->pack(&words_[i]))
+            words_[i] = kInOverflow | unpacked++;
     const QString openingCurrency = opening_ ? opening_->tradeCurrency : QString();
-    if (!packs || !sameCurrency(values.tradeCurrency, openingCurrency))
-        wide_ = std::make_unique<Values>(std::move(values));
+    const bool ownCurrency = !sameCurrency(values.tradeCurrency, openingCurrency);
+    if (unpacked == 0 && !ownCurrency)
+        return;
+    overflow_.reset(Overflow::make(unpacked));
+    for (int i = 0; i < kNumbers; ++i)
+        if (words_[i] & kInOverflow)
+            overflow_->numbers()[words_[i] & ~kInOverflow] = *numbers[i];
+    if (ownCurrency) {
+        overflow_->hasOwnCurrency = true;
+        overflow_->tradeCurrency = std::move(values.tradeCurrency);
+    }
 }
 
 RVLot::Values RVLot::values() const
 {
-    if (wide_)
-        return *wide_;
     Values v;
-    v.quantity = Decimal::unpack(words_[kQuantity]);
-    v.splitRatio = Decimal::unpack(words_[kSplitRatio]);
-    v.costPerShare = Decimal::unpack(words_[kCostPerShare]);
-    v.pricePerShare = Decimal::unpack(words_[kPricePerShare]);
-    v.commissionPerShare = Decimal::unpack(words_[kCommissionPerShare]);
+    v.quantity = quantity();
+    v.splitRatio = splitRatio();
+    v.costPerShare = costPerShare();
+    v.pricePerShare = pricePerShare();
+    v.commissionPerShare = commissionPerShare();
     v.date = date_;
-    v.tradeCurrency = opening_ ? opening_->tradeCurrency : QString();
+    v.tradeCurrency = tradeCurrency();
     return v;
 }
 
-Decimal RVLot::wideNumber(Number which) const noexcept
+Decimal RVLot::overflowNumber(std::uint64_t word) const noexcept { return overflow_->numbers()[word & ~kInOverflow]; }
+
+const QString *RVLot::ownCurrency() const noexcept
 {
-    switch (which) {
-    case kQuantity:
-        return wide_->quantity;
-    case kSplitRatio:
-        return wide_->splitRatio;
-    case kCostPerShare:
-        return wide_->costPerShare;
-    case kPricePerShare:
-        return wide_->pricePerShare;
-    case kCommissionPerShare:
-    case kNumbers:
-        break;
-    }
-    return wide_->commissionPerShare;
+    return overflow_->hasOwnCurrency ? &overflow_->tradeCurrency : nullptr;
 }
 
 kit::Ref<RVLot> RVLot::lotWithValues(const Values &values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
@@ -143,7 +173,7 @@ kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transacti
     // The same record with another quantity: a closing cuts two lots so from each lot it ends
     // inside, and the other words need no unpacking.
     std::uint64_t word;
-    if (wide_ || !quantity.pack(&word)) {
+    if (overflow_ || !quantity.pack(&word)) {
         Values v = values();
         v.quantity = quantity;
         return lotWithValues(std::move(v), opening_, transactionID);

@@ -93,8 +93,9 @@ public:
     kit::Date date() const noexcept { return date_; }
     QString tradeCurrency() const
     {
-        if (wide_)
-            return wide_->tradeCurrency;
+        if (overflow_) [[unlikely]]
+            if (const QString *own = ownCurrency())
+                return *own;
         return opening_ ? opening_->tradeCurrency : QString();
     }
 
@@ -194,26 +195,35 @@ public:
 private:
     // The lot's record. Lots are the engine's most numerous objects (a split or an adjustment makes
     // one for each open lot), so each keeps its five numbers as packed words (kit::Decimal::pack)
-    // and its trade currency as that of its opening trade, which it nearly always is; a lot whose
-    // numbers do not all pack (NaN, a mantissa of more than 54 bits, as an average cost may have)
-    // or whose currency is another keeps every value in a record of its own beside it instead.
+    // and its trade currency as that of its opening trade, which it nearly always is. A number that
+    // does not pack (NaN, a mantissa of more than 54 bits: a commission per share such as 9.99 ÷ 150
+    // and every cost derived from it) sits in the lot's overflow record, which its word names by
+    // its place there (the word's top bit set), and so does a currency other than the opening's.
     enum Number : int { kQuantity, kSplitRatio, kCostPerShare, kPricePerShare, kCommissionPerShare, kNumbers };
+    static constexpr std::uint64_t kInOverflow = std::uint64_t(1) << 63;
+    struct Overflow;
+    struct OverflowDeleter
+    {
+        void operator()(Overflow *overflow) const noexcept;
+    };
 
     RVLot() = default;
     RVLot(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID);
 
     kit::Decimal number(Number which) const noexcept
     {
-        if (wide_) [[unlikely]]
-            return wideNumber(which);
-        return kit::Decimal::unpack(words_[which]);
+        const std::uint64_t word = words_[which];
+        if (word & kInOverflow) [[unlikely]]
+            return overflowNumber(word);
+        return kit::Decimal::unpack(word);
     }
-    kit::Decimal wideNumber(Number which) const noexcept;
+    kit::Decimal overflowNumber(std::uint64_t word) const noexcept;
+    const QString *ownCurrency() const noexcept;
 
     // The date and the quantity first, in one cache line: a closing reads them of every open lot.
     kit::Date date_;
     std::uint64_t words_[kNumbers] = {};
-    std::unique_ptr<Values> wide_;
+    std::unique_ptr<Overflow, OverflowDeleter> overflow_;
     RVTradeSnapshotPtr opening_;
     // The closings that hold the lot: the latest, and any others before it, earliest first (made only
     // while a replay or an undo runs, when several may hold it for a while).

@@ -234,6 +234,7 @@ TEST(Lot, EveryValueComesBackExactlyWhetherItPacksOrNot)
         {"NaN", Decimal::notANumber(), opening->tradeCurrency},
         {"another currency", Decimal("10.05"), QStringLiteral("EUR")},
         {"an empty currency, not a null one", Decimal("10.05"), QStringLiteral("")},
+        {"a long mantissa in another currency", third, QStringLiteral("EUR")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
