@@ -81,46 +81,35 @@ struct RVLot::Overflow
     Decimal *numbers() noexcept { return reinterpret_cast<Decimal *>(this + 1); }
     const Decimal *numbers() const noexcept { return reinterpret_cast<const Decimal *>(this + 1); }
 
-    static Overflow *make(std::uint8_t count)
-    {
-        static_assert(sizeof(Overflow) % alignof(Decimal) == 0);
-        static_assert(std::is_trivially_destructible_v<Decimal>);
-        void *memory = ::operator new(sizeof(Overflow) + count * sizeof(Decimal));
-        Overflow *overflow = new (memory) Overflow;
-        for (std::uint8_t i = 0; i < count; ++i)
-            new (overflow->numbers() + i) Decimal();
-        overflow->count = count;
-        return overflow;
-    }
+    static std::size_t bytes(std::uint8_t count) noexcept { return sizeof(Overflow) + count * sizeof(Decimal); }
 };
 
-void RVLot::OverflowDeleter::operator()(Overflow *overflow) const noexcept
-{
-    overflow->~Overflow();
-    ::operator delete(overflow);
-}
-
-RVLot::RVLot(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
+RVLot::RVLot(Values &&values, const std::uint64_t (&words)[5], std::uint8_t unpacked, bool ownCurrency,
+             RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
     : date_(values.date), opening_(std::move(opening)), introducingTransactionID_(introducingTransactionID)
 {
-    const Decimal *numbers[kNumbers] = {&values.quantity, &values.splitRatio, &values.costPerShare,
-                                        &values.pricePerShare, &values.commissionPerShare};
-    std::uint8_t unpacked = 0;
-    for (int i = 0; i < kNumbers; ++i)
-        if (!numbers[i]->pack(&words_[i]))
-            words_[i] = kInOverflow | unpacked++;
-    const QString openingCurrency = opening_ ? opening_->tradeCurrency : QString();
-    const bool ownCurrency = !sameCurrency(values.tradeCurrency, openingCurrency);
+    static_assert(sizeof(RVLot) % alignof(Overflow) == 0 && sizeof(Overflow) % alignof(Decimal) == 0);
+    static_assert(std::is_trivially_destructible_v<Decimal>);
+    std::copy(std::begin(words), std::end(words), std::begin(words_));
     if (unpacked == 0 && !ownCurrency)
         return;
-    overflow_.reset(Overflow::make(unpacked));
+    overflow_ = new (reinterpret_cast<char *>(this) + sizeof(RVLot)) Overflow;
+    overflow_->count = unpacked;
+    const Decimal *numbers[kNumbers] = {&values.quantity, &values.splitRatio, &values.costPerShare,
+                                        &values.pricePerShare, &values.commissionPerShare};
     for (int i = 0; i < kNumbers; ++i)
         if (words_[i] & kInOverflow)
-            overflow_->numbers()[words_[i] & ~kInOverflow] = *numbers[i];
+            new (overflow_->numbers() + (words_[i] & ~kInOverflow)) Decimal(*numbers[i]);
     if (ownCurrency) {
         overflow_->hasOwnCurrency = true;
         overflow_->tradeCurrency = std::move(values.tradeCurrency);
     }
+}
+
+RVLot::~RVLot()
+{
+    if (overflow_)
+        overflow_->~Overflow();
 }
 
 RVLot::Values RVLot::values() const
@@ -150,7 +139,17 @@ kit::Ref<RVLot> RVLot::lotWithValues(const Values &values, RVTradeSnapshotPtr op
 
 kit::Ref<RVLot> RVLot::lotWithValues(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
 {
-    return kit::Ref<RVLot>(new RVLot(std::move(values), std::move(opening), introducingTransactionID));
+    const Decimal *numbers[kNumbers] = {&values.quantity, &values.splitRatio, &values.costPerShare,
+                                        &values.pricePerShare, &values.commissionPerShare};
+    std::uint64_t words[kNumbers];
+    std::uint8_t unpacked = 0;
+    for (int i = 0; i < kNumbers; ++i)
+        if (!numbers[i]->pack(&words[i]))
+            words[i] = kInOverflow | unpacked++;
+    const bool ownCurrency = !sameCurrency(values.tradeCurrency, opening ? opening->tradeCurrency : QString());
+    const OverflowRoom room{unpacked == 0 && !ownCurrency ? 0 : Overflow::bytes(unpacked)};
+    return kit::Ref<RVLot>(new (room) RVLot(std::move(values), words, unpacked, ownCurrency, std::move(opening),
+                                            introducingTransactionID));
 }
 
 kit::Ref<RVLot> RVLot::lotOpenedBy(RVTradeSnapshotPtr opening)

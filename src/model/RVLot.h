@@ -17,6 +17,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -202,13 +203,26 @@ private:
     enum Number : int { kQuantity, kSplitRatio, kCostPerShare, kPricePerShare, kCommissionPerShare, kNumbers };
     static constexpr std::uint64_t kInOverflow = std::uint64_t(1) << 63;
     struct Overflow;
-    struct OverflowDeleter
+    // A lot and its overflow record are one allocation, the record right after the lot, so that
+    // reading a number there costs no other cache line than the lot's.
+    struct OverflowRoom
     {
-        void operator()(Overflow *overflow) const noexcept;
+        std::size_t bytes = 0;
     };
 
+public:
+    static void *operator new(std::size_t size) { return ::operator new(size); }
+    static void *operator new(std::size_t size, OverflowRoom room) { return ::operator new(size + room.bytes); }
+    static void operator delete(void *memory) noexcept { ::operator delete(memory); }
+    static void operator delete(void *memory, OverflowRoom) noexcept { ::operator delete(memory); }
+    ~RVLot() override;
+
+private:
     RVLot() = default;
-    RVLot(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID);
+    // `words` are the values packed, those that did not pack naming their place in the overflow
+    // record (`unpacked` of them), which the lot was allocated room for when it needs one.
+    RVLot(Values &&values, const std::uint64_t (&words)[5], std::uint8_t unpacked, bool ownCurrency,
+          RVTradeSnapshotPtr opening, qint32 introducingTransactionID);
 
     kit::Decimal number(Number which) const noexcept
     {
@@ -223,7 +237,7 @@ private:
     // The date and the quantity first, in one cache line: a closing reads them of every open lot.
     kit::Date date_;
     std::uint64_t words_[kNumbers] = {};
-    std::unique_ptr<Overflow, OverflowDeleter> overflow_;
+    Overflow *overflow_ = nullptr; // in the lot's own allocation, after it
     RVTradeSnapshotPtr opening_;
     // The closings that hold the lot: the latest, and any others before it, earliest first (made only
     // while a replay or an undo runs, when several may hold it for a while).
