@@ -344,10 +344,10 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, co
     update.lotsAfter = before;
     Ref<RVLot> own;
     if (previousLot) {
-        const RVLot::Values v = previousLot->values();
-        if (v.quantity == opening->quantity && v.costPerShare == opening->costPerShare &&
-            v.pricePerShare == opening->pricePerShare && v.commissionPerShare == opening->commissionPerShare &&
-            v.date == opening->date && v.tradeCurrency == opening->tradeCurrency &&
+        const RVLot &v = *previousLot;
+        if (v.quantity() == opening->quantity && v.costPerShare() == opening->costPerShare &&
+            v.pricePerShare() == opening->pricePerShare && v.commissionPerShare() == opening->commissionPerShare &&
+            v.date() == opening->date && v.tradeCurrency() == opening->tradeCurrency &&
             previousLot->openingTransactionID() == opening->transactionID &&
             previousLot->openingTrade()->commission == opening->commission &&
             previousLot->openingTrade()->isTransfer == opening->isTransfer)
