@@ -4,7 +4,9 @@
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/SystemColors.h"
 
+#include <QEvent>
 #include <QRegularExpression>
+#include <QWidgetItem>
 
 #include <algorithm>
 #include <cmath>
@@ -96,8 +98,29 @@ bool RVSplitView::splitViewResizeSubviewsWithOldSize(kit::SplitView *, const QSi
     return true;
 }
 
+QSize RVSplitView::minimumSizeHint() const
+{
+    const QList<QWidget *> panes = subviews();
+    if (panes.size() < 2 || !isVertical())
+        return kit::SplitView::minimumSizeHint();
+    // The first pane keeps its width; the second takes what is left and needs its least.
+    const QSize first = QWidgetItem(panes[0]).minimumSize();
+    const QSize second = QWidgetItem(panes[1]).minimumSize();
+    const int width = int(std::ceil(kit::frame(panes[0]).width() + dividerThickness())) + second.width();
+    return QSize(width, std::max(first.height(), second.height()));
+}
+
+bool RVSplitView::event(QEvent *event)
+{
+    // A pane's needs changed: this view's do too.
+    if (event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return kit::SplitView::event(event);
+}
+
 void RVSplitView::splitViewDidResizeSubviews(kit::SplitView *)
 {
+    updateGeometry();
     if (autosaveName_.isEmpty())
         return;
     QStringList frames;

@@ -3,7 +3,9 @@
 // A side-by-side split view of two panes with a 1-point divider. The first pane can be dragged
 // between 100 and 250 points wide and keeps its width when the split view is resized (the second
 // pane takes the change). With an autosave name the panes' frames are kept in the user defaults
-// after every resize and restored when the name is set. The view is its own delegate.
+// after every resize and restored when the name is set. The view is its own delegate. Its smallest
+// size is the first pane as wide as it is, the divider and what the second pane needs at the least,
+// asked again when a pane's needs change or the divider moves.
 
 #include "kit/ui/SplitView.h"
 
@@ -23,6 +25,8 @@ public:
     void awakeFromNib();
 
     double dividerThickness() const override { return 1.0; }
+
+    QSize minimumSizeHint() const override;
 
     // The user-defaults key of the pane frames; empty: not saved. Setting a new name restores the
     // frames saved under it when there are as many as panes (each kept within the split view).
@@ -47,6 +51,7 @@ public:
     void splitViewDidResizeSubviews(kit::SplitView *) override;
 
 protected:
+    bool event(QEvent *event) override;
     void drawDividerInRect(kit::GraphicsContext &context, const QRectF &rect) override;
 
 private:

@@ -8,6 +8,9 @@
 
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QWidgetItem>
+
+#include <cmath>
 
 namespace {
 
@@ -88,6 +91,34 @@ void RVTabView::selectTabViewItemAtIndex(int index)
 {
     kit::TabView::selectTabViewItemAtIndex(index);
     setNeedsDisplayInTabBar();
+    updateGeometry();
+}
+
+QSize RVTabView::minimumSizeHint() const
+{
+    // The row of tabs, overlapping as laid out, with a tab's padding on either side.
+    const kit::TextAttributes attributes(labelFont());
+    double row = 0.0;
+    for (int i = 0; i < numberOfTabViewItems(); ++i)
+        row += kit::textSize(tabViewItemAtIndex(i)->label(), attributes).width() + kLabelPadding - kTabOverlap;
+    QSize needed(int(std::ceil(row + kLabelPadding)), int(kTabBarHeight));
+    const kit::TabViewItem *selected = selectedTabViewItem();
+    if (QWidget *content = selected ? selected->view() : nullptr) {
+        // What a layout would give the view at the least: its own minimum, or its hint's.
+        const QSize least = QWidgetItem(content).minimumSize();
+        const QRectF inside = contentRect();
+        needed.setWidth(std::max(needed.width(), least.width() + int(std::ceil(bounds().width() - inside.width()))));
+        needed.setHeight(int(kTabBarHeight) + least.height());
+    }
+    return needed;
+}
+
+bool RVTabView::event(QEvent *event)
+{
+    // The shown view's needs changed (a strip showed more controls): this view's do too.
+    if (event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return kit::TabView::event(event);
 }
 
 std::vector<QRectF> RVTabView::tabRectsForLabelWidths(const std::vector<double> &labelWidths, double viewWidth)

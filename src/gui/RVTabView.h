@@ -4,7 +4,9 @@
 // bottom tabs), rounded tabs centred in it and overlapping by 6 points, the selected tab white and
 // joined to the content below it by a white strip, all under a soft black shadow. The tabs are laid
 // out when an item is added and whenever the view's width changes. The view never takes keyboard
-// focus.
+// focus. Its smallest size is what its row of tabs and the selected item's view need (a window holding
+// it is not made narrower than its strips), asked again when another item is selected or when that
+// view's own needs change.
 
 #include "kit/ui/TabView.h"
 
@@ -33,6 +35,8 @@ public:
     void addTabViewItem(std::unique_ptr<kit::TabViewItem> item) override;
     void selectTabViewItemAtIndex(int index) override;
 
+    QSize minimumSizeHint() const override;
+
     // One rectangle per item, in item order (user space).
     const std::vector<QRectF> &tabRects() const { return tabRects_; }
     // The tabs for labels of these widths in a view of that width: each 30 wider than its label and
@@ -43,6 +47,7 @@ public:
     void awakeFromNib();
 
 protected:
+    bool event(QEvent *event) override;
     void drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

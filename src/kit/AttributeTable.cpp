@@ -2,6 +2,7 @@
 
 #include "Assert.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kit {
@@ -14,15 +15,37 @@ AttributeTable::AttributeTable(const EntityDescription *entity) : entity_(entity
             attribute->isTransient() ? AttributeType::Transient : attribute->type();
 }
 
-void AttributeTable::Column::grow(std::size_t rows)
+void AttributeTable::Column::reserve(std::size_t rows)
 {
-    if (stored)
-        resize(rows);
+    present.reserve((rows + 63) / 64);
+    switch (type) {
+    case AttributeType::Integer:
+        integers.reserve(rows);
+        break;
+    case AttributeType::Bool:
+        bools.reserve(rows);
+        break;
+    case AttributeType::Double:
+    case AttributeType::Date:
+        seconds.reserve(rows);
+        break;
+    case AttributeType::Decimal:
+    case AttributeType::Transient:
+        decimals.reserve(rows);
+        break;
+    case AttributeType::String:
+        strings.reserve(rows);
+        break;
+    case AttributeType::Binary:
+        bytes.reserve(rows);
+        break;
+    }
 }
 
-void AttributeTable::Column::store(std::size_t rows)
+void AttributeTable::Column::store(std::size_t rows, std::size_t capacity)
 {
     stored = true;
+    reserve(capacity);
     resize(rows);
 }
 
@@ -143,9 +166,19 @@ std::uint32_t AttributeTable::makeRow()
         return row;
     }
     KIT_ASSERT_MSG(rows_ < UINT32_MAX, "an entity has more objects than rows can number");
+    if (rows_ == capacity_) {
+        // The stored columns make room for twice the rows at once, and each row is then appended in
+        // place (a resize by one row was a call and a reallocation check per column and row).
+        capacity_ = std::uint32_t(
+            std::min<std::uint64_t>(UINT32_MAX, std::max<std::uint64_t>(16, std::uint64_t(capacity_) * 2)));
+        for (Column &column : columns_)
+            if (column.stored)
+                column.reserve(capacity_);
+    }
     const std::uint32_t row = rows_++;
     for (Column &column : columns_)
-        column.grow(rows_);
+        if (column.stored)
+            column.append(row);
     return row;
 }
 

@@ -190,10 +190,38 @@ private:
         bool has(std::uint32_t row) const { return stored && ((present[row >> 6] >> (row & 63)) & 1); }
         void mark(std::uint32_t row) { present[row >> 6] |= std::uint64_t(1) << (row & 63); }
         void unmark(std::uint32_t row) { present[row >> 6] &= ~(std::uint64_t(1) << (row & 63)); }
-        // One more row (a column not stored yet stays so).
-        void grow(std::size_t rows);
-        // Room for `rows` rows, every one null.
-        void store(std::size_t rows);
+        // Room kept for `rows` rows, none added.
+        void reserve(std::size_t rows);
+        // The row after the last, null (the column is stored).
+        void append(std::uint32_t row)
+        {
+            if ((row & 63) == 0)
+                present.push_back(0);
+            switch (type) {
+            case AttributeType::Integer:
+                integers.push_back(0);
+                break;
+            case AttributeType::Bool:
+                bools.push_back(0);
+                break;
+            case AttributeType::Double:
+            case AttributeType::Date:
+                seconds.push_back(0);
+                break;
+            case AttributeType::Decimal:
+            case AttributeType::Transient:
+                decimals.push_back(0);
+                break;
+            case AttributeType::String:
+                strings.emplace_back();
+                break;
+            case AttributeType::Binary:
+                bytes.emplace_back();
+                break;
+            }
+        }
+        // Stored from now on: `rows` rows, every one null, with room kept for `capacity`.
+        void store(std::size_t rows, std::size_t capacity);
         // The type's vectors and the bits sized for `rows` rows (the rows added null).
         void resize(std::size_t rows);
         void putValue(std::uint32_t row, const Value &value);
@@ -217,13 +245,15 @@ private:
     {
         Column &c = columns_[column];
         if (!c.stored)
-            c.store(rows_);
+            c.store(rows_, capacity_);
         return c;
     }
 
     const EntityDescription *entity_;
     std::vector<Column> columns_;
-    std::uint32_t rows_ = 0;
+    std::uint32_t rows_ = 0; // rows made, in use or given back
+    // Rows the stored columns keep room for: they grow by doubling at once, not each as it fills.
+    std::uint32_t capacity_ = 0;
     std::vector<std::uint32_t> freeRows_;
     std::size_t holders_ = 0;
 };

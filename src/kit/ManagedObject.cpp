@@ -182,11 +182,11 @@ void ManagedObject::attach(ManagedObjectContext *context, const EntityDescriptio
                 table_->setValue(row_, i, defaults[i]);
     const auto toMany = std::size_t(entity->toManySlotCount());
     const auto toOne = std::size_t(entity->toOneSlotCount());
-    const auto properties = std::size_t(entity->propertyCount());
     // Largest alignment first, so that each run starts aligned for its kind.
     const std::size_t toOneAt = toOneOffset(entity);
     const std::size_t dirtyAt = dirtyOffset(entity);
-    const std::size_t size = dirtyAt + properties * sizeof(bool);
+    const std::size_t dirtyWords = dirtyWordCount(entity);
+    const std::size_t size = dirtyAt + dirtyWords * sizeof(std::uint64_t);
     if (size == 0)
         return;
     auto block = std::make_unique_for_overwrite<std::byte[]>(size);
@@ -195,8 +195,8 @@ void ManagedObject::attach(ManagedObjectContext *context, const EntityDescriptio
     std::uninitialized_value_construct_n(members, toMany);
     auto *targets = reinterpret_cast<ManagedObject **>(base + toOneAt);
     std::uninitialized_fill_n(targets, toOne, nullptr);
-    auto *dirty = reinterpret_cast<bool *>(base + dirtyAt);
-    std::uninitialized_fill_n(dirty, properties, false);
+    auto *dirty = reinterpret_cast<std::uint64_t *>(base + dirtyAt);
+    std::uninitialized_fill_n(dirty, dirtyWords, std::uint64_t(0));
     slots_ = std::move(block);
 }
 
@@ -316,6 +316,19 @@ bool ManagedObject::setPrimitiveValue(QStringView key, const Value &value, QStri
                                                        : unknownKey(entity_, key);
         return false;
     }
+    if (!context_) {
+        if (error)
+            *error = QStringLiteral("the object is no longer in a context");
+        return false;
+    }
+    return context_->setAttribute(this, attribute, value, true, error);
+}
+
+bool ManagedObject::setPrimitiveValue(const AttributeDescription *attribute, const Value &value, QString *error)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    KIT_ASSERT(entity_ && attribute->index() < entity_->propertyCount() &&
+               entity_->properties()[std::size_t(attribute->index())] == attribute);
     if (!context_) {
         if (error)
             *error = QStringLiteral("the object is no longer in a context");

@@ -78,6 +78,9 @@ public:
     // Attributes without announcement, undo or change notification; the value is still saved.
     Value primitiveValue(QStringView key) const;
     bool setPrimitiveValue(QStringView key, const Value &value, QString *error = nullptr);
+    // The same for an attribute of the object's entity (or of one it inherits from), with no look-up
+    // by key.
+    bool setPrimitiveValue(const AttributeDescription *attribute, const Value &value, QString *error = nullptr);
 
     // ---- Relationships ----
     ManagedObject *object(QStringView key) const;
@@ -211,11 +214,18 @@ private:
         return {reinterpret_cast<ManagedObject **>(slots_.get() + toOneOffset(entity_)),
                 std::size_t(entity_->toOneSlotCount())};
     }
-    Slots<bool> dirtySlots() const
+    // A bit per property, by property index.
+    Slots<std::uint64_t> dirtySlots() const
     {
         if (!slots_)
             return {nullptr, 0};
-        return {reinterpret_cast<bool *>(slots_.get() + dirtyOffset(entity_)), std::size_t(entity_->propertyCount())};
+        return {reinterpret_cast<std::uint64_t *>(slots_.get() + dirtyOffset(entity_)), dirtyWordCount(entity_)};
+    }
+    bool isDirty(std::size_t property) const { return (dirtySlots()[property >> 6] >> (property & 63)) & 1; }
+    void markDirty(std::size_t property) { dirtySlots()[property >> 6] |= std::uint64_t(1) << (property & 63); }
+    static std::size_t dirtyWordCount(const EntityDescription *entity)
+    {
+        return (std::size_t(entity->propertyCount()) + 63) / 64;
     }
     static std::size_t toOneOffset(const EntityDescription *entity)
     {
@@ -224,6 +234,7 @@ private:
     }
     static std::size_t dirtyOffset(const EntityDescription *entity)
     {
+        static_assert(sizeof(ManagedObject *) % alignof(std::uint64_t) == 0);
         return toOneOffset(entity) + std::size_t(entity->toOneSlotCount()) * sizeof(ManagedObject *);
     }
 
@@ -243,7 +254,7 @@ private:
     // The attributes live in a row of the entity's table in the context (held here as well, so that
     // an object that left its context keeps its values); every other slot of the object lives in one
     // block, sized and laid out from the entity at attach (toManySlots, toOneSlots, dirtySlots: the
-    // marks are of the stored properties changed since the last save, by property index).
+    // marks are bits of the stored properties changed since the last save, by property index).
     AttributeTable *table_ = nullptr;
     std::uint32_t row_ = 0;
     bool anyDirty_ = false;

@@ -914,7 +914,17 @@ void ManagedObjectContext::unregisterObject(ManagedObject *object)
 
 Ref<ManagedObject> ManagedObjectContext::insertNewObject(QStringView entityName)
 {
-    return insertNewObject(model_.entityNamed(entityName.toString()));
+    // Callers insert a few entities by name in turn (an import's kinds of transaction): those are
+    // found by comparing the name, with no copy and hash of it.
+    for (const EntityDescription *entity : recentlyInserted_)
+        if (entity && entity->name() == entityName)
+            return insertNewObject(entity);
+    const EntityDescription *entity = model_.entityNamed(entityName.toString());
+    if (entity) {
+        std::copy_backward(recentlyInserted_.begin(), recentlyInserted_.end() - 1, recentlyInserted_.end());
+        recentlyInserted_.front() = entity;
+    }
+    return insertNewObject(entity);
 }
 
 Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription *entity)
@@ -1230,12 +1240,14 @@ bool ManagedObjectContext::setAttribute(ManagedObject *object, const AttributeDe
     }
     Ref<ManagedObject> keep(object);
     object->willChangeValueForKey(attribute->name());
-    Value old = table.value(object->row_, column);
+    // Undoing the group that inserted the object takes it out whole, and redo brings it back with the
+    // values it had then: a change made before that group closed has nothing of its own to undo (nor
+    // an old value to keep).
+    const bool undoable = undoRegistrationEnabled() && !insertedInOpenUndoGroup(object);
+    Value old = undoable ? table.value(object->row_, column) : Value();
     table.setValue(object->row_, column, converted);
     noteChanged(object, attribute, true);
-    // Undoing the group that inserted the object takes it out whole, and redo brings it back with the
-    // values it had then: a change made before that group closed has nothing of its own to undo.
-    if (undoRegistrationEnabled() && !insertedInOpenUndoGroup(object))
+    if (undoable)
         registerUndo([this, keep, attribute, old = std::move(old)] {
             if (keep->context_ == this)
                 setAttribute(keep.get(), attribute, old, false, nullptr);
@@ -1679,7 +1691,7 @@ void ManagedObjectContext::noteChanged(ManagedObject *object, const PropertyDesc
     if (changeProcessingDisabled_ > 0)
         return;
     if (property && isStored(property)) {
-        object->dirtySlots()[std::size_t(property->index())] = true;
+        object->markDirty(std::size_t(property->index()));
         object->anyDirty_ = true;
     }
     if (!object->changedSinceSave_) {
@@ -1962,7 +1974,7 @@ bool ManagedObjectContext::save(StoreError *error)
         if (inserting)
             row.values.reserve(entity->properties().size());
         for (const PropertyDescription *property : entity->properties()) {
-            if (!isStored(property) || (!inserting && !object->dirtySlots()[std::size_t(property->index())]))
+            if (!isStored(property) || (!inserting && !object->isDirty(std::size_t(property->index()))))
                 continue;
             if (auto attribute = property->asAttribute()) {
                 row.values.emplace_back(property->index(),
@@ -1996,7 +2008,7 @@ bool ManagedObjectContext::save(StoreError *error)
     for (const Ref<ManagedObject> &object : saved) {
         object->changedSinceSave_ = false;
         object->savingNow_ = false;
-        std::fill(object->dirtySlots().begin(), object->dirtySlots().end(), false);
+        std::fill(object->dirtySlots().begin(), object->dirtySlots().end(), std::uint64_t(0));
         object->anyDirty_ = false;
     }
     for (auto &[object, outcome] : outcomes)

@@ -33,6 +33,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -251,6 +252,8 @@ private:
     };
     std::vector<InsertTemplate> insertTemplates_;
     std::uint64_t insertTemplatesGeneration_ = 0;
+    // The entities inserted by name last, the latest first.
+    std::array<const EntityDescription *, 4> recentlyInserted_ = {};
 
     const ManagedObjectModel &model_;
     std::unique_ptr<SQLiteStore> store_;

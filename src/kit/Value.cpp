@@ -1,5 +1,7 @@
 #include "Value.h"
 
+#include "Assert.h"
+
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -816,25 +818,23 @@ Set::Set(std::initializer_list<Value> values)
         insert(v);
 }
 
-namespace {
-// The first slot of a hash in a table of 2^bits slots (the hash's bits mixed, object hashes being
-// addresses).
-std::size_t firstSlot(std::size_t hash, std::size_t mask) noexcept
+std::size_t Set::home(const Value &v) const noexcept
 {
-    return static_cast<std::size_t>((std::uint64_t(hash) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    // Fibonacci hashing: the top bits of the hash times 2^64 / phi, so that addresses (whose low bits
+    // are alike) spread over the slots.
+    return std::size_t((std::uint64_t(v.hash()) * 0x9E3779B97F4A7C15ull) >> shift_);
 }
-} // namespace
 
 std::ptrdiff_t Set::indexOf(const Value &v) const noexcept
 {
-    if (values_.size() > kIndexThreshold) {
+    if (!index_.empty()) {
         const std::size_t mask = index_.size() - 1;
-        for (std::size_t slot = firstSlot(v.hash(), mask);; slot = (slot + 1) & mask) {
-            const std::uint32_t entry = index_[slot];
-            if (entry == 0)
+        for (std::size_t i = home(v);; i = (i + 1) & mask) {
+            const std::uint32_t slot = index_[i];
+            if (slot == 0)
                 return -1;
-            if (values_[entry - 1] == v)
-                return static_cast<std::ptrdiff_t>(entry - 1);
+            if (values_[slot - 1] == v)
+                return static_cast<std::ptrdiff_t>(slot - 1);
         }
     }
     for (std::size_t i = 0; i < values_.size(); ++i) {
@@ -844,26 +844,32 @@ std::ptrdiff_t Set::indexOf(const Value &v) const noexcept
     return -1;
 }
 
-void Set::placeInIndex(std::size_t position)
+void Set::indexAt(std::size_t position) noexcept
 {
     const std::size_t mask = index_.size() - 1;
-    std::size_t slot = firstSlot(values_[position].hash(), mask);
-    while (index_[slot] != 0)
-        slot = (slot + 1) & mask;
-    index_[slot] = static_cast<std::uint32_t>(position + 1);
+    std::size_t i = home(values_[position]);
+    while (index_[i] != 0)
+        i = (i + 1) & mask;
+    index_[i] = static_cast<std::uint32_t>(position + 1);
 }
 
 void Set::rebuildIndex()
 {
     index_.clear();
+    shift_ = 64;
     if (values_.size() <= kIndexThreshold)
         return;
-    std::size_t slots = 32;
-    while (slots < 2 * values_.size())
+    KIT_ASSERT_MSG(values_.size() < UINT32_MAX / 2, "a set holds more values than its index can number");
+    std::size_t slots = 16;
+    int bits = 4;
+    while (slots < 2 * values_.size()) {
         slots *= 2;
+        ++bits;
+    }
     index_.assign(slots, 0);
+    shift_ = 64 - bits;
     for (std::size_t i = 0; i < values_.size(); ++i)
-        placeInIndex(i);
+        indexAt(i);
 }
 
 bool Set::insert(Value v)
@@ -871,12 +877,12 @@ bool Set::insert(Value v)
     if (indexOf(v) >= 0)
         return false;
     values_.push_back(std::move(v));
-    if (values_.size() <= kIndexThreshold)
-        return true;
-    if (2 * values_.size() > index_.size())
-        rebuildIndex(); // the first time past a few values, or half full
-    else
-        placeInIndex(values_.size() - 1);
+    if (values_.size() > kIndexThreshold) {
+        if (2 * values_.size() > index_.size())
+            rebuildIndex(); // the first index, or one twice as large
+        else
+            indexAt(values_.size() - 1);
+    }
     return true;
 }
 
@@ -894,6 +900,7 @@ void Set::clear() noexcept
 {
     values_.clear();
     index_.clear();
+    shift_ = 64;
 }
 
 bool operator==(const Set &a, const Set &b)

@@ -253,13 +253,17 @@ public:
 private:
     std::ptrdiff_t indexOf(const Value &v) const noexcept;
     void rebuildIndex();
-    void placeInIndex(std::size_t position);
+    // Puts the value at `position` in the index, which has room for it.
+    void indexAt(std::size_t position) noexcept;
+    std::size_t home(const Value &v) const noexcept;
 
     Array values_;
-    // Beyond a few values, a table of positions in values_ (each position + 1; 0 marks a free
-    // slot), open addressing by the value's hash, at most half full: no copy of a value and no
-    // allocation per member, so that a set of many objects costs no second reference to each.
+    // For a set of more than a few values, their positions by hash in one array (open addressing,
+    // a power of two long, at most half full): 0 is an empty slot, else the position plus one. No
+    // node and no copy of the value per member (a set of the objects an import inserted holds
+    // hundreds of thousands).
     std::vector<std::uint32_t> index_;
+    int shift_ = 64;
 };
 
 // For test output and diagnostics: the description text.

@@ -90,6 +90,22 @@ public:
         return property ? object->setValue(property, value) : object->setValue(name_, value);
     }
 
+    // Whether the attribute holds no value (as reading it by name answers null).
+    bool isNull(const kit::ManagedObject *object)
+    {
+        if (const kit::AttributeDescription *a = recent(object).attribute)
+            return object->attributeRow().isNull(a);
+        return value(object).isNull();
+    }
+
+    // Sets an attribute as setPrimitiveValue by name does: no announcement, undo or notification.
+    bool setPrimitiveValue(kit::ManagedObject *object, const kit::Value &value)
+    {
+        if (const kit::AttributeDescription *a = recent(object).attribute)
+            return object->setPrimitiveValue(a, value);
+        return object->setPrimitiveValue(name_, value);
+    }
+
     kit::ManagedObject *object(const kit::ManagedObject *object)
     {
         const kit::PropertyDescription *property = find(object);

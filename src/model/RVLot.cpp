@@ -10,6 +10,9 @@
 #include "kit/Bundle.h"
 
 #include <algorithm>
+#include <iterator>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 using kit::Decimal;
@@ -62,6 +65,73 @@ KIT_CLASS(RVLot, kit::Object)
         .dependentKey("value", {"quantity", "pricePerShare"});
 }
 
+namespace {
+
+bool sameCurrency(const QString &a, const QString &b) { return a == b && a.isNull() == b.isNull(); }
+
+} // namespace
+
+// The numbers that did not pack follow the record, as many as there are.
+struct RVLot::Overflow
+{
+    QString tradeCurrency; // when hasOwnCurrency
+    bool hasOwnCurrency = false;
+    std::uint8_t count = 0;
+
+    Decimal *numbers() noexcept { return reinterpret_cast<Decimal *>(this + 1); }
+    const Decimal *numbers() const noexcept { return reinterpret_cast<const Decimal *>(this + 1); }
+
+    static std::size_t bytes(std::uint8_t count) noexcept { return sizeof(Overflow) + count * sizeof(Decimal); }
+};
+
+RVLot::RVLot(Values &&values, const std::uint64_t (&words)[5], std::uint8_t unpacked, bool ownCurrency,
+             RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
+    : date_(values.date), opening_(std::move(opening)), introducingTransactionID_(introducingTransactionID)
+{
+    static_assert(sizeof(RVLot) % alignof(Overflow) == 0 && sizeof(Overflow) % alignof(Decimal) == 0);
+    static_assert(std::is_trivially_destructible_v<Decimal>);
+    std::copy(std::begin(words), std::end(words), std::begin(words_));
+    if (unpacked == 0 && !ownCurrency)
+        return;
+    overflow_ = new (reinterpret_cast<char *>(this) + sizeof(RVLot)) Overflow;
+    overflow_->count = unpacked;
+    const Decimal *numbers[kNumbers] = {&values.quantity, &values.splitRatio, &values.costPerShare,
+                                        &values.pricePerShare, &values.commissionPerShare};
+    for (int i = 0; i < kNumbers; ++i)
+        if (words_[i] & kInOverflow)
+            new (overflow_->numbers() + (words_[i] & ~kInOverflow)) Decimal(*numbers[i]);
+    if (ownCurrency) {
+        overflow_->hasOwnCurrency = true;
+        overflow_->tradeCurrency = std::move(values.tradeCurrency);
+    }
+}
+
+RVLot::~RVLot()
+{
+    if (overflow_)
+        overflow_->~Overflow();
+}
+
+RVLot::Values RVLot::values() const
+{
+    Values v;
+    v.quantity = quantity();
+    v.splitRatio = splitRatio();
+    v.costPerShare = costPerShare();
+    v.pricePerShare = pricePerShare();
+    v.commissionPerShare = commissionPerShare();
+    v.date = date_;
+    v.tradeCurrency = tradeCurrency();
+    return v;
+}
+
+Decimal RVLot::overflowNumber(std::uint64_t word) const noexcept { return overflow_->numbers()[word & ~kInOverflow]; }
+
+const QString *RVLot::ownCurrency() const noexcept
+{
+    return overflow_->hasOwnCurrency ? &overflow_->tradeCurrency : nullptr;
+}
+
 kit::Ref<RVLot> RVLot::lotWithValues(const Values &values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
 {
     return lotWithValues(Values(values), std::move(opening), introducingTransactionID);
@@ -69,7 +139,17 @@ kit::Ref<RVLot> RVLot::lotWithValues(const Values &values, RVTradeSnapshotPtr op
 
 kit::Ref<RVLot> RVLot::lotWithValues(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
 {
-    return kit::Ref<RVLot>(new RVLot(std::move(values), std::move(opening), introducingTransactionID));
+    const Decimal *numbers[kNumbers] = {&values.quantity, &values.splitRatio, &values.costPerShare,
+                                        &values.pricePerShare, &values.commissionPerShare};
+    std::uint64_t words[kNumbers];
+    std::uint8_t unpacked = 0;
+    for (int i = 0; i < kNumbers; ++i)
+        if (!numbers[i]->pack(&words[i]))
+            words[i] = kInOverflow | unpacked++;
+    const bool ownCurrency = !sameCurrency(values.tradeCurrency, opening ? opening->tradeCurrency : QString());
+    const OverflowRoom room{unpacked == 0 && !ownCurrency ? 0 : Overflow::bytes(unpacked)};
+    return kit::Ref<RVLot>(new (room) RVLot(std::move(values), words, unpacked, ownCurrency, std::move(opening),
+                                            introducingTransactionID));
 }
 
 kit::Ref<RVLot> RVLot::lotOpenedBy(RVTradeSnapshotPtr opening)
@@ -89,19 +169,45 @@ kit::Ref<RVLot> RVLot::lotOpenedBy(RVTradeSnapshotPtr opening)
 
 kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transactionID) const
 {
-    Values v = values_;
-    v.quantity = quantity;
-    return lotWithValues(std::move(v), opening_, transactionID);
+    // The same record with another quantity: a closing cuts two lots so from each lot it ends
+    // inside, and the other words need no unpacking.
+    std::uint64_t word;
+    if (overflow_ || !quantity.pack(&word)) {
+        Values v = values();
+        v.quantity = quantity;
+        return lotWithValues(std::move(v), opening_, transactionID);
+    }
+    Ref<RVLot> lot(new RVLot());
+    std::copy(std::begin(words_), std::end(words_), std::begin(lot->words_));
+    lot->words_[kQuantity] = word;
+    lot->date_ = date_;
+    lot->opening_ = opening_;
+    lot->introducingTransactionID_ = transactionID;
+    return lot;
 }
 
 kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &denominator, qint32 transactionID) const
 {
-    Values v = values_;
-    v.quantity = values_.quantity * numerator / denominator;
-    v.splitRatio = values_.splitRatio * numerator / denominator;
-    v.costPerShare = values_.costPerShare * denominator / numerator;
-    v.pricePerShare = values_.pricePerShare * denominator / numerator;
-    v.commissionPerShare = values_.commissionPerShare * denominator / numerator;
+    // A split rescales every open lot, so its ten operations a lot are most of a long history's
+    // replay: a multiplication or a division by 1 (a 2-for-1 split's denominator) is left out,
+    // since it gives the very value back.
+    const Decimal one = Decimal::one();
+    const bool byNumerator = numerator != one;
+    const bool byDenominator = denominator != one;
+    const auto up = [&](const Decimal &x) {
+        Decimal r = byNumerator ? x * numerator : x;
+        return byDenominator ? r / denominator : r;
+    };
+    const auto down = [&](const Decimal &x) {
+        Decimal r = byDenominator ? x * denominator : x;
+        return byNumerator ? r / numerator : r;
+    };
+    Values v = values();
+    v.quantity = up(v.quantity);
+    v.splitRatio = up(v.splitRatio);
+    v.costPerShare = down(v.costPerShare);
+    v.pricePerShare = down(v.pricePerShare);
+    v.commissionPerShare = down(v.commissionPerShare);
     return lotWithValues(std::move(v), opening_, transactionID);
 }
 
@@ -112,30 +218,30 @@ kit::Ref<RVLot> RVLot::lotWithSplitAdjustment(const Decimal &ratio, qint32 trans
 
 kit::Ref<RVLot> RVLot::lotWithAdjustmentPerShare(const Decimal &adjustment, qint32 transactionID) const
 {
-    Values v = values_;
-    v.costPerShare = values_.costPerShare - adjustment;
+    Values v = values();
+    v.costPerShare = v.costPerShare - adjustment;
     return lotWithValues(std::move(v), opening_, transactionID);
 }
 
 kit::Ref<RVLot> RVLot::lotWithCostPerShare(const Decimal &costPerShare, const Decimal &pricePerShare,
                                            const Decimal &commisionPerShare, qint32 transactionID) const
 {
-    Values v = values_;
+    Values v = values();
     v.costPerShare = costPerShare;
     v.pricePerShare = pricePerShare;
     v.commissionPerShare = commisionPerShare;
     return lotWithValues(std::move(v), opening_, transactionID);
 }
 
-Decimal RVLot::cost() const { return values_.quantity * values_.costPerShare; }
+Decimal RVLot::cost() const { return quantity() * costPerShare(); }
 
-Decimal RVLot::price() const { return values_.quantity * values_.pricePerShare; }
+Decimal RVLot::price() const { return quantity() * pricePerShare(); }
 
-Decimal RVLot::commission() const { return values_.quantity * values_.commissionPerShare; }
+Decimal RVLot::commission() const { return quantity() * commissionPerShare(); }
 
 QString RVLot::type() const
 {
-    if (values_.quantity.sign() < 0)
+    if (quantity().sign() < 0)
         return kit::localizedString(QString(), QStringLiteral("Short"), QStringLiteral("Short"));
     return kit::localizedString(QString(), QStringLiteral("Long"), QStringLiteral("Long"));
 }
@@ -213,46 +319,46 @@ std::optional<kit::Date> RVLot::closeDate() const
 
 std::optional<kit::Date> RVLot::buyDate() const
 {
-    if (values_.quantity.sign() <= 0)
+    if (quantity().sign() <= 0)
         return closeDate();
-    return values_.date;
+    return date_;
 }
 
 std::optional<kit::Date> RVLot::sellDate() const
 {
-    if (values_.quantity.sign() <= 0)
-        return values_.date;
+    if (quantity().sign() <= 0)
+        return date_;
     return closeDate();
 }
 
 std::optional<Decimal> RVLot::buyPrice() const
 {
     const RVTradeSnapshotPtr &closing = closingTrade();
-    if (values_.quantity.sign() <= 0) {
+    if (quantity().sign() <= 0) {
         if (!closing)
             return std::nullopt;
         return closing->pricePerShare;
     }
-    return values_.pricePerShare;
+    return pricePerShare();
 }
 
 std::optional<Decimal> RVLot::sellPrice() const
 {
     const RVTradeSnapshotPtr &closing = closingTrade();
-    if (values_.quantity.sign() > 0) {
+    if (quantity().sign() > 0) {
         if (!closing)
             return std::nullopt;
         return closing->pricePerShare;
     }
-    return values_.pricePerShare;
+    return pricePerShare();
 }
 
 Decimal RVLot::costBasis() const
 {
     const RVTradeSnapshotPtr &closing = closingTrade();
-    const Decimal shares = values_.quantity.abs();
-    if (values_.quantity.sign() > 0)
-        return shares * values_.costPerShare;
+    const Decimal shares = quantity().abs();
+    if (quantity().sign() > 0)
+        return shares * costPerShare();
     if (!closing)
         return Decimal();
     return shares * closing->costPerShare;
@@ -261,12 +367,12 @@ Decimal RVLot::costBasis() const
 std::optional<Decimal> RVLot::proceeds() const
 {
     const RVTradeSnapshotPtr &closing = closingTrade();
-    if (values_.quantity.sign() >= 0) {
+    if (quantity().sign() >= 0) {
         if (!closing)
             return std::nullopt;
-        return closing->costPerShare * values_.quantity;
+        return closing->costPerShare * quantity();
     }
-    return -(values_.quantity * values_.costPerShare);
+    return -(quantity() * costPerShare());
 }
 
 std::optional<Decimal> RVLot::realizedGain() const
@@ -277,7 +383,7 @@ std::optional<Decimal> RVLot::realizedGain() const
     return *p - costBasis();
 }
 
-Decimal RVLot::quantityBeforeSplits() const { return values_.quantity / values_.splitRatio; }
+Decimal RVLot::quantityBeforeSplits() const { return quantity() / splitRatio(); }
 
 Decimal RVLot::matchedQuantity() const
 {
@@ -299,16 +405,16 @@ Decimal RVLot::matchedQuantity() const
     }
     if (!any)
         return Decimal();
-    return beforeSplits * values_.splitRatio;
+    return beforeSplits * splitRatio();
 }
 
-Decimal RVLot::unmatchedQuantity() const { return values_.quantity - matchedQuantity(); }
+Decimal RVLot::unmatchedQuantity() const { return quantity() - matchedQuantity(); }
 
 Decimal RVLot::valueAtDate(const kit::Date &date, const MarketValue &market) const
 {
     const RVTradeSnapshotPtr &closing = closingTrade();
-    const Decimal q = values_.quantity;
-    if (date < values_.date && opening_) {
+    const Decimal q = quantity();
+    if (date < date_ && opening_) {
         // The lot's shares at the opening's prices: q × costPerShare less the lot's own part of
         // the commission, counted in shares as the opening counted them.
         const Decimal shares = quantityBeforeSplits();
@@ -342,13 +448,13 @@ Decimal RVLot::peakPriceAndGetDate(std::optional<kit::Date> *peakDate, RVQuoteCl
     if (!client)
         client = RVCachedCast<RVQuoteClient>(instrument());
     std::optional<kit::Date> date;
-    const bool isLong = values_.quantity.sign() > 0;
-    Decimal peak = values_.pricePerShare;
+    const bool isLong = quantity().sign() > 0;
+    Decimal peak = pricePerShare();
     if (client) {
-        const std::optional<Decimal> instrumentPeak = isLong ? client->highestPriceSinceDate(values_.date, &date)
-                                                             : client->lowestPriceSinceDate(values_.date, &date);
+        const std::optional<Decimal> instrumentPeak =
+            isLong ? client->highestPriceSinceDate(date_, &date) : client->lowestPriceSinceDate(date_, &date);
         if (instrumentPeak && !instrumentPeak->isNaN() &&
-            (isLong ? !(values_.pricePerShare > *instrumentPeak) : !(values_.pricePerShare < *instrumentPeak)))
+            (isLong ? !(pricePerShare() > *instrumentPeak) : !(pricePerShare() < *instrumentPeak)))
             peak = *instrumentPeak;
     }
     if (peakDate)

@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,14 +84,21 @@ public:
     // per share, date and currency, split ratio 1.
     static kit::Ref<RVLot> lotOpenedBy(RVTradeSnapshotPtr opening);
 
-    const Values &values() const noexcept { return values_; }
-    kit::Decimal quantity() const { return values_.quantity; }
-    kit::Decimal splitRatio() const { return values_.splitRatio; }
-    kit::Decimal costPerShare() const { return values_.costPerShare; }
-    kit::Decimal pricePerShare() const { return values_.pricePerShare; }
-    kit::Decimal commissionPerShare() const { return values_.commissionPerShare; }
-    kit::Date date() const { return values_.date; }
-    QString tradeCurrency() const { return values_.tradeCurrency; }
+    // The numbers, made from the lot's record (the values are kept packed, see below).
+    Values values() const;
+    kit::Decimal quantity() const { return number(kQuantity); }
+    kit::Decimal splitRatio() const { return number(kSplitRatio); }
+    kit::Decimal costPerShare() const { return number(kCostPerShare); }
+    kit::Decimal pricePerShare() const { return number(kPricePerShare); }
+    kit::Decimal commissionPerShare() const { return number(kCommissionPerShare); }
+    kit::Date date() const noexcept { return date_; }
+    QString tradeCurrency() const
+    {
+        if (overflow_) [[unlikely]]
+            if (const QString *own = ownCurrency())
+                return *own;
+        return opening_ ? opening_->tradeCurrency : QString();
+    }
 
     // The trade that opened the shares (an opening, or the closing whose unmatched remainder this
     // lot is) and the transaction that made this lot object.
@@ -185,12 +194,50 @@ public:
     kit::Decimal peakPrice() const { return peakPriceAndGetDate(nullptr); }
 
 private:
-    RVLot() = default;
-    RVLot(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
-        : values_(std::move(values)), opening_(std::move(opening)), introducingTransactionID_(introducingTransactionID)
-    { }
+    // The lot's record. Lots are the engine's most numerous objects (a split or an adjustment makes
+    // one for each open lot), so each keeps its five numbers as packed words (kit::Decimal::pack)
+    // and its trade currency as that of its opening trade, which it nearly always is. A number that
+    // does not pack (NaN, a mantissa of more than 54 bits: a commission per share such as 9.99 ÷ 150
+    // and every cost derived from it) sits in the lot's overflow record, which its word names by
+    // its place there (the word's top bit set), and so does a currency other than the opening's.
+    enum Number : int { kQuantity, kSplitRatio, kCostPerShare, kPricePerShare, kCommissionPerShare, kNumbers };
+    static constexpr std::uint64_t kInOverflow = std::uint64_t(1) << 63;
+    struct Overflow;
+    // A lot and its overflow record are one allocation, the record right after the lot, so that
+    // reading a number there costs no other cache line than the lot's.
+    struct OverflowRoom
+    {
+        std::size_t bytes = 0;
+    };
 
-    Values values_;
+public:
+    static void *operator new(std::size_t size) { return ::operator new(size); }
+    static void *operator new(std::size_t size, OverflowRoom room) { return ::operator new(size + room.bytes); }
+    static void operator delete(void *memory) noexcept { ::operator delete(memory); }
+    static void operator delete(void *memory, OverflowRoom) noexcept { ::operator delete(memory); }
+    ~RVLot() override;
+
+private:
+    RVLot() = default;
+    // `words` are the values packed, those that did not pack naming their place in the overflow
+    // record (`unpacked` of them), which the lot was allocated room for when it needs one.
+    RVLot(Values &&values, const std::uint64_t (&words)[5], std::uint8_t unpacked, bool ownCurrency,
+          RVTradeSnapshotPtr opening, qint32 introducingTransactionID);
+
+    kit::Decimal number(Number which) const noexcept
+    {
+        const std::uint64_t word = words_[which];
+        if (word & kInOverflow) [[unlikely]]
+            return overflowNumber(word);
+        return kit::Decimal::unpack(word);
+    }
+    kit::Decimal overflowNumber(std::uint64_t word) const noexcept;
+    const QString *ownCurrency() const noexcept;
+
+    // The date and the quantity first, in one cache line: a closing reads them of every open lot.
+    kit::Date date_;
+    std::uint64_t words_[kNumbers] = {};
+    Overflow *overflow_ = nullptr; // in the lot's own allocation, after it
     RVTradeSnapshotPtr opening_;
     // The closings that hold the lot: the latest, and any others before it, earliest first (made only
     // while a replay or an undo runs, when several may hold it for a while).

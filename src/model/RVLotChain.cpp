@@ -67,6 +67,25 @@ void sortEarliestFirst(LotSet &lots)
         std::rotate(std::upper_bound(lots.begin(), it, *it, earlier), it, it + 1);
 }
 
+// Whether every lot is a candidate of a closing of `quantity`, and where the lots stop being earliest
+// first (*sortedEnd), in one pass over the lots: a chain's open lots grow with its history, and a
+// closing first in, first out otherwise reads each of them twice, at a cache miss each, to close
+// the few at the front.
+bool allCandidatesAndSortedEnd(const LotSet &lots, const Decimal &quantity, const Ref<RVLot> **sortedEnd)
+{
+    const Ref<RVLot> *const begin = lots.begin();
+    const Ref<RVLot> *const end = lots.end();
+    const int closingSign = quantity.sign();
+    *sortedEnd = end;
+    for (const Ref<RVLot> *it = begin; it != end; ++it) {
+        if ((*it)->quantity().sign() == closingSign)
+            return false;
+        if (*sortedEnd == end && it != begin && earlier(*it, *(it - 1)))
+            *sortedEnd = it;
+    }
+    return true;
+}
+
 LotSet candidatesOf(const LotSet &lots, const Decimal &quantity)
 {
     // Usually every lot is one: the very set.
@@ -173,11 +192,14 @@ bool walkInOrder(const LotSet &candidates, Decimal &remainder, const RVTradeSnap
 // the set: the lots in order up to the first one out of order are merged with the few after it,
 // sorted (a lot of the merge after those equal to it, as the stable sort puts it). A closing first in,
 // first out then copies none of the lots it does not close, however many are open.
-bool walkEarliestFirst(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
+// `sortedEnd` is where the candidates stop being earliest first, when the caller found it already.
+bool walkEarliestFirst(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update,
+                       const Ref<RVLot> *sortedEnd = nullptr)
 {
     const Ref<RVLot> *inOrder = candidates.begin();
     const Ref<RVLot> *const end = candidates.end();
-    const Ref<RVLot> *const sortedEnd = std::is_sorted_until(inOrder, end, earlier);
+    if (!sortedEnd)
+        sortedEnd = std::is_sorted_until(inOrder, end, earlier);
     if (end - sortedEnd > kFewOutOfOrder) {
         LotSet sorted = candidates;
         sortEarliestFirst(sorted);
@@ -322,10 +344,10 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, co
     update.lotsAfter = before;
     Ref<RVLot> own;
     if (previousLot) {
-        const RVLot::Values &v = previousLot->values();
-        if (v.quantity == opening->quantity && v.costPerShare == opening->costPerShare &&
-            v.pricePerShare == opening->pricePerShare && v.commissionPerShare == opening->commissionPerShare &&
-            v.date == opening->date && v.tradeCurrency == opening->tradeCurrency &&
+        const RVLot &v = *previousLot;
+        if (v.quantity() == opening->quantity && v.costPerShare() == opening->costPerShare &&
+            v.pricePerShare() == opening->pricePerShare && v.commissionPerShare() == opening->commissionPerShare &&
+            v.date() == opening->date && v.tradeCurrency() == opening->tradeCurrency &&
             previousLot->openingTransactionID() == opening->transactionID &&
             previousLot->openingTrade()->commission == opening->commission &&
             previousLot->openingTrade()->isTransfer == opening->isTransfer)
@@ -383,6 +405,16 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
             update.lotsAfter = before;
             candidates = candidatesOf(before, q);
         }
+    } else if (method == FIFO) {
+        const Ref<RVLot> *sortedEnd = nullptr;
+        if (allCandidatesAndSortedEnd(before, q, &sortedEnd)) {
+            const bool remainderLot = walkEarliestFirst(before, remainder, closing, update, sortedEnd);
+            update.status = remainderLot ? UnmatchedLotsClosed : Matched;
+            for (const Ref<RVLot> &lot : std::as_const(update.closedLots))
+                lot->addClosingTrade(closing);
+            return update;
+        }
+        candidates = candidatesOf(before, q);
     } else {
         candidates = candidatesOf(before, q);
         if (method == AVG) {

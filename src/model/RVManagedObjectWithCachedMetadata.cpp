@@ -2,8 +2,6 @@
 
 #include "RVMetadataRecordFiles.h"
 
-#include <QFileInfo>
-
 KIT_CLASS(RVManagedObjectWithCachedMetadata, RVManagedObject) { }
 
 kit::Dictionary RVManagedObjectWithCachedMetadata::attributesByMetadataAttributes() const { return {}; }
@@ -51,7 +49,7 @@ void RVManagedObjectWithCachedMetadata::didSave()
     } else if (const kit::Dictionary map = attributesByMetadataAttributes(); !map.isEmpty()) {
         const kit::Dictionary metadata =
             RVMetadataRecordFiles::metadataDictionary(map, [this](const QString &key) { return valueForKey(key); });
-        if (!written_ || *written_ != metadata || !QFileInfo::exists(metadataFilePathCreate(false)))
+        if (!written_ || *written_ != metadata || !RVMetadataRecordFiles::recordExists(metadataFilePathCreate(false)))
             write(metadata);
     }
     RVManagedObject::didSave();
@@ -62,6 +60,6 @@ void RVManagedObjectWithCachedMetadata::awakeFromFetch()
     RVManagedObject::awakeFromFetch();
     if (attributesByMetadataAttributes().isEmpty() || stringID().isEmpty())
         return;
-    if (!QFileInfo::exists(metadataFilePathCreate(false)))
+    if (!RVMetadataRecordFiles::recordExists(metadataFilePathCreate(false)))
         writeMetadata();
 }

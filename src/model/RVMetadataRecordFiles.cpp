@@ -10,11 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 
 #include <pthread.h>
 
@@ -136,6 +139,32 @@ namespace {
 std::atomic<bool> writesAtOnce = false;
 std::atomic<kit::OperationQueue *> writerQueue = nullptr;
 
+// What was queued last for each record file and is not done yet: whether it writes the file (else it
+// removes it), and its number, so that only the last one queued for a file clears it when done.
+struct Queued
+{
+    std::uint64_t number = 0;
+    bool writes = false;
+};
+std::mutex queuedLock;
+QHash<QString, Queued> queuedByPath;
+std::uint64_t lastQueued = 0;
+
+std::uint64_t noteQueued(const QString &path, bool writes)
+{
+    const std::lock_guard lock(queuedLock);
+    queuedByPath.insert(path, {++lastQueued, writes});
+    return lastQueued;
+}
+
+void noteDone(const QString &path, std::uint64_t number)
+{
+    const std::lock_guard lock(queuedLock);
+    const auto found = queuedByPath.constFind(path);
+    if (found != queuedByPath.cend() && found->number == number)
+        queuedByPath.erase(found);
+}
+
 void writeRecord(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -182,7 +211,11 @@ bool queueWrite(const QString &stringID, const kit::Dictionary &metadata)
         writeRecord(path, bytes);
         return true;
     }
-    writer().addOperation([path, bytes = std::move(bytes)] { writeRecord(path, bytes); });
+    const std::uint64_t number = noteQueued(path, true);
+    writer().addOperation([path, bytes = std::move(bytes), number] {
+        writeRecord(path, bytes);
+        noteDone(path, number);
+    });
     return true;
 }
 
@@ -193,7 +226,22 @@ void queueRemoval(const QString &stringID)
         removeRecord(path);
         return;
     }
-    writer().addOperation([path] { removeRecord(path); });
+    const std::uint64_t number = noteQueued(path, false);
+    writer().addOperation([path, number] {
+        removeRecord(path);
+        noteDone(path, number);
+    });
+}
+
+bool recordExists(const QString &path)
+{
+    {
+        const std::lock_guard lock(queuedLock);
+        const auto found = queuedByPath.constFind(path);
+        if (found != queuedByPath.cend())
+            return found->writes;
+    }
+    return QFileInfo::exists(path);
 }
 
 void waitForQueuedWrites()

@@ -46,6 +46,10 @@ bool removeMetadata(const QString &stringID);
 // a missing one again. False when there is nothing to write.
 bool queueWrite(const QString &stringID, const kit::Dictionary &metadata);
 void queueRemoval(const QString &stringID);
+// Whether the record file at the path is there once what was queued is done: the last write or
+// removal queued for it and not done yet tells, else the file itself (a store opened again while the
+// writes of its last save are still queued writes no record twice).
+bool recordExists(const QString &path);
 // Returns once every write and removal queued so far is done (RVAppDelegate::finishProcess, tests).
 // A test suite's main waits for it through kit::waitForQueuedFileWrites(); any other process that
 // never calls it waits all the same as its application object ends and at exit.

@@ -470,7 +470,8 @@ void RVTransaction::awakeFromInsert()
     }
     KIT_ASSERT_MSG(*it < std::numeric_limits<qint32>::max(), "Transaction numbers exhausted");
     ++*it;
-    setPrimitiveValue(u"id", Value(static_cast<qint64>(*it)));
+    thread_local constinit RVInheritedProperty id(u"id");
+    id.setPrimitiveValue(this, Value(static_cast<qint64>(*it)));
 }
 
 bool RVTransaction::chronologicallyBefore(const RVTransaction *a, const RVTransaction *b)
@@ -783,25 +784,38 @@ std::optional<Decimal> RVTradeTransaction::costPerShare() const
     return property.decimal(this);
 }
 
-void RVTradeTransaction::calculateTransientValues()
+void RVTradeTransaction::calculateTransientValues() { deriveValues(false); }
+
+void RVTradeTransaction::deriveValues(bool unseen)
 {
     const std::optional<RVTradeValues> values =
         RVComputeTradeValues(quantity(), pricePerShare(), commission(), exchangeRate(), movesNoCash());
     if (!values)
         return;
-    thread_local constinit RVInheritedProperty commissionPerShare(u"commissionPerShare"), costPerShare(u"costPerShare");
-    commissionPerShare.setValue(this, fromOptionalDecimal(values->commissionPerShare));
-    costPerShare.setValue(this, fromOptionalDecimal(values->costPerShare));
+    thread_local constinit RVInheritedProperty commissionPerShare(u"commissionPerShare"), costPerShare(u"costPerShare"),
+        amount(u"amount");
+    // A trade that no one has seen yet (just read from the store, or being made by its factory) has
+    // never had derived values: they are filled in as its other values were, with no announcement
+    // (announcing each at every open and every insertion was most of what deriving cost). Any other
+    // derivation, and any value already there, changes through the public setters, announced.
+    const auto put = [&](RVInheritedProperty &property, const std::optional<Decimal> &value) {
+        if (unseen && property.isNull(this))
+            property.setPrimitiveValue(this, fromOptionalDecimal(value));
+        else
+            property.setValue(this, fromOptionalDecimal(value));
+    };
+    put(commissionPerShare, values->commissionPerShare);
+    put(costPerShare, values->costPerShare);
     derivedValuesCurrent_ = true;
-    if (amount() != std::optional<Decimal>(values->amount))
-        setAmount(values->amount);
+    if (amount.decimal(this) != std::optional<Decimal>(values->amount))
+        put(amount, values->amount);
 }
 
 void RVTradeTransaction::awakeFromFetch()
 {
     derivedValuesCurrent_ = false;
     RVInstrumentTransaction::awakeFromFetch();
-    calculateTransientValues();
+    deriveValues(true);
 }
 
 void RVTradeTransaction::didChangeAttribute(const kit::AttributeDescription *attribute)
@@ -975,7 +989,7 @@ Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
     t->setTradeCurrency(instrumentCurrencyCode(instrument));
     if (exchangeRate)
         t->setExchangeRate(exchangeRate);
-    t->calculateTransientValues();
+    t->deriveValues(true); // no one has the new transaction yet
     t->setPortfolio(portfolio);
     return t;
 }
@@ -1066,7 +1080,7 @@ Ref<RVClosingTransaction> RVClosingTransaction::closingTransactionWithPortfolio(
     t->setTradeCurrency(instrumentCurrencyCode(instrument));
     if (exchangeRate)
         t->setExchangeRate(exchangeRate);
-    t->calculateTransientValues();
+    t->deriveValues(true); // no one has the new transaction yet
     t->setPortfolio(portfolio);
     return t;
 }

@@ -292,6 +292,11 @@ protected:
     // Transfers and reinvestments move no cash.
     virtual bool movesNoCash() const { return isTransfer(); }
 
+    // calculateTransientValues; `unseen` for a trade that no one has seen yet (just read from the
+    // store, or being made by its factory), whose derived values are filled in without announcement
+    // where it has none yet.
+    void deriveValues(bool unseen);
+
 private:
     // Whether the derived cost and commission per share are those of the stored inputs now: set by
     // calculateTransientValues, cleared by any later change of an input or of a derived value. A

@@ -19,7 +19,9 @@
 #include "kit/ui/html/HTMLView.h"
 
 #include <QComboBox>
+#include <QDateEdit>
 #include <QFile>
+#include <QLabel>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QProcess>
@@ -142,6 +144,50 @@ TEST(ReportsInApp, PickAReportAndAPeriodThenPrintAndSaveAsPDF)
     RVPrintController::setPrintDialogRunner({});
     RVPrintController::setPrintoutDidEndHandler({});
     RVReportsTabController::setSavePanelRunner({});
+    app.quit();
+}
+
+// Made as narrow as the window can be, with the period's date fields shown, the strip's controls each
+// keep the room their text needs and stay inside the window.
+TEST(ReportsInApp, TheWindowIsNeverNarrowerThanTheReportStrip)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context);
+    context->processPendingChanges();
+    RVPortfolioContentViewController *view = app.showPortfolio(portfolio.get());
+    ASSERT_NE(view, nullptr);
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_5));
+    app.passes(5);
+    auto *tab = dynamic_cast<RVReportsTabController *>(view->currentTabViewItemController());
+    ASSERT_NE(tab, nullptr);
+    QComboBox *period = tab->dateRangePopUp();
+    period->setFocus();
+    QTest::keyClick(period, Qt::Key_End);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->view()->findChild<QDateEdit *>()->isVisible(); }));
+
+    QWidget *window = app.window();
+    const QWidget *strip = tab->view()->findChild<QWidget *>(QStringLiteral("reportStrip"));
+    ASSERT_NE(strip, nullptr);
+    const auto controls = strip->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (const int width : {window->width(), 300}) {
+        window->resize(width, window->height());
+        app.passes(5);
+        int checked = 0;
+        for (const QWidget *control : controls) {
+            if (!control->isVisible())
+                continue;
+            ++checked;
+            const QString what =
+                control->objectName() + QLatin1Char(' ') + QString::fromLatin1(control->metaObject()->className());
+            EXPECT_GE(control->width(), control->minimumSizeHint().width()) << what.toStdString() << " at " << width;
+            const QRect inWindow(control->mapTo(window, QPoint(0, 0)), control->size());
+            EXPECT_LE(inWindow.right(), window->width()) << what.toStdString() << " at " << width;
+        }
+        EXPECT_GE(checked, 8); // the labels, the pop-ups, the two dates and the buttons
+    }
     app.quit();
 }
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <unordered_set>
+#include <vector>
 
 using kit::Decimal;
 using kit::Value;
@@ -261,6 +262,40 @@ TEST(Value, DictionaryKeepsInsertionOrderAndReplacesInPlace)
     EXPECT_TRUE(s.remove(0));
     EXPECT_EQ(s.values().front(), Value(1));
     EXPECT_TRUE(s.contains(2.0));
+}
+
+// A large set finds each member by its hash as it grows (a set of the objects an import inserted
+// holds hundreds of thousands of them): objects by identity, numbers across kinds, after removals.
+TEST(Value, LargeSetsFindEveryMemberAsTheyGrowAndShrink)
+{
+    std::vector<kit::Ref<Thing>> objects;
+    kit::Set s;
+    for (int i = 0; i < 3000; ++i) {
+        objects.push_back(kit::make<Thing>());
+        ASSERT_TRUE(s.insert(Value(objects.back())));
+        ASSERT_TRUE(s.insert(i));
+        ASSERT_FALSE(s.insert(Value(objects.front()))) << i;
+        ASSERT_FALSE(s.insert(Decimal(i / 2))) << i;
+    }
+    EXPECT_EQ(s.size(), 6000u);
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(s.contains(Value(objects[std::size_t(i)])));
+        ASSERT_TRUE(s.contains(double(i)));
+    }
+    EXPECT_FALSE(s.contains(Value(kit::make<Thing>())));
+    EXPECT_FALSE(s.contains(3000));
+    for (int i = 0; i < 3000; i += 3)
+        ASSERT_TRUE(s.remove(Decimal(i)));
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(s.contains(i), i % 3 != 0) << i;
+    kit::Set copy = s;
+    EXPECT_EQ(copy, s);
+    EXPECT_TRUE(copy.insert(0));
+    EXPECT_FALSE(copy == s);
+    s.clear();
+    EXPECT_FALSE(s.contains(1));
+    EXPECT_TRUE(s.insert(Value(objects[7])));
+    EXPECT_TRUE(s.contains(Value(objects[7])));
 }
 
 TEST(Value, CopiesShareUntilChanged)

@@ -214,3 +214,89 @@ TEST(Lot, AnswersTheLatestOfTheClosingsThatHoldIt)
         }
     }
 }
+
+// A lot keeps its numbers packed when they pack and its currency as its opening's when it is that
+// one; every other lot keeps them whole. Either way each value and each derivation comes back
+// exactly as given, and a derivation of a whole lot (a cut, a split, an adjustment) stays whole.
+TEST(Lot, EveryValueComesBackExactlyWhetherItPacksOrNot)
+{
+    const auto opening = trade(7, 1, "100", "10", "5");
+    const Decimal third = Decimal(10) / Decimal(3); // more digits than a packed word holds
+    struct Case
+    {
+        const char *name;
+        Decimal cost;
+        QString currency;
+    };
+    const Case cases[] = {
+        {"packed, the opening's currency", Decimal("10.05"), opening->tradeCurrency},
+        {"a long mantissa", third, opening->tradeCurrency},
+        {"NaN", Decimal::notANumber(), opening->tradeCurrency},
+        {"another currency", Decimal("10.05"), QStringLiteral("EUR")},
+        {"an empty currency, not a null one", Decimal("10.05"), QStringLiteral("")},
+        {"a long mantissa in another currency", third, QStringLiteral("EUR")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVLot::Values v;
+        v.quantity = Decimal(-90);
+        v.splitRatio = Decimal(3);
+        v.costPerShare = c.cost;
+        v.pricePerShare = Decimal(10);
+        v.commissionPerShare = Decimal("0.05");
+        v.date = day(4);
+        v.tradeCurrency = c.currency;
+        const Ref<RVLot> lot = RVLot::lotWithValues(v, opening, 8);
+        const auto same = [](const Decimal &a, const Decimal &b) {
+            return a.isNaN() ? b.isNaN() : (!b.isNaN() && a == b && a.exponent() == b.exponent());
+        };
+        const auto expectValues = [&](const RVLot &l, const RVLot::Values &want) {
+            EXPECT_TRUE(same(l.quantity(), want.quantity)) << l.quantity();
+            EXPECT_TRUE(same(l.splitRatio(), want.splitRatio)) << l.splitRatio();
+            EXPECT_TRUE(same(l.costPerShare(), want.costPerShare)) << l.costPerShare();
+            EXPECT_TRUE(same(l.pricePerShare(), want.pricePerShare)) << l.pricePerShare();
+            EXPECT_TRUE(same(l.commissionPerShare(), want.commissionPerShare)) << l.commissionPerShare();
+            EXPECT_EQ(l.date(), want.date);
+            EXPECT_EQ(l.tradeCurrency(), want.tradeCurrency);
+            EXPECT_EQ(l.tradeCurrency().isNull(), want.tradeCurrency.isNull());
+            EXPECT_TRUE(same(l.values().costPerShare, want.costPerShare));
+            EXPECT_EQ(l.values().tradeCurrency.isNull(), want.tradeCurrency.isNull());
+        };
+        expectValues(*lot, v);
+
+        RVLot::Values cut = v;
+        cut.quantity = Decimal(-40);
+        expectValues(*lot->lotWithQuantity(Decimal(-40), 9), cut);
+        RVLot::Values cutLong = v;
+        cutLong.quantity = third; // a cut whose own quantity does not pack
+        expectValues(*lot->lotWithQuantity(third, 9), cutLong);
+
+        // Each product formed before its one division, whether a side of the ratio is 1 or not.
+        const auto splitBy = [&](const Decimal &n, const Decimal &d) {
+            RVLot::Values w = v;
+            w.quantity = v.quantity * n / d;
+            w.splitRatio = v.splitRatio * n / d;
+            w.costPerShare = v.costPerShare * d / n;
+            w.pricePerShare = v.pricePerShare * d / n;
+            w.commissionPerShare = v.commissionPerShare * d / n;
+            return w;
+        };
+        expectValues(*lot->lotWithSplit(Decimal(2), Decimal(1), 10), splitBy(Decimal(2), Decimal(1)));
+        expectValues(*lot->lotWithSplit(Decimal(1), Decimal(3), 10), splitBy(Decimal(1), Decimal(3)));
+        expectValues(*lot->lotWithSplitAdjustment(Decimal("1.5"), 10), splitBy(Decimal("1.5"), Decimal(1)));
+        const RVLot::Values split = splitBy(Decimal(3), Decimal(2));
+        const Ref<RVLot> splitLot = lot->lotWithSplit(Decimal(3), Decimal(2), 10);
+        expectValues(*splitLot, split);
+        // A cut after the split carries the split's numbers, not the lot's before it.
+        RVLot::Values splitCut = split;
+        splitCut.quantity = Decimal(-100);
+        expectValues(*splitLot->lotWithQuantity(Decimal(-100), 11), splitCut);
+
+        RVLot::Values adjusted = v;
+        adjusted.costPerShare = v.costPerShare - Decimal("0.5");
+        expectValues(*lot->lotWithAdjustmentPerShare(Decimal("0.5"), 12), adjusted);
+        EXPECT_EQ(lot->introducingTransactionID(), 8);
+        EXPECT_EQ(lot->lotWithQuantity(Decimal(-40), 9)->introducingTransactionID(), 9);
+        EXPECT_EQ(lot->lotWithQuantity(Decimal(-40), 9)->openingTransactionID(), 7);
+    }
+}

@@ -206,17 +206,25 @@ TEST_F(MetadataRecordHooks, QueuedWritesAndRemovalsHappenInTheOrderAsked)
     // write asked after a removal stays; many of them end as the last one asked says.
     const QString id = QStringLiteral("x-coredata://ORDER-TEST/Stock/p1");
     const kit::Dictionary record{{QStringLiteral("kMDItemTitle"), kit::Value("Ordered")}};
+    // Whether the record is there answers what was asked last, done or not yet.
+    const QString path = recordPath(id);
     for (int round = 0; round < 50; ++round) {
         ASSERT_TRUE(RVMetadataRecordFiles::queueWrite(id, record));
+        EXPECT_TRUE(RVMetadataRecordFiles::recordExists(path));
         RVMetadataRecordFiles::queueRemoval(id);
+        EXPECT_FALSE(RVMetadataRecordFiles::recordExists(path));
     }
     RVMetadataRecordFiles::waitForQueuedWrites();
-    EXPECT_FALSE(QFileInfo::exists(recordPath(id)));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(RVMetadataRecordFiles::recordExists(path));
     for (int round = 0; round < 50; ++round) {
         RVMetadataRecordFiles::queueRemoval(id);
+        EXPECT_FALSE(RVMetadataRecordFiles::recordExists(path));
         ASSERT_TRUE(RVMetadataRecordFiles::queueWrite(id, record));
+        EXPECT_TRUE(RVMetadataRecordFiles::recordExists(path));
     }
     RVMetadataRecordFiles::waitForQueuedWrites();
+    EXPECT_TRUE(RVMetadataRecordFiles::recordExists(path));
     kit::Value read;
     ASSERT_TRUE(kit::readPropertyListFile(recordPath(id), &read));
     EXPECT_EQ(read.toDictionary().value(QStringLiteral("kMDItemTitle")), kit::Value("Ordered"));

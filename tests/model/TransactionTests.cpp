@@ -171,6 +171,51 @@ TEST_F(TransactionTest, TradeValuesAreRecomputedWhenRead)
     EXPECT_TRUE(dynamic_cast<RVPortfolio *>(reread->portfolio()));
 }
 
+// Read from the store, a trade's derived values are there as its stored values are: nothing to save
+// or undo. They stay derived values like any other: an edit changes them announced, and a trade that
+// an undo brings back keeps them.
+TEST_F(TransactionTest, DerivedValuesReadFromTheStoreAreNoChangeAndEditsStillAnnounceThem)
+{
+    RVPortfolio *p = portfolio();
+    const QString uri = buy(p, stock(QStringLiteral("ACME")), day(2024, 1, 2), "100", "10", dec("5"))->stringID();
+    save();
+    reopen();
+    Ref<RVOpeningTransaction> reread(
+        dynamic_cast<RVOpeningTransaction *>(managedObjectWithStringID(context.get(), uri).get()));
+    ASSERT_TRUE(reread);
+    context->processPendingChanges();
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_FALSE(reread->hasChanges());
+    EXPECT_FALSE(context->undoManager()->canUndo());
+    EXPECT_EQ(reread->costPerShare(), dec("10.05"));
+
+    int costChanges = 0;
+    const kit::Observation observation =
+        reread->observe(u"costPerShare", {}, [&](const kit::Change &) { ++costChanges; });
+    context->undoManager()->beginUndoGrouping();
+    edit([&] {
+        reread->setPricePerShare(dec("12"));
+        reread->calculateTransientValues();
+    });
+    context->undoManager()->endUndoGrouping();
+    EXPECT_EQ(reread->costPerShare(), dec("12.05"));
+    EXPECT_EQ(costChanges, 1);
+    context->undoManager()->undo();
+    EXPECT_EQ(reread->costPerShare(), dec("10.05"));
+    EXPECT_EQ(costChanges, 2);
+
+    context->undoManager()->beginUndoGrouping();
+    edit([&] { reread->deleteObject(); });
+    context->undoManager()->endUndoGrouping();
+    save();
+    ASSERT_EQ(reread->managedObjectContext(), nullptr);
+    context->undoManager()->undo();
+    ASSERT_EQ(reread->managedObjectContext(), context.get());
+    EXPECT_EQ(reread->costPerShare(), dec("10.05"));
+    EXPECT_EQ(reread->commissionPerShare(), dec("0.05"));
+    EXPECT_EQ(costChanges, 2) << "brought back with the values it had";
+}
+
 TEST_F(TransactionTest, CopyKeepsTheValuesButNotTheLotsOrThePortfolio)
 {
     RVPortfolio *p = portfolio();
