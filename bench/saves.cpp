@@ -9,7 +9,8 @@
 //                        window given its turn every 50 ms), then the passes until the document's
 //                        automatic save has written what it changed
 //   BM_DeleteAll         every transaction selected and deleted as the Transactions tab deletes them
-//                        (one edit scope), then the passes until the automatic save has written it
+//                        (one edit scope), then the passes until the automatic save has written it;
+//                        then the delete undone (undo_ms)
 //   BM_QuitAfterDelete   the same delete, then the save that quitting makes before its automatic
 //                        save ran (the quit's save of what is unsaved), the window's turn between
 //                        the two actions
@@ -139,7 +140,7 @@ std::vector<RVTransaction *> allTransactions(RVPortfolio *portfolio) { return po
 void deleteAll(benchmark::State &state, bool quitAtOnce)
 {
     WindowProbe probe;
-    double deleted = 0, blocked = 0, saved = 0;
+    double deleted = 0, blocked = 0, saved = 0, undone = 0, undoBlocked = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<Home> home = makeHome(static_cast<int>(state.range(0)), state);
@@ -167,6 +168,15 @@ void deleteAll(benchmark::State &state, bool quitAtOnce)
             saved = untilSaved(home->document.get());
         }
         blocked = probe.stop();
+        if (!quitAtOnce) {
+            // Undo of the delete, as Edit > Undo runs it (every transaction back with its lots).
+            probe.start();
+            timer.restart();
+            home->document->undoManager()->undo();
+            home->document->managedObjectContext()->processPendingChanges();
+            undone = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            undoBlocked = probe.stop();
+        }
         state.PauseTiming();
         home.reset();
         QCoreApplication::processEvents();
@@ -177,6 +187,10 @@ void deleteAll(benchmark::State &state, bool quitAtOnce)
     state.counters["delete_ms"] = deleted;
     state.counters["save_ms"] = saved;
     state.counters["blocked_ms"] = blocked;
+    if (!quitAtOnce) {
+        state.counters["undo_ms"] = undone;
+        state.counters["undo_blocked_ms"] = undoBlocked;
+    }
 }
 
 void BM_DeleteAll(benchmark::State &state) { deleteAll(state, false); }
