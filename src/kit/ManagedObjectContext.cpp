@@ -622,7 +622,7 @@ bool ManagedObjectContext::open(const QString &path, OpenMode mode, StoreError *
     if (mode == OpenMode::CreateIfMissing && !QFileInfo::exists(path))
         store = SQLiteStore::create(path, model_, error);
     else
-        store = SQLiteStore::open(path, model_, error);
+        store = SQLiteStore::open(path, model_, error, SQLiteStore::IntegrityCheck::BesideLoad);
     if (!store)
         return false;
     Loader loader(*this);
