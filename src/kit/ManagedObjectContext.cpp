@@ -1198,6 +1198,15 @@ bool ManagedObjectContext::setAttribute(ManagedObject *object, const AttributeDe
     return true;
 }
 
+void ManagedObjectContext::setPrimitiveTransientDecimal(ManagedObject *object, const AttributeDescription *attribute,
+                                                        const Decimal &value)
+{
+    // What setAttribute does for a primitive change, in the column's own type: a transient
+    // attribute takes any value, so there is nothing to convert.
+    object->table_->setTransientDecimal(object->row_, std::size_t(attribute->slot()), value);
+    noteChanged(object, attribute, false);
+}
+
 // ---- Relationships ----
 
 bool ManagedObjectContext::checkMember(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b,
