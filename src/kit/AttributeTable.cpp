@@ -283,6 +283,25 @@ void AttributeTable::setDecimal(std::uint32_t row, std::size_t index, const Deci
     column.putDecimal(row, value);
 }
 
+void AttributeTable::setTransientDecimal(std::uint32_t row, std::size_t index, const Decimal &value)
+{
+    Column &column = writable(index);
+    KIT_ASSERT(column.type == AttributeType::Transient);
+    std::uint64_t word;
+    if (!value.pack(&word)) {
+        column.putValue(row, Value(value));
+        return;
+    }
+    // As putValue puts a packed decimal: a value the row kept beside the column is given up.
+    if (column.has(row) && (column.decimals[row] & kWide)) {
+        const auto entry = std::uint32_t(column.decimals[row] & ~kWide);
+        column.values[entry] = Value();
+        column.freeWide.push_back(entry);
+    }
+    column.decimals[row] = word;
+    column.mark(row);
+}
+
 void AttributeTable::setString(std::uint32_t row, std::size_t index, QString value)
 {
     Column &column = writable(index);

@@ -160,6 +160,8 @@ public:
     // A double, or a date's seconds since the reference date.
     void setSeconds(std::uint32_t row, std::size_t column, double value);
     void setDecimal(std::uint32_t row, std::size_t column, const Decimal &value);
+    // A decimal in a transient column: its packed word when it packs, else a value beside it.
+    void setTransientDecimal(std::uint32_t row, std::size_t column, const Decimal &value);
     void setString(std::uint32_t row, std::size_t column, QString value);
     void setBytes(std::uint32_t row, std::size_t column, QByteArray value);
 

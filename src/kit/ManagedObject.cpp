@@ -337,6 +337,15 @@ bool ManagedObject::setPrimitiveValue(const AttributeDescription *attribute, con
     return context_->setAttribute(this, attribute, value, true, error);
 }
 
+void ManagedObject::setPrimitiveTransientDecimal(const AttributeDescription *attribute, const Decimal &value)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    KIT_ASSERT(entity_ && attribute->index() < entity_->propertyCount() &&
+               entity_->properties()[std::size_t(attribute->index())] == attribute && attribute->isTransient());
+    if (context_)
+        context_->setPrimitiveTransientDecimal(this, attribute, value);
+}
+
 ManagedObject *ManagedObject::object(QStringView key) const
 {
     const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;

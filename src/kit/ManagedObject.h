@@ -81,6 +81,9 @@ public:
     // The same for an attribute of the object's entity (or of one it inherits from), with no look-up
     // by key.
     bool setPrimitiveValue(const AttributeDescription *attribute, const Value &value, QString *error = nullptr);
+    // A decimal put in a transient attribute as setPrimitiveValue puts it, with no kit::Value made
+    // (for values derived from the others while an object is filled in).
+    void setPrimitiveTransientDecimal(const AttributeDescription *attribute, const Decimal &value);
 
     // ---- Relationships ----
     ManagedObject *object(QStringView key) const;

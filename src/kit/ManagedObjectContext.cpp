@@ -622,7 +622,7 @@ bool ManagedObjectContext::open(const QString &path, OpenMode mode, StoreError *
     if (mode == OpenMode::CreateIfMissing && !QFileInfo::exists(path))
         store = SQLiteStore::create(path, model_, error);
     else
-        store = SQLiteStore::open(path, model_, error);
+        store = SQLiteStore::open(path, model_, error, SQLiteStore::IntegrityCheck::BesideLoad);
     if (!store)
         return false;
     Loader loader(*this);
@@ -1256,6 +1256,15 @@ bool ManagedObjectContext::setAttribute(ManagedObject *object, const AttributeDe
     object->didChangeAttribute(attribute);
     schedulePendingChanges();
     return true;
+}
+
+void ManagedObjectContext::setPrimitiveTransientDecimal(ManagedObject *object, const AttributeDescription *attribute,
+                                                        const Decimal &value)
+{
+    // What setAttribute does for a primitive change, in the column's own type: a transient
+    // attribute takes any value, so there is nothing to convert.
+    object->table_->setTransientDecimal(object->row_, std::size_t(attribute->slot()), value);
+    noteChanged(object, attribute, false);
 }
 
 // ---- Relationships ----

@@ -192,6 +192,8 @@ private:
     // Attributes.
     // The table of the entity's attribute values, made at the first object of the entity.
     AttributeTable *attributeTable(const EntityDescription *entity);
+    void setPrimitiveTransientDecimal(ManagedObject *object, const AttributeDescription *attribute,
+                                      const Decimal &value);
     bool setAttribute(ManagedObject *object, const AttributeDescription *attribute, const Value &value, bool primitive,
                       QString *error);
 

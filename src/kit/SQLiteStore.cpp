@@ -13,10 +13,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace kit {
@@ -251,7 +255,60 @@ SQLiteStore::SQLiteStore(const QString &path, const ManagedObjectModel &model) :
     buildLayout();
 }
 
-SQLiteStore::~SQLiteStore() { closeConnection(!accepted_); }
+namespace {
+std::atomic<bool> checkBesideLoadFailsForTesting{false};
+} // namespace
+
+// The quick check of IntegrityCheck::BesideLoad. Its thread owns its connection: it opens it, checks
+// and closes it; the store reads the outcome once the thread has ended.
+struct SQLiteStore::CheckBesideLoad
+{
+    enum class Outcome : std::uint8_t { NotRun, Intact, Damaged };
+    std::thread thread;
+    Outcome outcome = Outcome::NotRun;
+    std::string finding; // the check's first finding, when damaged
+
+    ~CheckBesideLoad() { join(); }
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void run(const QByteArray &file, bool failsForTesting)
+    {
+        if (failsForTesting)
+            return;
+        sqlite3 *db = nullptr;
+        // Read-only: nothing this connection does can change the file, which is not accepted yet.
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) == SQLITE_OK) {
+            sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt *statement = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW) {
+                const auto text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+                finding = text ? std::string(text, std::size_t(sqlite3_column_bytes(statement, 0))) : std::string();
+                outcome = finding == "ok" ? Outcome::Intact : Outcome::Damaged;
+            }
+            // Any other answer (a lock, an I/O error, a damaged page the check stopped at) is
+            // left to the check on the store's own connection, which reports it as before.
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close_v2(db);
+    }
+};
+
+void SQLiteStore::setCheckBesideLoadFailsForTesting(bool fails) { checkBesideLoadFailsForTesting = fails; }
+
+SQLiteStore::~SQLiteStore()
+{
+    // The check's connection ends before the store's own, which may remove the side files.
+    checkBesideLoad_.reset();
+    closeConnection(!accepted_);
+}
 
 void SQLiteStore::buildLayout()
 {
@@ -605,39 +662,85 @@ bool SQLiteStore::readMetadata(const QString &path, StoreMetadata *metadata, Sto
     return true;
 }
 
-std::unique_ptr<SQLiteStore> SQLiteStore::open(const QString &path, const ManagedObjectModel &model, StoreError *error)
+bool SQLiteStore::checkIntegrity(StoreError *error)
+{
+    Statement check(prepare(QStringLiteral("PRAGMA quick_check(1)"), error));
+    if (!check)
+        return false;
+    const int rc = sqlite3_step(check.get());
+    if (rc != SQLITE_ROW)
+        return sqliteFailed(rc, QStringLiteral("check"), error);
+    const QString result = Statement::column(check.get(), 0).text();
+    if (result != QLatin1String("ok"))
+        return setStoreError(error, Code::Damaged,
+                             QStringLiteral("The store %1 is damaged (%2).").arg(storeLabel(path_), result));
+    return true;
+}
+
+bool SQLiteStore::finishCheckBesideLoad(StoreError *error)
+{
+    if (!checkBesideLoad_)
+        return true;
+    const std::unique_ptr<CheckBesideLoad> check = std::move(checkBesideLoad_);
+    check->join();
+    switch (check->outcome) {
+    case CheckBesideLoad::Outcome::Intact:
+        return true;
+    case CheckBesideLoad::Outcome::Damaged:
+        return setStoreError(
+            error, Code::Damaged,
+            QStringLiteral("The store %1 is damaged (%2).").arg(storeLabel(path_), QString::fromUtf8(check->finding)));
+    case CheckBesideLoad::Outcome::NotRun:
+        break;
+    }
+    return checkIntegrity(error);
+}
+
+bool SQLiteStore::refuseAfterCheck(const StoreError &failure, StoreError *error)
+{
+    if (finishCheckBesideLoad(error) && error)
+        *error = failure;
+    return false;
+}
+
+std::unique_ptr<SQLiteStore> SQLiteStore::open(const QString &path, const ManagedObjectModel &model, StoreError *error,
+                                               IntegrityCheck integrityCheck)
 {
     if (!checkPath(path, error))
         return nullptr;
     std::unique_ptr<SQLiteStore> store(new SQLiteStore(path, model));
     if (!store->openConnection(error))
         return nullptr;
-    {
-        Statement check(store->prepare(QStringLiteral("PRAGMA quick_check(1)"), error));
-        if (!check)
-            return nullptr;
-        const int rc = sqlite3_step(check.get());
-        if (rc != SQLITE_ROW) {
-            store->sqliteFailed(rc, QStringLiteral("check"), error);
-            return nullptr;
-        }
-        const QString result = Statement::column(check.get(), 0).text();
-        if (result != QLatin1String("ok")) {
-            setStoreError(error, Code::Damaged,
-                          QStringLiteral("The store %1 is damaged (%2).").arg(storeLabel(path), result));
-            return nullptr;
+    bool checking = false;
+    if (integrityCheck == IntegrityCheck::BesideLoad && sqlite3_threadsafe() != 0) {
+        auto check = std::make_unique<CheckBesideLoad>();
+        try {
+            check->thread = std::thread(&CheckBesideLoad::run, check.get(), QFile::encodeName(path),
+                                        checkBesideLoadFailsForTesting.load());
+            store->checkBesideLoad_ = std::move(check);
+            checking = true;
+        } catch (const std::system_error &) {
+            // No thread: the check runs here, as before.
         }
     }
-    if (!store->checkAndReadMetadata(error))
+    if (!checking && !store->checkIntegrity(error))
         return nullptr;
+    StoreError failure;
+    if (!store->checkAndReadMetadata(&failure)) {
+        store->refuseAfterCheck(failure, error);
+        return nullptr;
+    }
     if (store->metadata_.modelVersionIdentifier != model.versionIdentifier()) {
-        setStoreError(error, Code::ModelMismatch,
+        setStoreError(&failure, Code::ModelMismatch,
                       QStringLiteral("The store %1 was written with model version %2, not %3.")
                           .arg(storeLabel(path), store->metadata_.modelVersionIdentifier, model.versionIdentifier()));
+        store->refuseAfterCheck(failure, error);
         return nullptr;
     }
-    if (!store->checkSchema(error) || !store->readPrimaryKeys(error))
+    if (!store->checkSchema(&failure) || !store->readPrimaryKeys(&failure)) {
+        store->refuseAfterCheck(failure, error);
         return nullptr;
+    }
     return store;
 }
 
@@ -743,6 +846,17 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
 
 bool SQLiteStore::load(LoadSink &sink, StoreError *error)
 {
+    StoreError failure;
+    if (!readRows(sink, &failure))
+        return refuseAfterCheck(failure, error);
+    // Nothing is handed over from a store the check finds damaged.
+    if (!finishCheckBesideLoad(error) || !sink.finishLoad(error))
+        return false;
+    return accept(error);
+}
+
+bool SQLiteStore::readRows(LoadSink &sink, StoreError *error)
+{
     for (const Table *table : loadOrder_) {
         QString select = QStringLiteral("SELECT \"Z_PK\", \"Z_ENT\"");
         for (const QString &column : table->columns)
@@ -789,8 +903,11 @@ bool SQLiteStore::load(LoadSink &sink, StoreError *error)
         if (rc != SQLITE_DONE)
             return sqliteFailed(rc, QStringLiteral("load"), error);
     }
-    if (!sink.finishLoad(error))
-        return false;
+    return true;
+}
+
+bool SQLiteStore::accept(StoreError *error)
+{
     // Accepted: from now on the connection behaves normally, and every save is durable at commit.
     Statement mode(prepare(QStringLiteral("PRAGMA journal_mode"), error));
     if (!mode || sqlite3_step(mode.get()) != SQLITE_ROW)

@@ -143,8 +143,25 @@ public:
     // Makes a new, empty store for the model at the path (built in a temporary file, then moved into
     // place); fails when a file exists there.
     static std::unique_ptr<SQLiteStore> create(const QString &path, const ManagedObjectModel &model, StoreError *error);
-    // Opens an existing store written with this model version, after checking that it is intact.
-    static std::unique_ptr<SQLiteStore> open(const QString &path, const ManagedObjectModel &model, StoreError *error);
+    // When the check that a store is intact runs (SQLite's quick check reads every page of the file).
+    enum class IntegrityCheck : std::uint8_t {
+        // Before open() answers: a damaged store is refused by open() itself.
+        BeforeOpening,
+        // On a read-only connection of its own, on a thread of its own, while load() reads the rows:
+        // the open costs the longer of the two instead of their sum. load() waits for it before it
+        // hands the graph over (before the sink's finishLoad) and refuses a damaged store with the
+        // very error the check before opening gives, whatever else went wrong meanwhile; so does any
+        // failure of open() after the check started. A check that cannot run there (the second
+        // connection does not open, no thread) runs on the store's own connection instead.
+        BesideLoad,
+    };
+    // Opens an existing store written with this model version, after checking that it is intact
+    // (or while the load reads it: see IntegrityCheck).
+    static std::unique_ptr<SQLiteStore> open(const QString &path, const ManagedObjectModel &model, StoreError *error,
+                                             IntegrityCheck check = IntegrityCheck::BeforeOpening);
+    // For tests: the check beside the load finds that it cannot run, as when its connection does not
+    // open, and falls back to the store's own connection.
+    static void setCheckBesideLoadFailsForTesting(bool fails);
 
     const QString &path() const { return path_; }
     const ManagedObjectModel &model() const { return model_; }
@@ -169,6 +186,18 @@ private:
     bool openConnection(StoreError *error);
     bool checkAndReadMetadata(StoreError *error);
     bool checkSchema(StoreError *error);
+    // The rows and links of load(), handed to the sink as they come.
+    bool readRows(LoadSink &sink, StoreError *error);
+    // After the sink took the graph: the connection is made ready to save.
+    bool accept(StoreError *error);
+    // The quick check on the store's own connection.
+    bool checkIntegrity(StoreError *error);
+    // Waits for the check beside the load, if one runs, and answers its outcome (running it on the
+    // store's own connection when it could not run beside).
+    bool finishCheckBesideLoad(StoreError *error);
+    // A failure of the open or the load while the check runs beside it: the check's own error when
+    // the store is damaged, as if it had run first; `failure` otherwise. Answers false.
+    bool refuseAfterCheck(const StoreError &failure, StoreError *error);
     bool readPrimaryKeys(StoreError *error);
     void buildLayout();
     bool createSchema(const QString &uuid, StoreError *error);
@@ -219,6 +248,8 @@ private:
     QHash<QString, sqlite3_stmt *> statements_;
     // Statements of statements_, by what they write.
     QHash<RowStatementKey, sqlite3_stmt *> rowStatements_;
+    struct CheckBesideLoad;
+    std::unique_ptr<CheckBesideLoad> checkBesideLoad_; // while it runs or until its outcome is taken
     bool accepted_ = false; // loaded (or made) successfully: closing may write the file
     bool createdWal_ = false;
     bool createdShm_ = false;

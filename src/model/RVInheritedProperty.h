@@ -106,6 +106,16 @@ public:
         return object->setPrimitiveValue(name_, value);
     }
 
+    // The same for a decimal, put straight in its column when the attribute is transient.
+    void setPrimitiveDecimal(kit::ManagedObject *object, const kit::Decimal &value)
+    {
+        const kit::AttributeDescription *a = recent(object).attribute;
+        if (a && a->isTransient())
+            object->setPrimitiveTransientDecimal(a, value);
+        else
+            setPrimitiveValue(object, kit::Value(value));
+    }
+
     kit::ManagedObject *object(const kit::ManagedObject *object)
     {
         const kit::PropertyDescription *property = find(object);

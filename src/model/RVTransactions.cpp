@@ -799,9 +799,10 @@ void RVTradeTransaction::deriveValues(bool unseen)
     // (announcing each at every open and every insertion was most of what deriving cost). Any other
     // derivation, and any value already there, changes through the public setters, announced.
     const auto put = [&](RVInheritedProperty &property, const std::optional<Decimal> &value) {
-        if (unseen && property.isNull(this))
-            property.setPrimitiveValue(this, fromOptionalDecimal(value));
-        else
+        if (unseen && property.isNull(this)) {
+            if (value)
+                property.setPrimitiveDecimal(this, *value);
+        } else
             property.setValue(this, fromOptionalDecimal(value));
     };
     put(commissionPerShare, values->commissionPerShare);

@@ -111,6 +111,21 @@ TEST_F(AttributeTableTest, TransientValuesComeBackAsTheyWereSetWhateverTheyRepla
         EXPECT_EQ(table->isNull(row, scratch), value.isNull());
         EXPECT_EQ(table->value(neighbour, scratch), Value(Decimal(QStringLiteral("7.25"))));
     }
+    // A decimal put in its own type is the very value the same decimal set as a value is, whatever
+    // the row held before (a packed word, a value beside the column, nothing).
+    const Decimal decimals[] = {Decimal(QStringLiteral("12.50")), third, Decimal::notANumber(),
+                                Decimal(QStringLiteral("-0.0001")), third};
+    for (const Value &before : values) {
+        table->setValue(row, scratch, before);
+        for (const Decimal &d : decimals) {
+            SCOPED_TRACE(before.description().toStdString() + " then " + d.toString().toStdString());
+            table->setTransientDecimal(row, scratch, d);
+            EXPECT_EQ(table->value(row, scratch).description(), Value(d).description());
+            EXPECT_EQ(table->transientDecimalAt(row, scratch).has_value(), true);
+            EXPECT_EQ(table->holds(row, scratch, Value(d)), !d.isNaN());
+            EXPECT_EQ(table->value(neighbour, scratch), Value(Decimal(QStringLiteral("7.25"))));
+        }
+    }
     // The same number of another kind is another value.
     table->setValue(row, scratch, Value(Decimal(12)));
     EXPECT_FALSE(table->holds(row, scratch, Value(12)));

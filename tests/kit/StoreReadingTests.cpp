@@ -5,6 +5,7 @@
 #include "StoreTestModel.h"
 
 #include "kit/ManagedObjectContext.h"
+#include "kit/SQLiteStore.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -321,6 +322,124 @@ TEST_F(StoreReading, ARowHoldingWhatNoStoreWritesRefusesTheFileAndLeavesItAlone)
     auto context = open();
     ASSERT_TRUE(context);
     EXPECT_EQ(context->registeredObjectCount(), 6u);
+}
+
+// The check that the file is intact runs beside the reading of its rows when a context opens it:
+// a damaged file is refused with the very error the check gives before anything is read, whether
+// the reading stopped at the damage first, read every row, or the check could not run beside it
+// and ran on the store's own connection instead; the file is left as it was.
+TEST_F(StoreReading, ADamagedFileIsRefusedAsTheCheckBeforeReadingRefusesIt)
+{
+    {
+        auto context = open();
+        std::vector<Ref<ManagedObject>> tags;
+        for (int i = 0; i < 40; ++i) {
+            tags.push_back(context->insertNewObject(u"Tag"));
+            tags.back()->setValue(u"name", Value(QStringLiteral("tag %1").arg(i)));
+        }
+        for (int i = 0; i < 400; ++i) {
+            Ref<ManagedObject> owner = context->insertNewObject(u"Owner");
+            owner->setValue(u"name", Value(QStringLiteral("owner %1 ").arg(i).repeated(8)));
+            for (int t = 0; t < 5; ++t)
+                owner->addObject(u"tags", tags[std::size_t((i + t * 7) % 40)].get());
+        }
+        save(context.get());
+        // Pages the file no longer uses: its list of free pages is read by the check only.
+        std::vector<Ref<ManagedObject>> gone;
+        for (int i = 0; i < 200; ++i) {
+            gone.push_back(context->insertNewObject(u"Item"));
+            gone.back()->setValue(u"label", Value(QStringLiteral("gone %1 ").arg(i).repeated(100)));
+        }
+        save(context.get());
+        for (const Ref<ManagedObject> &item : gone)
+            context->deleteObject(item.get());
+        save(context.get());
+        context->close();
+    }
+    // Everything in the file itself, and no side files left: as another program leaves it.
+    execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    const QByteArray good = contents();
+    int pageSize = 0;
+    int indexPage = 0;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        sqlite3_stmt *statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "SELECT (SELECT page_size FROM pragma_page_size), rootpage FROM sqlite_schema "
+                                     "WHERE name = 'Z_Owner_tags_DESTINATION'",
+                                     -1, &statement, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        pageSize = sqlite3_column_int(statement, 0);
+        indexPage = sqlite3_column_int(statement, 1);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    ASSERT_GT(pageSize, 0);
+    ASSERT_GT(indexPage, 1);
+    ASSERT_GT(good.size(), 16 * pageSize);
+    // The first page of the list of free pages (the header's word at 32) claims more pages than the
+    // file has.
+    const qsizetype freeListPage =
+        qsizetype((uchar(good[32]) << 24) | (uchar(good[33]) << 16) | (uchar(good[34]) << 8) | uchar(good[35]));
+    ASSERT_GT(freeListPage, 1);
+    QByteArray badFreeList = good;
+    for (qsizetype i = 0; i < 8; ++i)
+        badFreeList[(freeListPage - 1) * pageSize + i] = char(0x7f);
+    auto overwritten = [&](qsizetype from, qsizetype count) {
+        QByteArray bytes = good;
+        for (qsizetype i = from; i < from + count; ++i)
+            bytes[i] = char(0xA5 ^ (i & 0xff));
+        return bytes;
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        // The reading of the rows meets the damage too.
+        {"a table page overwritten", overwritten(3 * pageSize, 300)},
+        {"cut in half", good.left(good.size() / 2)},
+        {"an index page overwritten", overwritten(qsizetype(indexPage - 1) * pageSize + 8, pageSize - 8)},
+        // Only the check finds it: the reading never needs free pages.
+        {"the list of free pages broken", badFreeList},
+    };
+    for (const bool checkRunsBeside : {true, false}) {
+        kit::SQLiteStore::setCheckBesideLoadFailsForTesting(!checkRunsBeside);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (checkRunsBeside ? ", checked beside" : ", checked on the connection"));
+            {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(c.bytes);
+            }
+            kit::StoreError checkedFirst;
+            EXPECT_FALSE(kit::SQLiteStore::open(path, storetest::model(), &checkedFirst));
+            ASSERT_EQ(checkedFirst.code, kit::StoreError::Code::Damaged) << checkedFirst.message.toStdString();
+            kit::StoreError error;
+            EXPECT_FALSE(open(&error));
+            EXPECT_EQ(error.code, checkedFirst.code);
+            EXPECT_EQ(error.message, checkedFirst.message);
+            EXPECT_EQ(contents(), c.bytes) << "the file is left as it was";
+            EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+            EXPECT_FALSE(QFile::exists(path + QStringLiteral("-shm")));
+        }
+        // The intact file opens whole either way.
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(good);
+        }
+        auto context = open();
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->registeredObjectCount(), 440u);
+        context->close();
+    }
+    kit::SQLiteStore::setCheckBesideLoadFailsForTesting(false);
 }
 
 namespace {
