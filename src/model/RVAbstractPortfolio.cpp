@@ -17,6 +17,7 @@
 #include "kit/UndoManager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 #include <utility>
 
@@ -55,6 +56,9 @@ std::optional<Decimal> roundedGain(const RVLot &lot, int fractionDigits)
 // Moves a sum by a term; false when the result lost digits or is not a number (the sum then has to
 // be taken again over every term, in order).
 
+// The key of the realized lots, its length counted once (every closing of a replay announces it).
+constexpr QStringView kClosedLotsKey = u"closedLots";
+
 bool moveSum(Decimal &sum, const std::optional<Decimal> &term, bool subtract)
 {
     if (!term)
@@ -63,6 +67,71 @@ bool moveSum(Decimal &sum, const std::optional<Decimal> &term, bool subtract)
     sum = subtract ? sum.subtracting(*term, &status) : sum.adding(*term, &status);
     return status == Decimal::Status::NoError && !sum.isNaN() && !term->isNaN();
 }
+
+constexpr kit::UInt128 pow10(int n) { return n == 0 ? 1 : 10 * pow10(n - 1); }
+
+// A sum of amounts, each rounded to `fractionDigits`, taken as a whole number of units of
+// 10^-fractionDigits while every term is one and the total stays within 36 digits, and handed to its
+// Decimal at the end. Exact sums are the same however they are grouped, and a Decimal keeps no
+// trailing zeros, so the sum handed over is the very Decimal that adding term by term gives (which
+// loses no digits either while the total stays so small). A term that is no such whole number, or
+// that would take the total further, hands the sum over first; it and every term after it are then
+// added as decimals, in order, as moveSum adds them. A sum that starts other than at 0 is added as
+// decimals from the start.
+class UnitSum
+{
+public:
+    UnitSum(Decimal &sum, int fractionDigits) : sum_(sum), fractionDigits_(fractionDigits), inUnits_(sum.isZero()) { }
+    UnitSum(const UnitSum &) = delete;
+    UnitSum &operator=(const UnitSum &) = delete;
+
+    // False when the sum lost digits or is not a number (as moveSum answers).
+    bool add(const std::optional<Decimal> &term, bool subtract = false)
+    {
+        if (!term)
+            return true;
+        if (inUnits_) {
+            const Decimal &d = *term;
+            const kit::UInt128 mantissa = d.mantissa();
+            const int shift = d.exponent() + fractionDigits_;
+            if (!d.isNaN() && (mantissa >> 64) == 0 && shift >= 0 && shift <= 18) {
+                const kit::UInt128 units = mantissa * kPowers[shift];
+                const kit::UInt128 magnitude = total_ < 0 ? kit::UInt128(-total_) : kit::UInt128(total_);
+                if (units < kLimit && magnitude < kLimit - units) {
+                    const bool negative = d.hasNegativeSign() != subtract;
+                    total_ += negative ? -Int128(units) : Int128(units);
+                    return true;
+                }
+            }
+            const bool handed = handOver();
+            return moveSum(sum_, term, subtract) && handed;
+        }
+        return moveSum(sum_, term, subtract);
+    }
+
+    // Hands what was summed in units to the Decimal; false as add answers. Call once, at the end.
+    bool handOver()
+    {
+        if (!std::exchange(inUnits_, false) || total_ == 0)
+            return true;
+        const bool negative = total_ < 0;
+        const Decimal total =
+            Decimal::fromParts(negative ? kit::UInt128(-total_) : kit::UInt128(total_), -fractionDigits_, negative);
+        total_ = 0;
+        return moveSum(sum_, total, false);
+    }
+
+private:
+    __extension__ typedef __int128 Int128;
+    static constexpr kit::UInt128 kPowers[19] = {
+        pow10(0),  pow10(1),  pow10(2),  pow10(3),  pow10(4),  pow10(5),  pow10(6),  pow10(7),  pow10(8), pow10(9),
+        pow10(10), pow10(11), pow10(12), pow10(13), pow10(14), pow10(15), pow10(16), pow10(17), pow10(18)};
+    static constexpr kit::UInt128 kLimit = pow10(36);
+    Decimal &sum_;
+    const int fractionDigits_;
+    bool inUnits_;
+    Int128 total_ = 0;
+};
 
 // N optional amounts packed: a Decimal whose mantissa fits 64 bits is kept as its parts (exactly the
 // same number comes back, digits and exponent alike), any other in a list beside the book, by its
@@ -85,8 +154,9 @@ struct PackedAmounts
             return;
         const Decimal &d = *value;
         const kit::UInt128 mantissa = d.mantissa();
-        if (!d.isNaN() && (mantissa >> 64) == 0 &&
-            Decimal::fromParts(mantissa, d.exponent(), d.hasNegativeSign()) == d) {
+        // A Decimal keeps no trailing zeros: its parts, when they fit, make the very same one again.
+        if (!d.isNaN() && (mantissa >> 64) == 0 && d.exponent() >= INT8_MIN && d.exponent() <= INT8_MAX &&
+            (mantissa != 0 || !d.hasNegativeSign())) {
             units[i] = std::uint64_t(mantissa);
             exponent[i] = std::int8_t(d.exponent());
             flags[i] = std::uint8_t(Present | (d.hasNegativeSign() ? Negative : 0));
@@ -128,10 +198,37 @@ struct RVAbstractPortfolio::Book
     std::vector<Decimal> wideGains;
     Decimal realized;
     bool realizedExact = true;
+    // While everything is counted anew: the cash and the income summed in units (see UnitSum).
+    UnitSum *cashUnits = nullptr;
+    UnitSum *incomeUnits = nullptr;
     // Noted since the last build.
     std::vector<Ref<RVTransaction>> changed;
     RVPointerMap<RVTransaction, bool> changedSeen;
     std::vector<Ref<RVLot>> recorded;
+
+    // Everything counted anew sums the cash and the income in units while it lasts.
+    struct CountingInUnits
+    {
+        Book &book;
+        UnitSum cash, income;
+        CountingInUnits(Book &b, int fractionDigits)
+            : book(b), cash(b.cash, fractionDigits), income(b.income, fractionDigits)
+        {
+            book.cashUnits = &cash;
+            book.incomeUnits = &income;
+        }
+        ~CountingInUnits() { book.cashUnits = book.incomeUnits = nullptr; }
+        CountingInUnits(const CountingInUnits &) = delete;
+        CountingInUnits &operator=(const CountingInUnits &) = delete;
+        // The sums handed to the book, at the end of the count.
+        void handOver()
+        {
+            book.cashUnits = book.incomeUnits = nullptr;
+            const bool cashExact = cash.handOver();
+            if (!income.handOver() || !cashExact)
+                book.cashExact = false;
+        }
+    };
 
     RVManagedObject *instrumentOf(const Tally &tally) const { return instruments[tally.extra].get(); }
     std::optional<Decimal> amountOf(const Tally &tally) const { return tally.get(0, wideAmounts); }
@@ -152,7 +249,9 @@ struct RVAbstractPortfolio::Book
         if (const std::optional<Decimal> i = t->income())
             if (const std::optional<Decimal> converted = inOwnCurrency(*i))
                 countedIncome = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
-        if (!moveSum(cash, countedAmount, false) || !moveSum(income, countedIncome, false))
+        const bool cashMoved = cashUnits ? cashUnits->add(countedAmount) : moveSum(cash, countedAmount, false);
+        const bool incomeMoved = incomeUnits ? incomeUnits->add(countedIncome) : moveSum(income, countedIncome, false);
+        if (!cashMoved || !incomeMoved)
             cashExact = false;
         Tally &tally = *tallies.tryEmplace(t).first;
         tally.set(0, countedAmount, wideAmounts);
@@ -295,7 +394,7 @@ const RVAbstractPortfolio::LotSet &RVAbstractPortfolio::closedLots() const
 void RVAbstractPortfolio::setClosedLots(LotSet lots)
 {
     forgetBook();
-    willChangeValueForKey(u"closedLots");
+    willChangeValueForKey(kClosedLotsKey);
     closedLots_.clear();
     closedIndex_.clear();
     closedHoles_ = false;
@@ -309,7 +408,7 @@ void RVAbstractPortfolio::setClosedLots(LotSet lots)
             closedLots_.push_back(std::move(lot));
         }
     }
-    didChangeValueForKey(u"closedLots");
+    didChangeValueForKey(kClosedLotsKey);
 }
 
 RVAbstractPortfolio::RecordedLots RVAbstractPortfolio::takeClosedLots()
@@ -435,19 +534,19 @@ RVAbstractPortfolio::ClosedLotsChange::~ClosedLotsChange()
     if (!portfolio_)
         return;
     if (--portfolio_->closedLotsChanges_ == 0 && std::exchange(portfolio_->closedLotsChangeAnnounced_, false))
-        portfolio_->didChangeValueForKey(u"closedLots");
+        portfolio_->didChangeValueForKey(kClosedLotsKey);
 }
 
 void RVAbstractPortfolio::willChangeClosedLots()
 {
     if (closedLotsChanges_ == 0 || !std::exchange(closedLotsChangeAnnounced_, true))
-        willChangeValueForKey(u"closedLots");
+        willChangeValueForKey(kClosedLotsKey);
 }
 
 void RVAbstractPortfolio::didChangeClosedLots()
 {
     if (closedLotsChanges_ == 0)
-        didChangeValueForKey(u"closedLots");
+        didChangeValueForKey(kClosedLotsKey);
 }
 
 // ---- Summary values ----
@@ -875,6 +974,7 @@ void RVAbstractPortfolio::countCash(Book &book)
     book.cashExact = true;
     const std::vector<RVTransaction *> all = transactions();
     book.tallies.reserve(all.size());
+    Book::CountingInUnits inUnits(book, fractionDigits);
     constexpr std::size_t ahead = 8;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (i + ahead < all.size())
@@ -882,6 +982,7 @@ void RVAbstractPortfolio::countCash(Book &book)
         if (!all[i]->isDeleted())
             book.count(*this, all[i], fractionDigits);
     }
+    inUnits.handOver();
     willChangeValueForKey(u"totalValue");
     setSummary(cash_, u"cash", book.cash);
     setSummary(totalIncome_, u"totalIncome", book.income);
@@ -903,6 +1004,7 @@ void RVAbstractPortfolio::countCashAndFindLatest(
     const kit::Date date = kit::Date::distantFuture();
     const std::vector<kit::ManagedObject *> &members = objects(u"transactions");
     book.tallies.reserve(members.size());
+    Book::CountingInUnits inUnits(book, fractionDigits);
     // The objects and their slots in the book are asked for a few transactions ahead, so that their
     // cache misses overlap (the address of a transaction is that of its object: a slot guessed
     // wrong for another kind of object costs only the prefetch).
@@ -931,6 +1033,7 @@ void RVAbstractPortfolio::countCashAndFindLatest(
             (current.date == when && current.transaction->id() < it->id()))
             current = {it, when};
     }
+    inUnits.handOver();
     for (std::size_t index = 1; index < found.size(); ++index)
         if (found[index].transaction)
             latest[book.instruments[index].get()] = found[index].transaction;
@@ -961,6 +1064,7 @@ void RVAbstractPortfolio::countRealizedGain(Book &book)
     const int fractionDigits = RVAmountFractionDigits();
     const LotSet &lots = closedLots();
     book.gains.reserve(lots.size());
+    UnitSum realized(book.realized, fractionDigits);
     for (std::size_t i = 0; i < lots.size(); ++i) {
         const Ref<RVLot> &lot = lots[i];
         if (i + 8 < lots.size()) {
@@ -968,10 +1072,12 @@ void RVAbstractPortfolio::countRealizedGain(Book &book)
             book.gains.prefetch(lots[i + 8].get());
         }
         const std::optional<Decimal> counted = roundedGain(*lot, fractionDigits);
-        if (!moveSum(book.realized, counted, false))
+        if (!realized.add(counted))
             book.realizedExact = false;
         book.gains.tryEmplace(lot.get()).first->set(0, counted, book.wideGains);
     }
+    if (!realized.handOver())
+        book.realizedExact = false;
     setSummary(totalRealizedGain_, u"totalRealizedGain", book.realized);
 }
 

@@ -10,6 +10,7 @@
 #include "kit/Bundle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -106,6 +107,132 @@ RVLot::RVLot(Values &&values, const std::uint64_t (&words)[5], std::uint8_t unpa
     }
 }
 
+// ---- The pool of lots ----
+//
+// Lots without an overflow record are all of one size and the engine's most numerous objects: they
+// come from slabs of slots, a slot given back is the next one handed out, and the slabs stay for the
+// process (a replay after an edit makes about as many lots as it lets go). Lots are made and let go
+// on any thread that holds them, so the pool has a lock (uncontended: the lots of transactions live
+// on the main thread). Built with AddressSanitizer, every lot is an allocation of its own, so that its
+// checks of use after free and of leaks see each lot.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RV_LOT_POOL_OFF 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RV_LOT_POOL_OFF 1
+#endif
+
+namespace {
+
+#ifndef RV_LOT_POOL_OFF
+class LotPool
+{
+public:
+    void *take(std::size_t size)
+    {
+        Guard guard(lock_);
+        if (!free_) [[unlikely]]
+            grow(size);
+        Slot *slot = free_;
+        free_ = slot->next;
+        return slot;
+    }
+
+    void give(void *memory) noexcept
+    {
+        Guard guard(lock_);
+        auto *slot = static_cast<Slot *>(memory);
+        slot->next = free_;
+        free_ = slot;
+    }
+
+private:
+    struct Slot
+    {
+        Slot *next;
+    };
+    struct Guard
+    {
+        std::atomic_flag &flag;
+        explicit Guard(std::atomic_flag &f) : flag(f)
+        {
+            while (flag.test_and_set(std::memory_order_acquire))
+                flag.wait(true, std::memory_order_relaxed);
+        }
+        ~Guard()
+        {
+            flag.clear(std::memory_order_release);
+            flag.notify_one();
+        }
+    };
+
+    // A slab of slots for lots of `size` bytes, threaded onto the free list (first slot first).
+    void grow(std::size_t size)
+    {
+        constexpr std::size_t kSlabBytes = 64 * 1024;
+        const std::size_t count = kSlabBytes / size;
+        char *slab = static_cast<char *>(::operator new(count *size));
+        for (std::size_t i = count; i-- > 0;) {
+            auto *slot = reinterpret_cast<Slot *>(slab + i * size);
+            slot->next = free_;
+            free_ = slot;
+        }
+    }
+
+    std::atomic_flag lock_;
+    Slot *free_ = nullptr;
+};
+
+LotPool &lotPool()
+{
+    // Never destroyed: lots may be let go at the very end of the process.
+    static LotPool *pool = new LotPool;
+    return *pool;
+}
+#endif
+
+} // namespace
+
+void *RVLot::operator new(std::size_t size, OverflowRoom room)
+{
+#ifndef RV_LOT_POOL_OFF
+    if (room.bytes == 0)
+        return lotPool().take(size); // the size of RVLot: the class is final
+#endif
+    return ::operator new(size + room.bytes);
+}
+
+void RVLot::operator delete(RVLot *lot, std::destroying_delete_t) noexcept
+{
+    // A lot has an overflow record exactly when it was allocated with room for one.
+    const bool pooled = !lot->overflow_;
+    lot->~RVLot();
+#ifndef RV_LOT_POOL_OFF
+    if (pooled) {
+        lotPool().give(lot);
+        return;
+    }
+#else
+    (void)pooled;
+#endif
+    ::operator delete(lot);
+}
+
+void RVLot::operator delete(void *memory, OverflowRoom room) noexcept
+{
+#ifndef RV_LOT_POOL_OFF
+    if (room.bytes == 0) {
+        lotPool().give(memory);
+        return;
+    }
+#else
+    (void)room;
+#endif
+    ::operator delete(memory);
+}
+
 RVLot::~RVLot()
 {
     if (overflow_)
@@ -177,7 +304,7 @@ kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transacti
         v.quantity = quantity;
         return lotWithValues(std::move(v), opening_, transactionID);
     }
-    Ref<RVLot> lot(new RVLot());
+    Ref<RVLot> lot(new (OverflowRoom{}) RVLot());
     std::copy(std::begin(words_), std::end(words_), std::begin(lot->words_));
     lot->words_[kQuantity] = word;
     lot->date_ = date_;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -60,7 +61,7 @@ struct RVTradeSnapshot
 
 using RVTradeSnapshotPtr = std::shared_ptr<const RVTradeSnapshot>;
 
-class RVLot : public kit::Object
+class RVLot final : public kit::Object
 {
     KIT_OBJECT(RVLot)
 public:
@@ -211,10 +212,12 @@ private:
     };
 
 public:
-    static void *operator new(std::size_t size) { return ::operator new(size); }
-    static void *operator new(std::size_t size, OverflowRoom room) { return ::operator new(size + room.bytes); }
-    static void operator delete(void *memory) noexcept { ::operator delete(memory); }
-    static void operator delete(void *memory, OverflowRoom) noexcept { ::operator delete(memory); }
+    // A lot without an overflow record, the usual one, is a slot of a pool of lots (RVLot.cpp): no
+    // allocation of its own, and lots made one after another lie side by side. A lot with one is an
+    // allocation of its own; the lot tells which when it goes (the delete reads it before it ends).
+    static void *operator new(std::size_t size, OverflowRoom room);
+    static void operator delete(RVLot *lot, std::destroying_delete_t) noexcept;
+    static void operator delete(void *memory, OverflowRoom) noexcept;
     ~RVLot() override;
 
 private:

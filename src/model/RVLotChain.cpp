@@ -209,7 +209,15 @@ bool walkEarliestFirst(const LotSet &candidates, Decimal &remainder, const RVTra
     std::ptrdiff_t fewCount = 0;
     for (const Ref<RVLot> *it = sortedEnd; it != end; ++it)
         few[fewCount++] = it;
-    std::stable_sort(few, few + fewCount, [](const Ref<RVLot> *a, const Ref<RVLot> *b) { return earlier(*a, *b); });
+    // Sorted as std::stable_sort sorts them (each after those it is not earlier than), by insertion:
+    // they are at most a few, and the stable sort takes a buffer from the heap at every call.
+    for (std::ptrdiff_t i = 1; i < fewCount; ++i) {
+        const Ref<RVLot> *item = few[i];
+        std::ptrdiff_t j = i;
+        for (; j > 0 && earlier(*item, *few[j - 1]); --j)
+            few[j] = few[j - 1];
+        few[j] = item;
+    }
     std::ptrdiff_t nextFew = 0;
     return walk(
         [&]() -> const Ref<RVLot> * {

@@ -638,6 +638,10 @@ const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
 namespace {
 // Lot states are replaced on the main thread only.
 std::uint64_t lotStateReplacements = 0;
+// The keys a lot state announces, their lengths counted once (every replayed transaction announces
+// them).
+constexpr QStringView kLotsAfterKey = u"lotsAfterTransaction";
+constexpr QStringView kClosedLotsKey = u"closedLots";
 } // namespace
 
 std::uint64_t RVInstrumentTransaction::currentLotStateGeneration() { return lotStateReplacements; }
@@ -646,17 +650,17 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
 {
     lotStateGeneration_ = ++lotStateReplacements;
     const bool closes = !lots_.closed.empty() || !state.closed.empty();
-    willChangeValueForKey(u"lotsAfterTransaction");
+    willChangeValueForKey(kLotsAfterKey);
     if (closes)
-        willChangeValueForKey(u"closedLots");
+        willChangeValueForKey(kClosedLotsKey);
     lotStateWillChange(lots_, state);
     for (const Ref<RVLot> &lot : std::as_const(state.created))
         lot->setIntroducingTransaction(this);
     LotState old = std::exchange(lots_, std::move(state));
     quantityAfter_.reset();
     if (closes)
-        didChangeValueForKey(u"closedLots");
-    didChangeValueForKey(u"lotsAfterTransaction");
+        didChangeValueForKey(kClosedLotsKey);
+    didChangeValueForKey(kLotsAfterKey);
     if (RVPortfolio *p = portfolio())
         p->transactionLotsDidChange(this);
 

@@ -300,3 +300,49 @@ TEST(Lot, EveryValueComesBackExactlyWhetherItPacksOrNot)
         EXPECT_EQ(lot->lotWithQuantity(Decimal(-40), 9)->openingTransactionID(), 7);
     }
 }
+
+// Lots with and without an overflow record are made and let go in turns, over more than one slab of
+// the pool of lots: each keeps its own values while it lives, whichever kind was let go beside it
+// (a slot given to the wrong kind, or handed out twice, would show in another lot's values).
+TEST(Lot, LotsMadeAndLetGoInTurnsKeepTheirOwnValues)
+{
+    const auto opening = trade(7, 1, "100", "10", "5");
+    const Decimal third = Decimal(10) / Decimal(3); // does not pack: an overflow record
+    const auto make = [&](int i) {
+        RVLot::Values v;
+        v.quantity = Decimal(i + 1);
+        v.costPerShare = i % 3 == 0 ? third + Decimal(i) : Decimal(i) + Decimal("0.25");
+        v.pricePerShare = Decimal(i);
+        v.date = day(i);
+        v.tradeCurrency = i % 5 == 0 ? QStringLiteral("EUR") : opening->tradeCurrency;
+        return RVLot::lotWithValues(v, opening, i);
+    };
+    const auto expectOwn = [&](const Ref<RVLot> &lot, int i) {
+        ASSERT_TRUE(lot);
+        EXPECT_EQ(lot->quantity(), Decimal(i + 1)) << i;
+        EXPECT_EQ(lot->costPerShare(), i % 3 == 0 ? third + Decimal(i) : Decimal(i) + Decimal("0.25")) << i;
+        EXPECT_EQ(lot->pricePerShare(), Decimal(i)) << i;
+        EXPECT_EQ(lot->date(), day(i)) << i;
+        EXPECT_EQ(lot->introducingTransactionID(), i);
+        EXPECT_EQ(lot->tradeCurrency(), i % 5 == 0 ? QStringLiteral("EUR") : opening->tradeCurrency) << i;
+    };
+    constexpr int kLots = 3000; // several slabs of slots
+    std::vector<Ref<RVLot>> lots;
+    for (int i = 0; i < kLots; ++i)
+        lots.push_back(make(i));
+    // Every other lot let go, then made again from the slots just given back, twice over.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = round; i < kLots; i += 2)
+            lots[std::size_t(i)] = nullptr;
+        for (int i = round; i < kLots; i += 2)
+            lots[std::size_t(i)] = make(i);
+    }
+    // Cuts (made without unpacking) between them.
+    std::vector<Ref<RVLot>> cuts;
+    for (int i = 0; i < kLots; i += 7)
+        cuts.push_back(lots[std::size_t(i)]->lotWithQuantity(Decimal(i + 1), i));
+    for (int i = 0; i < kLots; ++i)
+        expectOwn(lots[std::size_t(i)], i);
+    for (std::size_t k = 0; k < cuts.size(); ++k)
+        expectOwn(cuts[k], int(k) * 7);
+}

@@ -6,6 +6,7 @@
 
 #include "model/RVPortfolioFolder.h"
 #include "model/RVPosition.h"
+#include "model/RVTradeValues.h"
 
 #include "EventLoopHelpers.h"
 
@@ -341,6 +342,50 @@ TEST_F(PositionsByChangeTest, ABulkInsertionAndACurrencyChangeCountEverythingAga
     p->setCurrency(QStringLiteral("EUR"));
     p->buildPositions();
     EXPECT_EQ(p->changeBuildCount(), byChange);
+}
+
+// A count of everything sums whole cents while it can and hands over to decimal arithmetic where it
+// cannot (amounts too long for the cents, or a total near their bound): the cash and the income are
+// always what adding the rounded amounts one after another gives, also where that loses digits.
+TEST_F(PositionsByChangeTest, ACountOfEverythingSumsAsAddingOneAfterAnotherDoes)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<const char *> amounts;
+    };
+    const std::vector<Case> cases = {
+        {"cents", {"12.34", "-0.01", "7.775", "-19.999", "0"}},
+        {"an amount too long for the cents", {"1.5", "123456789012345678901234567890123456.78", "-2.25", "0.01"}},
+        {"whole millions of billions",
+         {"184467440737095516100000000000000", "184467440737095516100000000000000", "184467440737095516100000000000000",
+          "184467440737095516100000000000000", "184467440737095516100000000000000", "184467440737095516100000000000000",
+          "0.07", "-1844674407370955161e14"}},
+        {"digits lost", {"0.01", "99999999999999999999999999999999999999", "0.01", "-0.02", "1.005"}},
+        {"an amount beyond the cents' powers", {"3.3", "5000000000000000000000000000000000", "-0.3"}},
+    };
+    const int digits = RVAmountFractionDigits();
+    for (const Case &c : cases) {
+        RVPortfolio *p = portfolio(QString::fromLatin1(c.name));
+        Decimal cash, income;
+        for (const char *amount : c.amounts) {
+            auto *deposit = insert<RVCashTransaction>("CashTransaction");
+            deposit->setAmount(dec(amount));
+            deposit->setDate(day(2023, 1, 2));
+            ModelTest::edit([&] { deposit->setPortfolio(p); });
+            auto *interest = insert<RVIncomeTransaction>("IncomeTransaction");
+            interest->setAmount(dec(amount));
+            interest->setDate(day(2023, 1, 3));
+            ModelTest::edit([&] { interest->setPortfolio(p); });
+            const Decimal rounded = dec(amount).round(digits, Decimal::RoundingMode::Plain);
+            cash = cash + rounded + rounded;
+            income = income + rounded;
+        }
+        derivedFromScratch(p);
+        ASSERT_TRUE(p->cash() && p->totalIncome()) << c.name;
+        EXPECT_EQ(p->cash()->toString(), cash.toString()) << c.name;
+        EXPECT_EQ(p->totalIncome()->toString(), income.toString()) << c.name;
+    }
 }
 
 } // namespace
