@@ -26,6 +26,13 @@ using kit::Value;
 
 namespace {
 
+// The file at the path made these bytes.
+bool writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 // The store at the path in a context of its own, without undo; a failure goes to `failure` when
 // asked for it, and fails the test otherwise.
 Ref<ManagedObjectContext> openStore(const kit::ManagedObjectModel &model, const QString &path, kit::StoreError *failure)
@@ -298,11 +305,7 @@ TEST_F(StoreReading, ARowHoldingWhatNoStoreWritesRefusesTheFileAndLeavesItAlone)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(good);
-        }
+        ASSERT_TRUE(writeWhole(path, good));
         execute(c.sql);
         const QByteArray damaged = contents();
         kit::StoreError error;
@@ -314,11 +317,7 @@ TEST_F(StoreReading, ARowHoldingWhatNoStoreWritesRefusesTheFileAndLeavesItAlone)
         EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
     }
     // The intact file still opens whole.
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(good);
-    }
+    ASSERT_TRUE(writeWhole(path, good));
     auto context = open();
     ASSERT_TRUE(context);
     EXPECT_EQ(context->registeredObjectCount(), 6u);
@@ -412,11 +411,7 @@ TEST_F(StoreReading, ADamagedFileIsRefusedAsTheCheckBeforeReadingRefusesIt)
         kit::SQLiteStore::setCheckBesideLoadFailsForTesting(!checkRunsBeside);
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + (checkRunsBeside ? ", checked beside" : ", checked on the connection"));
-            {
-                QFile file(path);
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                file.write(c.bytes);
-            }
+            ASSERT_TRUE(writeWhole(path, c.bytes));
             kit::StoreError checkedFirst;
             EXPECT_FALSE(kit::SQLiteStore::open(path, storetest::model(), &checkedFirst));
             ASSERT_EQ(checkedFirst.code, kit::StoreError::Code::Damaged) << checkedFirst.message.toStdString();
@@ -429,11 +424,7 @@ TEST_F(StoreReading, ADamagedFileIsRefusedAsTheCheckBeforeReadingRefusesIt)
             EXPECT_FALSE(QFile::exists(path + QStringLiteral("-shm")));
         }
         // The intact file opens whole either way.
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(good);
-        }
+        ASSERT_TRUE(writeWhole(path, good));
         auto context = open();
         ASSERT_TRUE(context);
         EXPECT_EQ(context->registeredObjectCount(), 440u);
@@ -633,11 +624,7 @@ TEST_F(StoreLinking, AMissingOrWrongTargetIsReportedWhicheverTreeIsReadFirst)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(good);
-        }
+        ASSERT_TRUE(writeWhole(path, good));
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
