@@ -193,6 +193,18 @@ LotPool &lotPool()
 }
 #endif
 
+// Memory of a lot given back: to the pool when it came from there (a lot without an overflow record).
+void giveBack(void *memory, [[maybe_unused]] bool pooled) noexcept
+{
+#ifndef RV_LOT_POOL_OFF
+    if (pooled) {
+        lotPool().give(memory);
+        return;
+    }
+#endif
+    ::operator delete(memory);
+}
+
 } // namespace
 
 void *RVLot::operator new(std::size_t size, OverflowRoom room)
@@ -209,29 +221,10 @@ void RVLot::operator delete(RVLot *lot, std::destroying_delete_t) noexcept
     // A lot has an overflow record exactly when it was allocated with room for one.
     const bool pooled = !lot->overflow_;
     lot->~RVLot();
-#ifndef RV_LOT_POOL_OFF
-    if (pooled) {
-        lotPool().give(lot);
-        return;
-    }
-#else
-    (void)pooled;
-#endif
-    ::operator delete(lot);
+    giveBack(lot, pooled);
 }
 
-void RVLot::operator delete(void *memory, OverflowRoom room) noexcept
-{
-#ifndef RV_LOT_POOL_OFF
-    if (room.bytes == 0) {
-        lotPool().give(memory);
-        return;
-    }
-#else
-    (void)room;
-#endif
-    ::operator delete(memory);
-}
+void RVLot::operator delete(void *memory, OverflowRoom room) noexcept { giveBack(memory, room.bytes == 0); }
 
 RVLot::~RVLot()
 {
