@@ -4,6 +4,7 @@
 // buys and sales over eight years): a change of the filter with the totals row worked out again, and
 // the whole export to a file.
 
+#include "BenchMain.h"
 #include "BenchPortfolio.h"
 
 #include "portfolio/RVPortfolioInterface.h"
@@ -68,7 +69,11 @@ struct Fixture
 
 Fixture &fixture()
 {
-    static Fixture *shared = new Fixture;
+    static Fixture *shared = [] {
+        auto *made = new Fixture;
+        removeAtEndOfRun(made->dir.path());
+        return made;
+    }();
     return *shared;
 }
 
@@ -129,6 +134,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    removeFoldersOfTheRun();
     return 0;
 }
 

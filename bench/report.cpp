@@ -10,6 +10,7 @@
 #include "portfolio/reports/RVPortfolioReport.h"
 #include "portfolio/reports/RVReportsTabController.h"
 
+#include "BenchMain.h"
 #include "BenchPortfolio.h"
 #include "WindowProbe.h"
 
@@ -86,6 +87,7 @@ Fixture &fixture(int count = 5000)
     Fixture *&fixture = shared[count];
     if (!fixture)
         fixture = new Fixture(count);
+    removeAtEndOfRun(fixture->dir.path());
     return *fixture;
 }
 
@@ -316,5 +318,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    removeFoldersOfTheRun();
     return 0;
 }

@@ -20,6 +20,7 @@
 //   BM_SummaryTabFirstShow         the Summary tab shown the first time (its view made, the pie of the
 //                                  holdings built from the positions and painted)
 
+#include "BenchMain.h"
 #include "BenchPortfolio.h"
 #include "WindowProbe.h"
 
@@ -82,6 +83,7 @@ Fixture &fixture(int count)
     Fixture *&fixture = shared[count];
     if (!fixture)
         fixture = new Fixture(count);
+    removeAtEndOfRun(fixture->dir.path());
     return *fixture;
 }
 
@@ -267,5 +269,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    removeFoldersOfTheRun();
     return 0;
 }
