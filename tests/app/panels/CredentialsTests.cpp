@@ -152,7 +152,9 @@ private:
             problem_ = "gnome-keyring-daemon did not take the Secret Service's name";
     }
 
-    QTemporaryDir home_;
+    // Inside the suite's HOME, which its main removes at the end: the keyring is never destroyed, so
+    // a folder of its own in the temporary folder would stay behind after every run.
+    QTemporaryDir home_{QDir(QDir::homePath()).filePath(QStringLiteral("secret-service-XXXXXX"))};
     QProcess keyring_;
     const char *problem_ = nullptr;
 };
