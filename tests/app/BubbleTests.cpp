@@ -12,6 +12,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
@@ -49,8 +50,11 @@ public:
     PrivateBus()
     {
         daemon_.setProgram(QStringLiteral("dbus-daemon"));
-        daemon_.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                              QStringLiteral("--print-address=1"),
+                              // Its socket in the suite's HOME, which goes at the end: the session's own place is the
+                              // temporary folder, where a bus that is killed leaves its socket behind.
+                              QStringLiteral("--address=unix:dir=") + QDir::homePath()});
         daemon_.start();
         if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
             address_ = QString::fromUtf8(daemon_.readLine()).trimmed();

@@ -78,8 +78,10 @@ private:
     SessionBus()
     {
         bus_.setProgram(QStringLiteral("dbus-daemon"));
-        bus_.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                           // Its socket in the suite's HOME, which goes at the end: the session's own place is the
+                           // temporary folder, where a bus that is killed leaves its socket behind.
+                           QStringLiteral("--address=unix:dir=") + QDir::homePath()});
         // The bus ends when the program does, however it ends.
         bus_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         bus_.start();
