@@ -2,6 +2,7 @@
 
 #include "RVCachedCast.h"
 #include "RVInheritedProperty.h"
+#include "RVInstrument.h"
 #include "RVPointerMap.h"
 #include "RVPortfolio.h"
 #include "RVTradeValues.h"
@@ -51,6 +52,9 @@ QString instrumentCurrencyCode(const kit::ManagedObject *instrument)
 {
     if (!instrument)
         return QString();
+    // An instrument's "currencyCode" is its currencyCode() (asked for every trade an import makes).
+    if (const auto *known = RVCachedCast<const RVInstrument>(instrument))
+        return known->currencyCode();
     const Value code = instrument->valueForKey(u"currencyCode");
     if (code.isString())
         return code.toString();
