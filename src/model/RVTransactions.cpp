@@ -349,8 +349,31 @@ std::uint8_t roleOf(const kit::AttributeDescription *attribute)
 
 } // namespace
 
+namespace {
+// The transaction a factory is filling in, found unseen and in no portfolio once (UnseenFill).
+thread_local const RVTransaction *filledInUnseen = nullptr;
+} // namespace
+
+class RVTransaction::UnseenFill
+{
+public:
+    explicit UnseenFill(RVTransaction *transaction) : previous_(filledInUnseen)
+    {
+        if (transaction->fillsInUnseen())
+            filledInUnseen = transaction;
+    }
+    ~UnseenFill() { filledInUnseen = previous_; }
+    UnseenFill(const UnseenFill &) = delete;
+    UnseenFill &operator=(const UnseenFill &) = delete;
+
+private:
+    const RVTransaction *previous_;
+};
+
 bool RVTransaction::fillsInUnseen()
 {
+    if (filledInUnseen == this)
+        return true;
     thread_local constinit RVInheritedProperty portfolioOf(u"portfolio");
     if (!isUnseenInsertion() || portfolioOf.object(this))
         return false;
@@ -1051,18 +1074,24 @@ Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
     Ref<RVOpeningTransaction> t(RVCachedCast<RVOpeningTransaction>(object.get()));
     KIT_ASSERT_MSG(t, "Failed to create opening transaction");
     t->setInstrument(instrument);
-    t->setQuantity(quantity);
-    t->setCommission(commission);
-    t->setPricePerShare(price);
-    t->setIsTransfer(isTransfer);
-    t->setDate(date);
-    t->setNotes(notes);
+    {
+        UnseenFill fill(t.get());
+        t->setQuantity(quantity);
+        t->setCommission(commission);
+        t->setPricePerShare(price);
+        t->setIsTransfer(isTransfer);
+        t->setDate(date);
+        t->setNotes(notes);
+    }
     if (incomeCategory) // a new opening has none
         t->setIncomeCategory(incomeCategory);
-    t->setTradeCurrency(instrumentCurrencyCode(instrument));
-    if (exchangeRate)
-        t->setExchangeRate(exchangeRate);
-    t->deriveValues(true); // no one has the new transaction yet
+    {
+        UnseenFill fill(t.get());
+        t->setTradeCurrency(instrumentCurrencyCode(instrument));
+        if (exchangeRate)
+            t->setExchangeRate(exchangeRate);
+        t->deriveValues(true); // no one has the new transaction yet
+    }
     t->setPortfolio(portfolio);
     return t;
 }
@@ -1142,17 +1171,20 @@ Ref<RVClosingTransaction> RVClosingTransaction::closingTransactionWithPortfolio(
     Ref<RVClosingTransaction> t(RVCachedCast<RVClosingTransaction>(object.get()));
     KIT_ASSERT_MSG(t, "Failed to create closing transaction");
     t->setInstrument(instrument);
-    t->setQuantity(quantity);
-    t->setCommission(commission);
-    t->setPricePerShare(price);
-    t->setDate(date);
-    t->setCostBasisMethod(costBasisMethod);
-    t->setNotes(notes);
-    t->setIsTransfer(isTransfer);
-    t->setTradeCurrency(instrumentCurrencyCode(instrument));
-    if (exchangeRate)
-        t->setExchangeRate(exchangeRate);
-    t->deriveValues(true); // no one has the new transaction yet
+    {
+        UnseenFill fill(t.get());
+        t->setQuantity(quantity);
+        t->setCommission(commission);
+        t->setPricePerShare(price);
+        t->setDate(date);
+        t->setCostBasisMethod(costBasisMethod);
+        t->setNotes(notes);
+        t->setIsTransfer(isTransfer);
+        t->setTradeCurrency(instrumentCurrencyCode(instrument));
+        if (exchangeRate)
+            t->setExchangeRate(exchangeRate);
+        t->deriveValues(true); // no one has the new transaction yet
+    }
     t->setPortfolio(portfolio);
     return t;
 }
@@ -1371,9 +1403,12 @@ Ref<RVSplitTransaction> RVSplitTransaction::splitTransactionWithPortfolio(RVPort
     Ref<RVSplitTransaction> t(RVCachedCast<RVSplitTransaction>(object.get()));
     KIT_ASSERT_MSG(t, "Failed to create split transaction");
     t->setInstrument(instrument);
-    t->setDenominator(denominator);
-    t->setNumerator(numerator);
-    t->setDate(date);
+    {
+        UnseenFill fill(t.get());
+        t->setDenominator(denominator);
+        t->setNumerator(numerator);
+        t->setDate(date);
+    }
     t->setPortfolio(portfolio);
     return t;
 }
