@@ -346,6 +346,113 @@ void ManagedObject::setPrimitiveTransientDecimal(const AttributeDescription *att
         context_->setPrimitiveTransientDecimal(this, attribute, value);
 }
 
+namespace {
+
+// The column of a stored attribute of the object's entity, of the type put.
+std::size_t primitiveColumn(const EntityDescription *entity, const AttributeDescription *attribute, AttributeType type)
+{
+    KIT_ASSERT(entity && attribute->index() < entity->propertyCount() &&
+               entity->properties()[std::size_t(attribute->index())] == attribute && !attribute->isTransient() &&
+               attribute->type() == type);
+    (void)entity;
+    (void)type;
+    return std::size_t(attribute->slot());
+}
+
+} // namespace
+
+// Each as setAttribute puts a primitive change: nothing when the column holds the value already (of
+// the kind and equal, as AttributeTable::holds answers), else the value and its mark.
+bool ManagedObject::setPrimitiveDecimal(const AttributeDescription *attribute, const std::optional<Decimal> &value)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const std::size_t column = primitiveColumn(entity_, attribute, AttributeType::Decimal);
+    if (!context_)
+        return false;
+    const std::optional<Decimal> held = table_->decimalAt(row_, column);
+    if (!value) {
+        if (!held)
+            return true;
+        table_->setValue(row_, column, Value());
+    } else {
+        if (held && *held == *value)
+            return true;
+        table_->setDecimal(row_, column, *value);
+    }
+    context_->noteChanged(this, attribute, false);
+    return true;
+}
+
+bool ManagedObject::setPrimitiveDate(const AttributeDescription *attribute, const Date &value)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const std::size_t column = primitiveColumn(entity_, attribute, AttributeType::Date);
+    if (!context_)
+        return false;
+    const double seconds = value.timeIntervalSinceReferenceDate();
+    if (!table_->isNull(row_, column) && table_->dateAt(row_, column).timeIntervalSinceReferenceDate() == seconds)
+        return true;
+    table_->setSeconds(row_, column, seconds);
+    context_->noteChanged(this, attribute, false);
+    return true;
+}
+
+bool ManagedObject::setPrimitiveString(const AttributeDescription *attribute, const QString &value)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const std::size_t column = primitiveColumn(entity_, attribute, AttributeType::String);
+    if (!context_)
+        return false;
+    const bool held = !table_->isNull(row_, column);
+    if (value.isNull()) {
+        if (!held)
+            return true;
+        table_->setValue(row_, column, Value());
+    } else {
+        if (held && table_->stringAt(row_, column) == value)
+            return true;
+        table_->setString(row_, column, value);
+    }
+    context_->noteChanged(this, attribute, false);
+    return true;
+}
+
+bool ManagedObject::setPrimitiveBool(const AttributeDescription *attribute, bool value)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const std::size_t column = primitiveColumn(entity_, attribute, AttributeType::Bool);
+    if (!context_)
+        return false;
+    if (!table_->isNull(row_, column) && table_->boolAt(row_, column) == value)
+        return true;
+    table_->setBool(row_, column, value);
+    context_->noteChanged(this, attribute, false);
+    return true;
+}
+
+bool ManagedObject::setPrimitiveInteger(const AttributeDescription *attribute, std::int64_t value)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const std::size_t column = primitiveColumn(entity_, attribute, AttributeType::Integer);
+    if (!context_)
+        return false;
+    if (!table_->isNull(row_, column) && table_->integerAt(row_, column) == value)
+        return true;
+    table_->setInteger(row_, column, value);
+    context_->noteChanged(this, attribute, false);
+    return true;
+}
+
+bool ManagedObject::isUnseenInsertion() const
+{
+    using Pending = ManagedObjectContext::Pending;
+    if (!context_ || !registered_ || persisted_ || deleted_ || isObserved() ||
+        static_cast<Pending>(pendingState_) != Pending::Inserted)
+        return false;
+    // What setAttribute asks before it keeps an undo action of a change.
+    return !context_->undoRegistrationEnabled() || context_->insertedInOpenUndoGroup(this);
+}
+
 ManagedObject *ManagedObject::object(QStringView key) const
 {
     const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kit {
@@ -84,6 +85,25 @@ public:
     // A decimal put in a transient attribute as setPrimitiveValue puts it, with no kit::Value made
     // (for values derived from the others while an object is filled in).
     void setPrimitiveTransientDecimal(const AttributeDescription *attribute, const Decimal &value);
+    // setPrimitiveValue of a stored attribute of the entity with a value of the attribute's own type,
+    // put straight into its column with no kit::Value made: the same value, the same mark for the
+    // next save (none when the attribute holds that value already). A null string, or no decimal,
+    // is no value. The attribute must be stored and of the type (else an assertion); false, changing
+    // nothing, once the object left its context.
+    bool setPrimitiveDecimal(const AttributeDescription *attribute, const std::optional<Decimal> &value);
+    bool setPrimitiveDate(const AttributeDescription *attribute, const Date &value);
+    bool setPrimitiveString(const AttributeDescription *attribute, const QString &value);
+    bool setPrimitiveBool(const AttributeDescription *attribute, bool value);
+    bool setPrimitiveInteger(const AttributeDescription *attribute, std::int64_t value);
+
+    // Whether no one can have seen the object since its insertion: the objects-did-change
+    // notification has not named it yet, nothing observes it, and a change of it would register no
+    // undo action of its own (undo is not recorded now, or undoing the undo group that is open takes
+    // the object out whole). A change through the public setters then differs from a primitive one
+    // only by didChangeAttribute: a class that fills in a new object of its own may put its values
+    // with the primitive setters, doing itself what its didChangeAttribute would do, with the same
+    // values, marks, notifications and undo as the public setters give.
+    bool isUnseenInsertion() const;
 
     // ---- Relationships ----
     ManagedObject *object(QStringView key) const;

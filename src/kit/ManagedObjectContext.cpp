@@ -1298,11 +1298,23 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
     ManagedObject *old = a->toOneSlots()[std::size_t(r->slot())];
     if (old == b)
         return true;
+    const RelationshipDescription *inverse = r->inverse();
+    if (!old && b && inverse->isToMany() && !a->isObserved() && !b->isObservedForKey(inverse->name())) {
+        // One step that no one hears of (applyLinkSteps would announce nothing of it: the object is
+        // not observed and the members of the other side not followed), such as a new transaction
+        // joining its portfolio and instrument: the step, its undo record and its notes, with none of
+        // the gathering of announcements.
+        const LinkStep step{true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)};
+        linkPrimitive(step);
+        if (undoRegistrationEnabled() && !linkGoesWithInsertion(step))
+            registerUndoRecord({UndoRecord::Kind::Link, true, true, step.a, r, step.b});
+        schedulePendingChanges();
+        return true;
+    }
     LinkSteps steps;
     if (old)
         steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(old)});
     if (b) {
-        const RelationshipDescription *inverse = r->inverse();
         if (!inverse->isToMany())
             if (ManagedObject *holder = b->toOneSlots()[std::size_t(inverse->slot())])
                 steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});

@@ -112,8 +112,37 @@ public:
         const kit::AttributeDescription *a = recent(object).attribute;
         if (a && a->isTransient())
             object->setPrimitiveTransientDecimal(a, value);
-        else
+        else if (!setPrimitiveDecimal(object, std::optional<kit::Decimal>(value)))
             setPrimitiveValue(object, kit::Value(value));
+    }
+
+    // Typed primitive sets of a stored attribute (ManagedObject::setPrimitiveDecimal and the like):
+    // false, changing nothing, when the object's property by this name is no stored attribute of the
+    // type, so that the caller sets it another way.
+    bool setPrimitiveDecimal(kit::ManagedObject *object, const std::optional<kit::Decimal> &value)
+    {
+        const kit::AttributeDescription *a = storedOf(object, kit::AttributeType::Decimal);
+        return a && object->setPrimitiveDecimal(a, value);
+    }
+    bool setPrimitiveDate(kit::ManagedObject *object, const kit::Date &value)
+    {
+        const kit::AttributeDescription *a = storedOf(object, kit::AttributeType::Date);
+        return a && object->setPrimitiveDate(a, value);
+    }
+    bool setPrimitiveString(kit::ManagedObject *object, const QString &value)
+    {
+        const kit::AttributeDescription *a = storedOf(object, kit::AttributeType::String);
+        return a && object->setPrimitiveString(a, value);
+    }
+    bool setPrimitiveBool(kit::ManagedObject *object, bool value)
+    {
+        const kit::AttributeDescription *a = storedOf(object, kit::AttributeType::Bool);
+        return a && object->setPrimitiveBool(a, value);
+    }
+    bool setPrimitiveInteger(kit::ManagedObject *object, std::int64_t value)
+    {
+        const kit::AttributeDescription *a = storedOf(object, kit::AttributeType::Integer);
+        return a && object->setPrimitiveInteger(a, value);
     }
 
     kit::ManagedObject *object(const kit::ManagedObject *object)
@@ -138,6 +167,12 @@ private:
     {
         const kit::AttributeDescription *a = recent(object).attribute;
         return a && a->type() == type ? a : nullptr;
+    }
+
+    const kit::AttributeDescription *storedOf(const kit::ManagedObject *object, kit::AttributeType type)
+    {
+        const kit::AttributeDescription *a = attributeOf(object, type);
+        return a && !a->isTransient() ? a : nullptr;
     }
 
     const kit::PropertyDescription *find(const kit::ManagedObject *object) { return recent(object).property; }

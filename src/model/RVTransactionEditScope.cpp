@@ -109,15 +109,17 @@ void requireScopeFor(RVTransaction *transaction, RVPortfolio *joining, bool inst
     kit::ManagedObjectContext *context = transaction->managedObjectContext();
     if (!context || stateOf(context))
         return;
-    auto *instrumentTransaction = RVCachedCast<RVInstrumentTransaction>(transaction);
-    if (!instrumentTransaction || (!instrumentTransaction->instrument() && !instrumentChanges))
-        return; // cash and account income have no lots
+    // The cheaper questions first (a transaction being filled in or joining a bulk insertion).
+    if (joining && joining->isInBulkInsertion())
+        return;
     RVPortfolio *portfolio = transaction->portfolio();
     if (!portfolio && !joining)
         return; // not in a chain yet
-    if ((portfolio && (portfolio->isInBulkInsertion() || portfolio->isDeleted())) ||
-        (joining && joining->isInBulkInsertion()))
+    if (portfolio && (portfolio->isInBulkInsertion() || portfolio->isDeleted()))
         return;
+    auto *instrumentTransaction = RVCachedCast<RVInstrumentTransaction>(transaction);
+    if (!instrumentTransaction || (!instrumentTransaction->instrument() && !instrumentChanges))
+        return; // cash and account income have no lots
     if (kit::UndoManager *undo = context->undoManager(); undo && (undo->isUndoing() || undo->isRedoing()))
         return;
     KIT_ASSERT_MSG(false,

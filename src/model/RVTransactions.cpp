@@ -2,6 +2,7 @@
 
 #include "RVCachedCast.h"
 #include "RVInheritedProperty.h"
+#include "RVInstrument.h"
 #include "RVPointerMap.h"
 #include "RVPortfolio.h"
 #include "RVTradeValues.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -50,6 +52,9 @@ QString instrumentCurrencyCode(const kit::ManagedObject *instrument)
 {
     if (!instrument)
         return QString();
+    // An instrument's "currencyCode" is its currencyCode() (asked for every trade an import makes).
+    if (const auto *known = RVCachedCast<const RVInstrument>(instrument))
+        return known->currencyCode();
     const Value code = instrument->valueForKey(u"currencyCode");
     if (code.isString())
         return code.toString();
@@ -59,9 +64,10 @@ QString instrumentCurrencyCode(const kit::ManagedObject *instrument)
 
 // The next transaction number of each store: loaded once per store from the largest number in it,
 // then counted up, so numbers are never reused in a run even after deletions.
-QHash<QString, qint64> &transactionCounters()
+std::map<QString, qint64> &transactionCounters()
 {
-    static QHash<QString, qint64> counters;
+    // A map, so that the counter of the store numbered last stays where it is (see awakeFromInsert).
+    static std::map<QString, qint64> counters;
     return counters;
 }
 
@@ -72,6 +78,26 @@ const RVLotChain::LotSet &lotsOrNone(const RVLotChain::LotSet *before)
     static const RVLotChain::LotSet none;
     return before ? *before : none;
 }
+
+// The edit scope a factory makes its transaction in: it joins the caller's scope or bulk insertion;
+// alone, it replays the new transaction's chain. Inside a bulk insertion of the portfolio with no
+// scope open on its context there is none: the insertion notes the new transaction's chain as it
+// joins the portfolio (RVPortfolio::transactionJoined), which is all that the scope would do with it
+// (the portfolios of the store that wait for their replay are replayed first all the same).
+class FactoryScope
+{
+public:
+    FactoryScope(RVPortfolio *portfolio, kit::ManagedObjectContext *context)
+    {
+        if (context && portfolio->isInBulkInsertion() && !RVTransactionEditScope::isOpen(context))
+            RVPortfolio::replayPendingPortfolios(context);
+        else
+            scope_.emplace(context, QString());
+    }
+
+private:
+    std::optional<RVTransactionEditScope> scope_;
+};
 
 template <typename T>
 std::vector<T *> membersOf(const kit::ManagedObject *object, QStringView key)
@@ -203,8 +229,10 @@ kit::Date RVTransaction::date() const
 
 void RVTransaction::setDate(const kit::Date &date)
 {
-    RVTransactionEditScope::transactionWillChange(this);
     thread_local constinit RVInheritedProperty property(u"date");
+    if (fillsInUnseen() && property.setPrimitiveDate(this, date))
+        return;
+    RVTransactionEditScope::transactionWillChange(this);
     property.setValue(this, Value(date));
 }
 
@@ -217,6 +245,8 @@ std::optional<Decimal> RVTransaction::amount() const
 void RVTransaction::setAmount(const std::optional<Decimal> &amount)
 {
     thread_local constinit RVInheritedProperty property(u"amount");
+    if (fillsInUnseen() && property.setPrimitiveDecimal(this, amount))
+        return;
     property.setValue(this, fromOptionalDecimal(amount));
 }
 
@@ -225,6 +255,8 @@ QString RVTransaction::notes() const { return value(u"notes").toString(); }
 void RVTransaction::setNotes(const QString &notes)
 {
     thread_local constinit RVInheritedProperty property(u"notes");
+    if (fillsInUnseen() && property.setPrimitiveString(this, notes))
+        return;
     property.setValue(this, notes.isNull() ? Value() : Value(notes));
 }
 
@@ -316,6 +348,39 @@ std::uint8_t roleOf(const kit::AttributeDescription *attribute)
 }
 
 } // namespace
+
+namespace {
+// The transaction a factory is filling in, found unseen and in no portfolio once (UnseenFill).
+thread_local const RVTransaction *filledInUnseen = nullptr;
+} // namespace
+
+class RVTransaction::UnseenFill
+{
+public:
+    explicit UnseenFill(RVTransaction *transaction) : previous_(filledInUnseen)
+    {
+        if (transaction->fillsInUnseen())
+            filledInUnseen = transaction;
+    }
+    ~UnseenFill() { filledInUnseen = previous_; }
+    UnseenFill(const UnseenFill &) = delete;
+    UnseenFill &operator=(const UnseenFill &) = delete;
+
+private:
+    const RVTransaction *previous_;
+};
+
+bool RVTransaction::fillsInUnseen()
+{
+    if (filledInUnseen == this)
+        return true;
+    thread_local constinit RVInheritedProperty portfolioOf(u"portfolio");
+    if (!isUnseenInsertion() || portfolioOf.object(this))
+        return false;
+    // What didChangeAttribute tells an open scope of a transaction in no portfolio: that it changed.
+    RVTransactionEditScope::transactionInserted(this);
+    return true;
+}
 
 void RVTransaction::didChangeAttribute(const kit::AttributeDescription *attribute)
 {
@@ -458,20 +523,26 @@ void RVTransaction::awakeFromInsert()
     kit::ManagedObjectContext *context = managedObjectContext();
     if (!context)
         return;
-    QHash<QString, qint64> &counters = transactionCounters();
-    auto it = counters.find(context->storeUUID());
-    if (it == counters.end()) {
-        qint64 largest = 0;
-        if (const kit::EntityDescription *root = context->model().entityNamed(QStringLiteral("Transaction")))
-            for (kit::ManagedObject *object : context->objectsOfEntity(root))
-                if (object != this)
-                    largest = std::max<qint64>(largest, object->value(u"id").toInt64());
-        it = counters.insert(context->storeUUID(), largest);
+    // The store numbered last is asked first (an import numbers thousands in turn).
+    static std::pair<const QString, qint64> *last = nullptr;
+    if (!last || last->first != context->storeUUID()) {
+        std::map<QString, qint64> &counters = transactionCounters();
+        auto it = counters.find(context->storeUUID());
+        if (it == counters.end()) {
+            qint64 largest = 0;
+            if (const kit::EntityDescription *root = context->model().entityNamed(QStringLiteral("Transaction")))
+                for (kit::ManagedObject *object : context->objectsOfEntity(root))
+                    if (object != this)
+                        largest = std::max<qint64>(largest, object->value(u"id").toInt64());
+            it = counters.emplace(context->storeUUID(), largest).first;
+        }
+        last = &*it;
     }
-    KIT_ASSERT_MSG(*it < std::numeric_limits<qint32>::max(), "Transaction numbers exhausted");
-    ++*it;
+    KIT_ASSERT_MSG(last->second < std::numeric_limits<qint32>::max(), "Transaction numbers exhausted");
+    const qint64 number = ++last->second;
     thread_local constinit RVInheritedProperty id(u"id");
-    id.setPrimitiveValue(this, Value(static_cast<qint64>(*it)));
+    if (!id.setPrimitiveInteger(this, number))
+        id.setPrimitiveValue(this, Value(number));
 }
 
 bool RVTransaction::chronologicallyBefore(const RVTransaction *a, const RVTransaction *b)
@@ -713,6 +784,10 @@ std::optional<Decimal> RVTradeTransaction::quantity() const
 void RVTradeTransaction::setQuantity(const std::optional<Decimal> &quantity)
 {
     thread_local constinit RVInheritedProperty property(u"quantity");
+    if (fillsInUnseen() && property.setPrimitiveDecimal(this, quantity)) {
+        derivedValuesCurrent_ = false; // an input of the derived values
+        return;
+    }
     property.setValue(this, fromOptionalDecimal(quantity));
 }
 
@@ -725,6 +800,10 @@ std::optional<Decimal> RVTradeTransaction::pricePerShare() const
 void RVTradeTransaction::setPricePerShare(const std::optional<Decimal> &price)
 {
     thread_local constinit RVInheritedProperty property(u"pricePerShare");
+    if (fillsInUnseen() && property.setPrimitiveDecimal(this, price)) {
+        derivedValuesCurrent_ = false; // an input of the derived values
+        return;
+    }
     property.setValue(this, fromOptionalDecimal(price));
 }
 
@@ -737,6 +816,10 @@ std::optional<Decimal> RVTradeTransaction::commission() const
 void RVTradeTransaction::setCommission(const std::optional<Decimal> &commission)
 {
     thread_local constinit RVInheritedProperty property(u"commission");
+    if (fillsInUnseen() && property.setPrimitiveDecimal(this, commission)) {
+        derivedValuesCurrent_ = false; // an input of the derived values
+        return;
+    }
     property.setValue(this, fromOptionalDecimal(commission));
 }
 
@@ -749,6 +832,10 @@ std::optional<Decimal> RVTradeTransaction::exchangeRate() const
 void RVTradeTransaction::setExchangeRate(const std::optional<Decimal> &rate)
 {
     thread_local constinit RVInheritedProperty property(u"exchangeRate");
+    if (fillsInUnseen() && property.setPrimitiveDecimal(this, rate)) {
+        derivedValuesCurrent_ = false; // an input of the derived values
+        return;
+    }
     property.setValue(this, fromOptionalDecimal(rate));
 }
 
@@ -761,6 +848,8 @@ QString RVTradeTransaction::tradeCurrency() const
 void RVTradeTransaction::setTradeCurrency(const QString &currency)
 {
     thread_local constinit RVInheritedProperty property(u"tradeCurrency");
+    if (fillsInUnseen() && property.setPrimitiveString(this, currency))
+        return;
     property.setValue(this, currency.isNull() ? Value() : Value(currency));
 }
 
@@ -773,6 +862,8 @@ bool RVTradeTransaction::isTransfer() const
 void RVTradeTransaction::setIsTransfer(bool transfer)
 {
     thread_local constinit RVInheritedProperty property(u"isTransfer");
+    if (fillsInUnseen() && property.setPrimitiveBool(this, transfer))
+        return;
     property.setValue(this, Value(transfer));
 }
 
@@ -978,23 +1069,29 @@ Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
     bool isTransfer, RVIncomeCategory *incomeCategory, const QString &notes)
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
-    // Joins the caller's scope or bulk insertion; alone, it replays the new transaction's chain.
-    RVTransactionEditScope scope(context, QString());
+    FactoryScope scope(portfolio, context);
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"OpeningTransaction") : nullptr;
     Ref<RVOpeningTransaction> t(RVCachedCast<RVOpeningTransaction>(object.get()));
     KIT_ASSERT_MSG(t, "Failed to create opening transaction");
     t->setInstrument(instrument);
-    t->setQuantity(quantity);
-    t->setCommission(commission);
-    t->setPricePerShare(price);
-    t->setIsTransfer(isTransfer);
-    t->setDate(date);
-    t->setNotes(notes);
-    t->setIncomeCategory(incomeCategory);
-    t->setTradeCurrency(instrumentCurrencyCode(instrument));
-    if (exchangeRate)
-        t->setExchangeRate(exchangeRate);
-    t->deriveValues(true); // no one has the new transaction yet
+    {
+        UnseenFill fill(t.get());
+        t->setQuantity(quantity);
+        t->setCommission(commission);
+        t->setPricePerShare(price);
+        t->setIsTransfer(isTransfer);
+        t->setDate(date);
+        t->setNotes(notes);
+    }
+    if (incomeCategory) // a new opening has none
+        t->setIncomeCategory(incomeCategory);
+    {
+        UnseenFill fill(t.get());
+        t->setTradeCurrency(instrumentCurrencyCode(instrument));
+        if (exchangeRate)
+            t->setExchangeRate(exchangeRate);
+        t->deriveValues(true); // no one has the new transaction yet
+    }
     t->setPortfolio(portfolio);
     return t;
 }
@@ -1069,23 +1166,25 @@ Ref<RVClosingTransaction> RVClosingTransaction::closingTransactionWithPortfolio(
     int costBasisMethod, bool isTransfer, const QString &notes)
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
-    // Joins the caller's scope or bulk insertion; alone, it replays the new transaction's chain.
-    RVTransactionEditScope scope(context, QString());
+    FactoryScope scope(portfolio, context);
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"ClosingTransaction") : nullptr;
     Ref<RVClosingTransaction> t(RVCachedCast<RVClosingTransaction>(object.get()));
     KIT_ASSERT_MSG(t, "Failed to create closing transaction");
     t->setInstrument(instrument);
-    t->setQuantity(quantity);
-    t->setCommission(commission);
-    t->setPricePerShare(price);
-    t->setDate(date);
-    t->setCostBasisMethod(costBasisMethod);
-    t->setNotes(notes);
-    t->setIsTransfer(isTransfer);
-    t->setTradeCurrency(instrumentCurrencyCode(instrument));
-    if (exchangeRate)
-        t->setExchangeRate(exchangeRate);
-    t->deriveValues(true); // no one has the new transaction yet
+    {
+        UnseenFill fill(t.get());
+        t->setQuantity(quantity);
+        t->setCommission(commission);
+        t->setPricePerShare(price);
+        t->setDate(date);
+        t->setCostBasisMethod(costBasisMethod);
+        t->setNotes(notes);
+        t->setIsTransfer(isTransfer);
+        t->setTradeCurrency(instrumentCurrencyCode(instrument));
+        if (exchangeRate)
+            t->setExchangeRate(exchangeRate);
+        t->deriveValues(true); // no one has the new transaction yet
+    }
     t->setPortfolio(portfolio);
     return t;
 }
@@ -1099,6 +1198,8 @@ int RVClosingTransaction::costBasisMethod() const
 void RVClosingTransaction::setCostBasisMethod(int method)
 {
     thread_local constinit RVInheritedProperty property(u"costBasisMethod");
+    if (fillsInUnseen() && property.setPrimitiveInteger(this, method))
+        return;
     property.setValue(this, Value(method));
 }
 
@@ -1297,15 +1398,17 @@ Ref<RVSplitTransaction> RVSplitTransaction::splitTransactionWithPortfolio(RVPort
                                                                           const kit::Date &date)
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
-    // Joins the caller's scope or bulk insertion; alone, it replays the new transaction's chain.
-    RVTransactionEditScope scope(context, QString());
+    FactoryScope scope(portfolio, context);
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"SplitTransaction") : nullptr;
     Ref<RVSplitTransaction> t(RVCachedCast<RVSplitTransaction>(object.get()));
     KIT_ASSERT_MSG(t, "Failed to create split transaction");
     t->setInstrument(instrument);
-    t->setDenominator(denominator);
-    t->setNumerator(numerator);
-    t->setDate(date);
+    {
+        UnseenFill fill(t.get());
+        t->setDenominator(denominator);
+        t->setNumerator(numerator);
+        t->setDate(date);
+    }
     t->setPortfolio(portfolio);
     return t;
 }
@@ -1318,6 +1421,9 @@ std::optional<Decimal> RVSplitTransaction::numerator() const
 
 void RVSplitTransaction::setNumerator(const std::optional<Decimal> &numerator)
 {
+    thread_local constinit RVInheritedProperty property(u"numerator");
+    if (fillsInUnseen() && property.setPrimitiveDecimal(this, numerator))
+        return;
     setDecimalValue(u"numerator", numerator);
 }
 
@@ -1329,6 +1435,9 @@ std::optional<Decimal> RVSplitTransaction::denominator() const
 
 void RVSplitTransaction::setDenominator(const std::optional<Decimal> &denominator)
 {
+    thread_local constinit RVInheritedProperty property(u"denominator");
+    if (fillsInUnseen() && property.setPrimitiveDecimal(this, denominator))
+        return;
     setDecimalValue(u"denominator", denominator);
 }
 

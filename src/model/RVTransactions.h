@@ -143,6 +143,16 @@ public:
 protected:
     // What deleteTransactions does to the closings and realized lots (RVTransactions.cpp).
     struct BulkDeletion;
+    // Whether the transaction is new, unseen (kit::ManagedObject::isUnseenInsertion) and in no
+    // portfolio yet, as a factory or an importer fills it in: its setters then put their stored
+    // values with the primitive setters, and do themselves what didChangeAttribute would (no
+    // portfolio follows the values yet, and an open edit scope notes the transaction as new).
+    bool fillsInUnseen();
+    // While a factory sets the attributes of its new transaction one after the other, from its
+    // making to its first link after the instrument's: fillsInUnseen is asked once, not at each
+    // setter (setting attributes that way announces nothing, so nothing can see the transaction
+    // meanwhile; a link may be announced, and ends the fill first).
+    class UnseenFill;
     std::optional<kit::Decimal> decimalValue(QStringView key) const;
     void setDecimalValue(QStringView key, const std::optional<kit::Decimal> &value);
     bool boolValue(QStringView key) const;
