@@ -523,6 +523,17 @@ void RVDocument::releaseAutomaticSaves()
     }
 }
 
+void RVDocument::performHoldingAutomaticSave(const std::function<void()> &action)
+{
+    holdAutomaticSaves();
+    action();
+    const kit::WeakRef<RVDocument> weak(this);
+    kit::RunLoop::current().performAfterDelay(0.001, [weak] {
+        if (const kit::Ref<RVDocument> self = weak.lock())
+            self->releaseAutomaticSaves();
+    });
+}
+
 void RVDocument::save()
 {
     if (saveHolds_ > 0) {

@@ -259,10 +259,7 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
     kit::ManagedObjectContext *context = transactions.front()->managedObjectContext();
     // The document's automatic save of the deletion waits until the window has had its turn: the
     // delete and its save are two waits of the window, not one twice as long.
-    const kit::WeakRef<RVDocument> document(dynamic_cast<RVDocument *>(context ? context->owner() : nullptr));
-    if (const kit::Ref<RVDocument> holder = document.lock())
-        holder->holdAutomaticSaves();
-    {
+    const auto deleteAll = [&] {
         // The scope replays each portfolio and instrument concerned once, from the far past.
         RVTransactionEditScope scope(context,
                                      transactions.size() == 1 ? kit::localized("Delete Transaction")
@@ -276,12 +273,11 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
                   [](const RVTransaction *a, const RVTransaction *b) { return a->primaryKey() > b->primaryKey(); });
         // All at once: each list they leave and each portfolio's realized lots change once.
         scope.deleteTransactions(newestFirst);
-    }
-    if (document.lock())
-        kit::RunLoop::current().performAfterDelay(0.001, [document] {
-            if (const kit::Ref<RVDocument> holder = document.lock())
-                holder->releaseAutomaticSaves();
-        });
+    };
+    if (const kit::Ref<RVDocument> document{dynamic_cast<RVDocument *>(context ? context->owner() : nullptr)})
+        document->performHoldingAutomaticSave(deleteAll);
+    else
+        deleteAll();
 }
 
 void RVTransactionsTabController::revealInLibrary(QObject *sender)
