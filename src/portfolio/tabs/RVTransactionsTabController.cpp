@@ -267,10 +267,17 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
         // Newest first: each leaves the lists of its portfolio and instrument (and of its lots) at
         // or near their end, where a removal finds it at once; oldest first, every removal searched
         // and shifted the whole list (all transactions selected took seconds).
+        // The keys are read once, not at each comparison (one object's memory each).
         const std::vector<kit::Ref<RVTransaction>> held(transactions.begin(), transactions.end());
-        std::vector<RVTransaction *> newestFirst(transactions.begin(), transactions.end());
-        std::sort(newestFirst.begin(), newestFirst.end(),
-                  [](const RVTransaction *a, const RVTransaction *b) { return a->primaryKey() > b->primaryKey(); });
+        std::vector<std::pair<std::int64_t, RVTransaction *>> byKey;
+        byKey.reserve(transactions.size());
+        for (RVTransaction *transaction : transactions)
+            byKey.emplace_back(transaction->primaryKey(), transaction);
+        std::sort(byKey.begin(), byKey.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::vector<RVTransaction *> newestFirst;
+        newestFirst.reserve(byKey.size());
+        for (const auto &[key, transaction] : byKey)
+            newestFirst.push_back(transaction);
         // All at once: each list they leave and each portfolio's realized lots change once.
         scope.deleteTransactions(newestFirst);
     };
