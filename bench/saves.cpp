@@ -14,6 +14,11 @@
 //   BM_QuitAfterDelete   the same delete, then the save that quitting makes before its automatic
 //                        save ran (the quit's save of what is unsaved), the window's turn between
 //                        the two actions
+//   BM_DeleteAllInTab    the Transactions tab shown in a window, every row selected (as Select All
+//                        does), Delete and OK in the alert, until the automatic save has written
+//                        it; then Edit > Undo and Edit > Redo of it, each until saved; the longest
+//                        wait of each step and the time of the delete, undo and redo themselves
+//                        (their automatic saves apart)
 //
 // The goal: at 100 000 transactions none blocks the window for more than 0.2 s.
 
@@ -27,11 +32,14 @@
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
+#include "kit/ui/Alert.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -196,9 +204,102 @@ void deleteAll(benchmark::State &state, bool quitAtOnce)
 void BM_DeleteAll(benchmark::State &state) { deleteAll(state, false); }
 void BM_QuitAfterDelete(benchmark::State &state) { deleteAll(state, true); }
 
+// The time of the action itself: its pass of the loop, before the automatic save's.
+template <typename Action>
+double timed(Action &&action)
+{
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void BM_DeleteAllInTab(benchmark::State &state)
+{
+    const auto count = std::size_t(state.range(0));
+    WindowProbe probe;
+    double deleted = 0, deleteBlocked = 0, undone = 0, undoBlocked = 0, redone = 0, redoBlocked = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Home> home = makeHome(int(count), state);
+        if (!home)
+            return;
+        QWidget window;
+        window.resize(1000, 700);
+        const auto tab = kit::make<RVTransactionsTabController>();
+        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(home->portfolio.get())));
+        tab->setConfiguration(std::nullopt);
+        tab->view()->setParent(&window);
+        tab->view()->resize(1000, 700);
+        tab->setActive(true);
+        window.show();
+        processUntil([&] { return tab->listedObjects().size() == count; });
+        tab->tableView()->setFocus();
+        tab->tableView()->selectAll();
+        QCoreApplication::processEvents();
+        tab->deleteTransactions(nullptr);
+        kit::Alert *alert = nullptr;
+        processUntil([&] {
+            alert = window.findChild<kit::Alert *>(QStringLiteral("deleteTransactionsAlert"));
+            return alert && alert->isVisible();
+        });
+        QAbstractButton *ok = nullptr;
+        for (QAbstractButton *button : alert->buttons())
+            if (button->text() == QStringLiteral("OK"))
+                ok = button;
+        RVDocument *document = home->document.get();
+        state.ResumeTiming();
+
+        probe.start();
+        deleted = timed([&] {
+            ok->click();
+            document->managedObjectContext()->processPendingChanges();
+        });
+        untilSaved(document);
+        deleteBlocked = probe.stop();
+        if (!tab->listedObjects().empty() || !home->portfolio->transactions().empty())
+            state.SkipWithError("not deleted");
+
+        // As the window's Undo and Redo run them: the automatic save waits for the window's turn.
+        probe.start();
+        undone = timed([&] {
+            document->performHoldingAutomaticSave([document] { document->undoManager()->undo(); });
+            document->managedObjectContext()->processPendingChanges();
+        });
+        untilSaved(document);
+        undoBlocked = probe.stop();
+        if (tab->listedObjects().size() != count)
+            state.SkipWithError("not undone");
+
+        probe.start();
+        redone = timed([&] {
+            document->performHoldingAutomaticSave([document] { document->undoManager()->redo(); });
+            document->managedObjectContext()->processPendingChanges();
+        });
+        untilSaved(document);
+        redoBlocked = probe.stop();
+        if (!tab->listedObjects().empty())
+            state.SkipWithError("not redone");
+
+        state.PauseTiming();
+        tab->setActive(false);
+        tab->cleanUp();
+        home.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["delete_ms"] = deleted;
+    state.counters["delete_blocked_ms"] = deleteBlocked;
+    state.counters["undo_ms"] = undone;
+    state.counters["undo_blocked_ms"] = undoBlocked;
+    state.counters["redo_ms"] = redone;
+    state.counters["redo_blocked_ms"] = redoBlocked;
+}
+
 BENCHMARK(BM_RebuildDatabase)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_QuitAfterDelete)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeleteAllInTab)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -137,8 +137,11 @@ void RVMainWindowController::registerActions()
     addAction(
         QStringLiteral("undo:"),
         [this](QObject *) {
-            if (kit::UndoManager *undo = document_->undoManager(); undo && undo->canUndo())
-                undo->undo();
+            if (kit::UndoManager *undo = document_->undoManager(); undo && undo->canUndo()) {
+                // An undo of many changes (a delete of every transaction) and its save are two
+                // waits of the window.
+                document_->performHoldingAutomaticSave([undo] { undo->undo(); });
+            }
         },
         [this](kit::UserInterfaceItem &item) {
             kit::UndoManager *undo = document_->undoManager();
@@ -148,8 +151,9 @@ void RVMainWindowController::registerActions()
     addAction(
         QStringLiteral("redo:"),
         [this](QObject *) {
-            if (kit::UndoManager *undo = document_->undoManager(); undo && undo->canRedo())
-                undo->redo();
+            if (kit::UndoManager *undo = document_->undoManager(); undo && undo->canRedo()) {
+                document_->performHoldingAutomaticSave([undo] { undo->redo(); });
+            }
         },
         [this](kit::UserInterfaceItem &item) {
             kit::UndoManager *undo = document_->undoManager();

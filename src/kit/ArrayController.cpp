@@ -195,15 +195,17 @@ void ArrayController::bindContent(Object *object, QStringView keyPath)
     contentChangedWhilePaused_ = false;
     contentObject_ = object;
     contentKeyPath_ = object ? keyPath.toString() : QString();
+    // The members a removal takes, to take them out of the arrangement (nothing else is copied).
     if (object)
-        contentObservation_ = object->observe(contentKeyPath_, ObservingNew, [this](const Change &) {
-            if (writingContent_)
-                return;
-            if (contentPaused_)
-                contentChangedWhilePaused_ = true;
-            else
-                contentChanged();
-        });
+        contentObservation_ =
+            object->observe(contentKeyPath_, ObservingOld | ObservingMembersOnly, [this](const Change &change) {
+                if (writingContent_)
+                    return;
+                if (contentPaused_)
+                    contentChangedWhilePaused_ = true;
+                else
+                    contentChanged(&change);
+            });
     contentChanged();
 }
 
@@ -224,13 +226,55 @@ bool ArrayController::resumeContent()
     return true;
 }
 
-void ArrayController::contentChanged()
+void ArrayController::contentChanged(const Change *change)
 {
+    Array content = contentObject_ ? arrayOf(contentObject_->valueForKeyPath(contentKeyPath_)) : Array();
+    if (change && change->kind == ChangeKind::Removal && takeRemoval(content, change->oldValue))
+        return;
     const Array keep = selectedObjects();
     willChangeValueForKey(u"content");
-    content_ = contentObject_ ? arrayOf(contentObject_->valueForKeyPath(contentKeyPath_)) : Array();
+    content_ = std::move(content);
     didChangeValueForKey(u"content");
     arrange(preservesSelection_ ? &keep : nullptr);
+}
+
+bool ArrayController::takeRemoval(Array &content, const Value &removed)
+{
+    // Only when the new content is the old one less exactly these objects (each once): the others
+    // are arranged as they were, so they keep their order and the filter's verdict.
+    const Array &leaving = removed.isSet() ? removed.toSet().values() : removed.toArray();
+    if (leaving.empty() || !removed.isSet() || content.size() + leaving.size() != content_.size())
+        return false;
+    const Array &before = arrangedObjects();
+    Array arranged;
+    IndexSet selection;
+    if (!content.empty()) {
+        // The smaller side by address: the objects that leave, or those that stay.
+        const bool byLeaving = leaving.size() <= content.size();
+        std::unordered_set<const Object *> side;
+        side.reserve(byLeaving ? leaving.size() : content.size());
+        for (const Value &object : byLeaving ? leaving : content) {
+            const Object *o = object.toObject();
+            if (!o || !side.insert(o).second)
+                return false;
+        }
+        arranged.reserve(before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const Object *o = before[i].toObject();
+            if (!o)
+                return false;
+            if ((side.count(o) != 0) == byLeaving)
+                continue;
+            if (preservesSelection_ && selection_.contains(i))
+                selection.add(arranged.size());
+            arranged.push_back(before[i]);
+        }
+    }
+    willChangeValueForKey(u"content");
+    content_ = std::move(content);
+    didChangeValueForKey(u"content");
+    installArrangement(std::move(arranged), std::move(selection));
+    return true;
 }
 
 void ArrayController::setFilterPredicate(const Predicate &predicate)
@@ -404,8 +448,13 @@ void ArrayController::rearrangeObjects(const Array &changed)
 void ArrayController::installArrangement(Array arranged, const Array *keepSelection)
 {
     IndexSet selection;
-    if (keepSelection)
+    if (keepSelection && !arranged.empty())
         selection = firstIndexesOf(arranged, *keepSelection);
+    installArrangement(std::move(arranged), std::move(selection));
+}
+
+void ArrayController::installArrangement(Array arranged, IndexSet selection)
+{
     if (selection.isEmpty() && avoidsEmpty_ && !arranged.empty()) {
         // The nearest to where the selection was.
         const std::size_t previous = selection_.isEmpty() ? 0 : selection_.first();

@@ -165,7 +165,10 @@ protected:
 
 private:
     friend class SelectionProxy;
-    void contentChanged();
+    // The content taken again from the bound key path. A removal of members (the change's old
+    // value) takes them out of the arrangement, the rest kept in place, instead of arranging again.
+    void contentChanged(const Change *change = nullptr);
+    bool takeRemoval(Array &content, const Value &removed);
     // Writes a new content (to the bound key path, or our own), with undo under the name.
     void replaceContent(const Array &content, const QString &actionName, const Array &selectAfter);
     void arrange(const Array *keepSelection);
@@ -174,6 +177,7 @@ private:
     static bool putsKeyBefore(const std::vector<SortDescriptor> &before, const std::vector<SortDescriptor> &after);
     // Installs a new arrangement, the selection kept on the objects given (when given), and announces it.
     void installArrangement(Array arranged, const Array *keepSelection);
+    void installArrangement(Array arranged, IndexSet selection);
     void setSelectionQuietly(const IndexSet &indexes);
     void announceSelection(const std::function<void()> &change);
 

@@ -159,6 +159,18 @@ bool ManagedObject::Members::remove(const ManagedObject *member)
     return true;
 }
 
+std::size_t ManagedObject::Members::removeAll(const MemberIndex &leaving)
+{
+    if (!storage_ || leaving.empty())
+        return 0;
+    std::vector<ManagedObject *> &list = storage_->list;
+    const std::size_t before = list.size();
+    std::erase_if(list, [&](const ManagedObject *member) { return leaving.contains(member); });
+    // The index is made again at the next question, if the list is still long.
+    storage_->index.clear();
+    return before - list.size();
+}
+
 // ---- Object ----
 
 ManagedObject::ManagedObject() = default;

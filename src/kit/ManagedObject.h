@@ -194,6 +194,8 @@ private:
         // Adds the member unless it is one already (false then).
         bool insert(ManagedObject *member);
         bool remove(const ManagedObject *member);
+        // Removes every member the index holds in one pass, the others kept in order; how many left.
+        std::size_t removeAll(const MemberIndex &leaving);
         void clear() { storage_.reset(); }
 
     private:

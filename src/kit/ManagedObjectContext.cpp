@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -70,6 +71,71 @@ bool isStored(const PropertyDescription *property)
         return !attribute->isTransient();
     return !property->asRelationship()->isToMany();
 }
+
+// Indexes kept by one or two addresses (an object, or an object and a relationship), in one array
+// (open addressing, no node per entry): the passes over the links of a deletion of many objects
+// look each up once per link.
+class AddressIndex
+{
+public:
+    static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+
+    explicit AddressIndex(std::size_t expected = 0) { rehash(std::max<std::size_t>(16, expected * 2)); }
+
+    std::size_t find(const void *a, const void *b = nullptr) const
+    {
+        for (std::size_t i = home(a, b);; i = (i + 1) & mask()) {
+            const Slot &slot = slots_[i];
+            if (!slot.a)
+                return npos;
+            if (slot.a == a && slot.b == b)
+                return slot.index;
+        }
+    }
+    // The index kept for the key; `index` is kept for it (and answered) when it had none.
+    std::size_t findOrAdd(const void *a, const void *b, std::size_t index)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            rehash(slots_.size() * 2);
+        std::size_t i = home(a, b);
+        for (; slots_[i].a; i = (i + 1) & mask())
+            if (slots_[i].a == a && slots_[i].b == b)
+                return slots_[i].index;
+        slots_[i] = {a, b, index};
+        ++count_;
+        return index;
+    }
+
+private:
+    struct Slot
+    {
+        const void *a = nullptr;
+        const void *b = nullptr;
+        std::size_t index = 0;
+    };
+    std::size_t mask() const { return slots_.size() - 1; }
+    std::size_t home(const void *a, const void *b) const
+    {
+        const std::uint64_t h = std::uint64_t(reinterpret_cast<std::uintptr_t>(a)) * 0x9E3779B97F4A7C15ull ^
+            std::uint64_t(reinterpret_cast<std::uintptr_t>(b)) * 0xC2B2AE3D27D4EB4Full;
+        return std::size_t(h >> shift_);
+    }
+    void rehash(std::size_t wanted)
+    {
+        std::size_t size = 16;
+        while (size < wanted)
+            size *= 2;
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+        shift_ = 64 - std::countr_zero(size);
+        count_ = 0;
+        for (const Slot &slot : old)
+            if (slot.a)
+                findOrAdd(slot.a, slot.b, slot.index);
+    }
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    int shift_ = 60;
+};
 
 QString objectLabel(const ManagedObject *object)
 {
@@ -1001,15 +1067,27 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
     KIT_ASSERT_MAIN_THREAD();
     // Every object, and what it cascades to, is marked deleted first, in the order deleteObject
     // would reach them; their positions tell which of two deleted ends of a link plans its step.
+    // The undo records of the marks go in together, in that order, as markDeleted would add them.
     std::vector<Ref<ManagedObject>> doomed;
-    std::unordered_map<const ManagedObject *, std::size_t> position;
+    AddressIndex position(objects.size());
+    std::vector<UndoRecord> marks;
+    const bool undoable = undoRegistrationEnabled();
+    std::size_t links = 0;
     const auto mark = [&](auto &&self, ManagedObject *object) -> void {
         if (object->deleted_ || !object->registered_)
             return;
-        markDeleted(object);
-        position.emplace(object, doomed.size());
+        object->deleted_ = true;
+        noteChanged(object, nullptr, false);
+        notePending(object, Pending::Deleted);
+        position.findOrAdd(object, nullptr, doomed.size());
         doomed.emplace_back(object);
+        if (undoable)
+            marks.push_back({UndoRecord::Kind::Deletion, false, false, doomed.back(), nullptr, nullptr});
         for (const RelationshipDescription *relationship : object->entity()->relationships()) {
+            if (relationship->isToMany())
+                links += object->toManySlots()[std::size_t(relationship->slot())].list().size();
+            else
+                ++links;
             if (relationship->deleteRule() != DeleteRule::Cascade)
                 continue;
             if (relationship->isToMany()) {
@@ -1021,24 +1099,30 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
             }
         }
     };
-    position.reserve(objects.size());
     doomed.reserve(objects.size());
+    if (undoable)
+        marks.reserve(objects.size());
     for (ManagedObject *object : objects)
         if (object && object->context_ == this)
             mark(mark, object);
     if (doomed.empty())
         return;
+    registerUndoRecords(marks);
+    schedulePendingChanges();
 
     // Then every link they have, each once: a link between two of them is planned by the one
     // marked first (a link of an object with itself by the side whose description comes first).
     LinkSteps steps;
+    steps.reserve(qsizetype(links));
     for (std::size_t i = 0; i < doomed.size(); ++i) {
         ManagedObject *object = doomed[i].get();
         const auto plans = [&](const RelationshipDescription *r, ManagedObject *other) {
-            const auto found = position.find(other);
-            if (found == position.end() || found->second > i)
+            if (!other->deleted_)
                 return true;
-            return found->second == i && (other != object || r <= r->inverse());
+            const std::size_t found = position.find(other);
+            if (found == AddressIndex::npos || found > i)
+                return true;
+            return found == i && (other != object || r <= r->inverse());
         };
         for (const RelationshipDescription *r : object->entity()->relationships()) {
             if (r->deleteRule() == DeleteRule::Deny)
@@ -1493,6 +1577,68 @@ void ManagedObjectContext::linkPrimitive(const LinkStep &step)
     noteLink(step);
 }
 
+void ManagedObjectContext::unlinkInBulk(const LinkSteps &steps)
+{
+    // The to-one sides are emptied at once; each list of members is counted first and then loses
+    // all its leaving members in one pass (cleared when they are all of them), the rest in order.
+    struct Leaving
+    {
+        ManagedObject::Members *members;
+        std::size_t count = 0;
+        ManagedObject::MemberIndex which; // made only for a list that keeps some members
+    };
+    std::vector<Leaving> lists;
+    AddressIndex listIndex(steps.size() / 8);
+    const auto side = [&](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other) {
+        if (!r->isToMany()) {
+            ManagedObject *&slot = object->toOneSlots()[std::size_t(r->slot())];
+            KIT_ASSERT_MSG(slot == other, "a relationship step does not fit the graph");
+            slot = nullptr;
+            return;
+        }
+        ManagedObject::Members &members = object->toManySlots()[std::size_t(r->slot())];
+        const std::size_t index = listIndex.findOrAdd(&members, nullptr, lists.size());
+        if (index == lists.size())
+            lists.push_back({&members, 0, {}});
+        ++lists[index].count;
+    };
+    for (const LinkStep &step : steps) {
+        side(step.a.get(), step.relationship, step.b.get());
+        side(step.b.get(), step.relationship->inverse(), step.a.get());
+        noteChanged(step.a.get(), step.relationship, true);
+        noteChanged(step.b.get(), step.relationship->inverse(), true);
+        noteLink(step);
+    }
+    bool partial = false;
+    for (Leaving &leaving : lists) {
+        const std::size_t size = leaving.members->list().size();
+        KIT_ASSERT_MSG(leaving.count <= size, "a relationship step does not fit the graph");
+        partial = partial || leaving.count < size;
+    }
+    if (partial) {
+        const auto mark = [&](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other) {
+            if (!r->isToMany())
+                return;
+            Leaving &leaving = lists[listIndex.find(&object->toManySlots()[std::size_t(r->slot())])];
+            if (leaving.count < leaving.members->list().size())
+                leaving.which.insert(other);
+        };
+        for (const LinkStep &step : steps) {
+            mark(step.a.get(), step.relationship, step.b.get());
+            mark(step.b.get(), step.relationship->inverse(), step.a.get());
+        }
+    }
+    for (Leaving &leaving : lists) {
+        if (leaving.count == leaving.members->list().size()) {
+            leaving.members->clear();
+            continue;
+        }
+        const std::size_t removed = leaving.members->removeAll(leaving.which);
+        KIT_ASSERT_MSG(removed == leaving.count, "a relationship step does not fit the graph");
+        (void)removed;
+    }
+}
+
 void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
 {
     if (steps.empty())
@@ -1510,9 +1656,9 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
         SetMutation mutation = SetMutation::Union;
     };
     std::vector<Note> notes;
-    // The notes by object, once there are too many to look through.
+    // The notes by object and key, once there are too many to look through.
     constexpr std::size_t kLinearNotes = 8;
-    std::unordered_map<const void *, std::vector<std::size_t>> byObject;
+    std::optional<AddressIndex> byObject;
     auto gatherOne = [](Note &n, ManagedObject *other, bool add) {
         if (add) {
             if (!n.removed.remove(Value(other)))
@@ -1549,18 +1695,14 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
             if (index == notes.size())
                 make();
         } else {
-            if (byObject.empty())
+            if (!byObject) {
+                byObject.emplace(notes.size() * 4);
                 for (std::size_t i = 0; i < notes.size(); ++i)
-                    byObject[notes[i].object].push_back(i);
-            std::vector<std::size_t> &mine = byObject[object];
-            auto found =
-                std::find_if(mine.begin(), mine.end(), [&](std::size_t i) { return notes[i].relationship == r; });
-            if (found == mine.end()) {
-                mine.push_back(index);
-                make();
-            } else {
-                index = *found;
+                    byObject->findOrAdd(notes[i].object, notes[i].relationship, i);
             }
+            index = byObject->findOrAdd(object, r, index);
+            if (index == notes.size())
+                make();
         }
         if (notes[index].gathered)
             gatherOne(notes[index], other, add);
@@ -1613,11 +1755,16 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
         }
     }
 
-    for (const LinkStep &step : steps)
-        linkPrimitive(step);
+    if (steps.size() >= kBulkSteps &&
+        std::none_of(steps.begin(), steps.end(), [](const LinkStep &step) { return step.add; }))
+        unlinkInBulk(steps);
+    else
+        for (const LinkStep &step : steps)
+            linkPrimitive(step);
 
     if (undoRegistrationEnabled()) {
         QVarLengthArray<UndoRecord, 3> records;
+        records.reserve(steps.size());
         for (const LinkStep &step : steps)
             if (!linkGoesWithInsertion(step))
                 records.push_back(
@@ -1650,6 +1797,11 @@ void ManagedObjectContext::registerUndoRecord(UndoRecord record)
 {
     UndoRecord one[] = {std::move(record)};
     std::span<UndoRecord> records(one);
+    UndoRun::registerAll(this, records);
+}
+
+void ManagedObjectContext::registerUndoRecords(std::vector<UndoRecord> &records)
+{
     UndoRun::registerAll(this, records);
 }
 

@@ -181,6 +181,10 @@ private:
     // Relationship operations (planned from the current state, then applied in one announcement).
     void applyLinkSteps(const LinkSteps &steps);
     void linkPrimitive(const LinkStep &step);
+    // From this many steps that all take links away (a deletion of many objects, its redo), the
+    // lists they leave lose their members in one pass each instead of one search per step.
+    static constexpr qsizetype kBulkSteps = 32;
+    void unlinkInBulk(const LinkSteps &steps);
     bool setToOne(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error);
     bool addToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error);
     bool removeToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b);
@@ -233,6 +237,7 @@ private:
     // their portfolio and instrument keep one record each instead of three).
     bool linkGoesWithInsertion(const LinkStep &step);
     void registerUndoRecord(UndoRecord record);
+    void registerUndoRecords(std::vector<UndoRecord> &records);
     void undoRecords(const std::deque<UndoRecord> &records);
     // True while the undo group that will take the inserted object out again is still open.
     bool insertedInOpenUndoGroup(const ManagedObject *object) const;

@@ -523,6 +523,19 @@ void RVDocument::releaseAutomaticSaves()
     }
 }
 
+void RVDocument::performHoldingAutomaticSave(const std::function<void()> &action)
+{
+    holdAutomaticSaves();
+    action();
+    // Released a little later, not at the next pass: a timer due at once may run before the
+    // window reads the events that came meanwhile, and the save would follow the action unseen.
+    const kit::WeakRef<RVDocument> weak(this);
+    kit::RunLoop::current().performAfterDelay(0.03, [weak] {
+        if (const kit::Ref<RVDocument> self = weak.lock())
+            self->releaseAutomaticSaves();
+    });
+}
+
 void RVDocument::save()
 {
     if (saveHolds_ > 0) {

@@ -83,6 +83,10 @@ public:
     // is named): releasing the last hold saves what waited. Saving explicitly is not held.
     void holdAutomaticSaves();
     void releaseAutomaticSaves();
+    // Runs the action with the automatic save of what it changes held until the window has had its
+    // turn after it (released a moment after the action ends): a long action (a delete of every
+    // transaction, its undo) and its save are two waits of the window, not one.
+    void performHoldingAutomaticSave(const std::function<void()> &action);
     // Stores the print settings and saves at once.
     void setPrintInfo(const kit::Dictionary &printInfo);
     const kit::Dictionary &printInfo() const { return printInfo_; }

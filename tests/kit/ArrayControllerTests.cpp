@@ -3,9 +3,11 @@
 
 #include "BindingTestModel.h"
 #include "ItemModelTester.h"
+#include "StoreTestModel.h"
 
 #include "kit/KeyValueCoding.h"
 #include "kit/KeyValueObserving.h"
+#include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
 #include "kit/ArrayController.h"
 #include "kit/ui/ObjectItemModel.h"
@@ -34,6 +36,23 @@ QStringList names(const kit::Array &objects)
         out << kit::valueForKey(v, u"name").toString();
     return out;
 }
+
+// Counts its sorts.
+class CountingArrayController : public kit::ArrayController
+{
+    KIT_OBJECT(CountingArrayController)
+public:
+    mutable int sorts = 0;
+
+protected:
+    void sortArrangedObjects(kit::Array &objects) const override
+    {
+        ++sorts;
+        kit::ArrayController::sortArrangedObjects(objects);
+    }
+};
+
+KIT_CLASS(CountingArrayController, kit::ArrayController) { }
 
 class ArrayControllerTest : public ::testing::Test
 {
@@ -147,6 +166,68 @@ TEST(ArrayController, ContentByKeyPathFollowsTheModelAndAddRemoveWriteItBackWith
     EXPECT_EQ(names(holder->items), QStringList{"two"});
     undo.redo();
     EXPECT_EQ(names(holder->items), (QStringList{"two", "three"}));
+}
+
+// Objects leaving bound content (deleted, with their relationship) leave the arrangement: the
+// others keep their places and the selected ones stay selected, as a whole arrangement would have
+// them, but nothing is sorted again.
+TEST(ArrayController, MembersLeavingTheContentLeaveTheArrangementUnsorted)
+{
+    const auto label = [](int i) { return QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')); };
+    const struct Case
+    {
+        const char *name;
+        std::vector<int> leaving;
+        bool avoidsEmpty;
+    } cases[] = {
+        {"a few, one of them filtered out", {4, 7, 10}, false},
+        {"most", {1, 3, 4, 5, 6, 7, 8, 10, 11, 12}, false},
+        {"every one", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false},
+        {"every selected one, an empty selection avoided", {3, 4, 9}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto context = kit::make<kit::ManagedObjectContext>(storetest::model());
+        const kit::Ref<kit::ManagedObject> owner = context->insertNewObject(u"Owner");
+        std::vector<kit::Ref<kit::ManagedObject>> items;
+        for (int i = 1; i <= 12; ++i) {
+            items.push_back(context->insertNewObject(u"Item"));
+            items.back()->setValue(u"label", kit::Value(label(i)));
+            items.back()->setObject(u"owner", owner.get());
+        }
+        const auto setUp = [&](kit::ArrayController &controller) {
+            controller.setAvoidsEmptySelection(c.avoidsEmpty);
+            controller.setSortDescriptors({kit::SortDescriptor(QStringLiteral("label"), false)});
+            controller.setFilterPredicate(kit::Predicate::predicateWithFormat("label != '07'"));
+            controller.bindContent(owner.get(), u"items");
+        };
+        const auto controller = kit::make<CountingArrayController>();
+        setUp(*controller);
+        controller->setSelectedObjects({kit::Value(items[2]), kit::Value(items[3]), kit::Value(items[8])});
+        const int sorts = controller->sorts;
+
+        std::vector<kit::ManagedObject *> doomed;
+        for (int i : c.leaving)
+            doomed.push_back(items[std::size_t(i - 1)].get());
+        context->deleteObjects(doomed);
+
+        EXPECT_EQ(controller->sorts, sorts);
+        // What a controller arranging the content from scratch shows, the selection kept on the
+        // selected objects that stay.
+        const auto fresh = kit::make<kit::ArrayController>();
+        setUp(*fresh);
+        kit::Array staying;
+        for (int i : {3, 4, 9})
+            if (std::find(c.leaving.begin(), c.leaving.end(), i) == c.leaving.end())
+                staying.push_back(kit::Value(items[std::size_t(i - 1)]));
+        fresh->setSelectedObjects(staying);
+        EXPECT_EQ(controller->arrangedObjects(), fresh->arrangedObjects());
+        EXPECT_EQ(controller->content().size(), 12 - c.leaving.size());
+        if (staying.empty() && c.avoidsEmpty && !fresh->arrangedObjects().empty())
+            EXPECT_EQ(controller->selectionIndexes().count(), 1u) << "the nearest row is selected";
+        else
+            EXPECT_EQ(controller->selectedObjects(), fresh->selectedObjects());
+    }
 }
 
 TEST_F(ArrayControllerTest, ItemModelShowsArrangedObjectsByKeyPathAndKeepsTheViewSelectionInStep)

@@ -282,6 +282,187 @@ TEST(DeleteObjects, EqualsDeletingOneByOneAndAnnouncesEachListOnce)
     EXPECT_EQ(states[1].toStdString(), states[0].toStdString());
 }
 
+// A deletion of many objects at once, enough for the lists they leave to lose their members in
+// one pass each: two owners with 60 items and 40 tags between them (a tag of one or both owners).
+struct ManyGraph
+{
+    Ref<ManagedObject> a, b;
+    std::vector<Ref<ManagedObject>> items, tags;
+};
+
+ManyGraph makeManyGraph(ManagedObjectContext &context)
+{
+    ManyGraph g;
+    g.a = make(context, "Owner", "name", "a");
+    g.b = make(context, "Owner", "name", "b");
+    for (int i = 0; i < 60; ++i) {
+        g.items.push_back(make(context, "Item", "label", QByteArray::number(i).constData()));
+        g.items.back()->setObject(u"owner", i % 3 == 0 ? g.b.get() : g.a.get());
+    }
+    g.a->setObject(u"best", g.items[1].get());
+    for (int i = 0; i < 40; ++i) {
+        g.tags.push_back(make(context, "Tag", "name", QByteArray::number(i).constData()));
+        if (i % 2 == 0)
+            g.tags.back()->addObject(u"owners", g.b.get());
+        g.a->addObject(u"tags", g.tags.back().get());
+    }
+    return g;
+}
+
+// Each list in the order it holds its members (or sorted, where only the members count).
+QString describeLists(const ManyGraph &g, bool sorted)
+{
+    QStringList lines;
+    const auto list = [&](const ManagedObject *object, QStringView key, QStringView label) {
+        QStringList names;
+        for (const ManagedObject *member : object->objects(key))
+            names << member->value(label).toString();
+        if (sorted)
+            names.sort();
+        return names.join(u' ');
+    };
+    for (const ManagedObject *owner : {g.a.get(), g.b.get()})
+        lines << QStringLiteral("%1%2 items: %3 | tags: %4")
+                     .arg(owner->value(u"name").toString(),
+                          owner->isDeleted() ? QStringLiteral(" (deleted)") : QString(),
+                          list(owner, u"items", u"label"), list(owner, u"tags", u"name"));
+    for (const Ref<ManagedObject> &tag : g.tags)
+        lines << QStringLiteral("tag %1: %2").arg(tag->value(u"name").toString(), list(tag.get(), u"owners", u"name"));
+    for (const Ref<ManagedObject> &item : g.items) {
+        const ManagedObject *owner = item->object(u"owner");
+        lines << QStringLiteral("item %1: %2")
+                     .arg(item->value(u"label").toString(),
+                          owner ? owner->value(u"name").toString() : QStringLiteral("-"));
+    }
+    return lines.join(u'\n');
+}
+
+struct ManyCase
+{
+    const char *name;
+    std::function<std::vector<ManagedObject *>(const ManyGraph &)> doomed;
+};
+
+std::vector<ManagedObject *> pick(const std::vector<Ref<ManagedObject>> &objects, int every, bool newestFirst)
+{
+    std::vector<ManagedObject *> picked;
+    for (std::size_t i = 0; i < objects.size(); i += std::size_t(every))
+        picked.push_back(objects[i].get());
+    if (newestFirst)
+        std::reverse(picked.begin(), picked.end());
+    return picked;
+}
+
+const ManyCase manyCases[] = {
+    // Owner a's items, newest first: its list is emptied, b's keeps all of its own.
+    {"AllItemsOfOneOwner",
+     [](const ManyGraph &g) {
+         std::vector<ManagedObject *> doomed;
+         for (auto it = g.items.rbegin(); it != g.items.rend(); ++it)
+             if ((*it)->object(u"owner") == g.a.get())
+                 doomed.push_back(it->get());
+         return doomed;
+     }},
+    // Every other item and every third tag, oldest first: every list keeps some members in order.
+    {"SomeOfEveryListOldestFirst",
+     [](const ManyGraph &g) {
+         std::vector<ManagedObject *> doomed = pick(g.items, 2, false);
+         for (ManagedObject *tag : pick(g.tags, 3, false))
+             doomed.push_back(tag);
+         return doomed;
+     }},
+    // An owner, its items going with it, every tag losing it.
+    {"AnOwnerAndWhatCascades", [](const ManyGraph &g) { return std::vector<ManagedObject *>{g.a.get()}; }},
+    {"EverythingNewestFirst",
+     [](const ManyGraph &g) {
+         std::vector<ManagedObject *> doomed = pick(g.tags, 1, true);
+         for (ManagedObject *item : pick(g.items, 1, true))
+             doomed.push_back(item);
+         doomed.push_back(g.b.get());
+         doomed.push_back(g.a.get());
+         return doomed;
+     }},
+};
+
+class DeleteManyAtOnce : public ::testing::TestWithParam<ManyCase>
+{ };
+
+TEST_P(DeleteManyAtOnce, KeepsTheOtherMembersInOrderAndUndoesToTheSameGraph)
+{
+    QTemporaryDir dir;
+    QString afterAtOnce, afterOneByOne;
+    for (int atOnce = 0; atOnce < 2; ++atOnce) {
+        const QString path = dir.filePath(QStringLiteral("many-%1.store").arg(atOnce));
+        Ref<ManagedObjectContext> context = kit::make<ManagedObjectContext>(storetest::model());
+        kit::StoreError error;
+        ASSERT_TRUE(context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+            << error.message.toStdString();
+        context->undoManager()->setGroupsByEvent(false);
+        const ManyGraph g = makeManyGraph(*context);
+        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+        context->undoManager()->removeAllActions();
+        const std::vector<ManagedObject *> doomed = GetParam().doomed(g);
+        const QString before = storeSnapshot(*context), beforeSorted = describeLists(g, true);
+        // Every list as it is: what stays of it must stay in this order.
+        struct List
+        {
+            const ManagedObject *holder;
+            QString key;
+            std::vector<ManagedObject *> members;
+        };
+        std::vector<List> lists;
+        for (const ManagedObject *owner : {g.a.get(), g.b.get()})
+            for (const QString &key : {QStringLiteral("items"), QStringLiteral("tags")})
+                lists.push_back({owner, key, owner->objects(key)});
+        for (const Ref<ManagedObject> &tag : g.tags)
+            lists.push_back({tag.get(), QStringLiteral("owners"), tag->objects(u"owners")});
+
+        int announced = 0;
+        const kit::Observation observation =
+            g.b->observe(u"tags", kit::ObservingNew, [&](const kit::Change &) { ++announced; });
+        kit::UndoManager *undo = context->undoManager();
+        undo->beginUndoGrouping();
+        if (atOnce)
+            context->deleteObjects(doomed);
+        else
+            for (ManagedObject *object : doomed)
+                context->deleteObject(object);
+        undo->endUndoGrouping();
+        for (ManagedObject *object : doomed)
+            EXPECT_TRUE(object->isDeleted());
+        for (const List &list : lists) {
+            std::vector<ManagedObject *> staying;
+            if (!list.holder->isDeleted())
+                for (ManagedObject *member : list.members)
+                    if (!member->isDeleted())
+                        staying.push_back(member);
+            EXPECT_EQ(list.holder->objects(list.key), staying)
+                << list.holder->value(u"name").toString().toStdString() << " " << list.key.toStdString();
+        }
+        (atOnce ? afterAtOnce : afterOneByOne) = describeLists(g, false);
+        if (atOnce) {
+            // Once, if b lost any tag.
+            EXPECT_EQ(announced, g.b->objects(u"tags").size() < 20 ? 1 : 0);
+            const QString after = storeSnapshot(*context), afterSorted = describeLists(g, true);
+            for (int round = 0; round < 3; ++round) {
+                undo->undo();
+                EXPECT_EQ(storeSnapshot(*context).toStdString(), before.toStdString()) << "undo " << round;
+                EXPECT_EQ(describeLists(g, true).toStdString(), beforeSorted.toStdString()) << "undo " << round;
+                undo->redo();
+                EXPECT_EQ(storeSnapshot(*context).toStdString(), after.toStdString()) << "redo " << round;
+                EXPECT_EQ(describeLists(g, true).toStdString(), afterSorted.toStdString()) << "redo " << round;
+            }
+            ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+            EXPECT_EQ(storeSnapshotAt(path, storetest::model()).toStdString(), after.toStdString());
+        }
+        context->close();
+    }
+    EXPECT_EQ(afterAtOnce.toStdString(), afterOneByOne.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeleteManyAtOnce, ::testing::ValuesIn(manyCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Changes, UndoRoundTrip,
                          ::testing::Combine(::testing::ValuesIn(changeCases), ::testing::Bool()), [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) +

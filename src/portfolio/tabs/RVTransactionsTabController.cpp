@@ -259,10 +259,7 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
     kit::ManagedObjectContext *context = transactions.front()->managedObjectContext();
     // The document's automatic save of the deletion waits until the window has had its turn: the
     // delete and its save are two waits of the window, not one twice as long.
-    const kit::WeakRef<RVDocument> document(dynamic_cast<RVDocument *>(context ? context->owner() : nullptr));
-    if (const kit::Ref<RVDocument> holder = document.lock())
-        holder->holdAutomaticSaves();
-    {
+    const auto deleteAll = [&] {
         // The scope replays each portfolio and instrument concerned once, from the far past.
         RVTransactionEditScope scope(context,
                                      transactions.size() == 1 ? kit::localized("Delete Transaction")
@@ -270,18 +267,24 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
         // Newest first: each leaves the lists of its portfolio and instrument (and of its lots) at
         // or near their end, where a removal finds it at once; oldest first, every removal searched
         // and shifted the whole list (all transactions selected took seconds).
+        // The keys are read once, not at each comparison (one object's memory each).
         const std::vector<kit::Ref<RVTransaction>> held(transactions.begin(), transactions.end());
-        std::vector<RVTransaction *> newestFirst(transactions.begin(), transactions.end());
-        std::sort(newestFirst.begin(), newestFirst.end(),
-                  [](const RVTransaction *a, const RVTransaction *b) { return a->primaryKey() > b->primaryKey(); });
+        std::vector<std::pair<std::int64_t, RVTransaction *>> byKey;
+        byKey.reserve(transactions.size());
+        for (RVTransaction *transaction : transactions)
+            byKey.emplace_back(transaction->primaryKey(), transaction);
+        std::sort(byKey.begin(), byKey.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::vector<RVTransaction *> newestFirst;
+        newestFirst.reserve(byKey.size());
+        for (const auto &[key, transaction] : byKey)
+            newestFirst.push_back(transaction);
         // All at once: each list they leave and each portfolio's realized lots change once.
         scope.deleteTransactions(newestFirst);
-    }
-    if (document.lock())
-        kit::RunLoop::current().performAfterDelay(0.001, [document] {
-            if (const kit::Ref<RVDocument> holder = document.lock())
-                holder->releaseAutomaticSaves();
-        });
+    };
+    if (const kit::Ref<RVDocument> document{dynamic_cast<RVDocument *>(context ? context->owner() : nullptr)})
+        document->performHoldingAutomaticSave(deleteAll);
+    else
+        deleteAll();
 }
 
 void RVTransactionsTabController::revealInLibrary(QObject *sender)
