@@ -7,6 +7,7 @@
 #include "RVTradeValues.h"
 #include "RVTransactions.h"
 
+#include "kit/Assert.h"
 #include "kit/Bundle.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 using kit::Decimal;
 using kit::Ref;
@@ -226,10 +228,30 @@ void RVLot::operator delete(RVLot *lot, std::destroying_delete_t) noexcept
 
 void RVLot::operator delete(void *memory, OverflowRoom room) noexcept { giveBack(memory, room.bytes == 0); }
 
+// A lot made from this one through splits, and the splits it was made through.
+struct RVLot::ThroughSplits
+{
+    const RVLotSplit *frame; // held
+    const RVLotSplit *split; // held
+    Ref<RVLot> lot;
+    ThroughSplits *next;
+
+    ThroughSplits(const RVLotSplit *f, const RVLotSplit *s, Ref<RVLot> made, ThroughSplits *after)
+        : frame(RVLotSplit::retain(f)), split(RVLotSplit::retain(s)), lot(std::move(made)), next(after)
+    { }
+    ~ThroughSplits()
+    {
+        RVLotSplit::release(frame);
+        RVLotSplit::release(split);
+    }
+};
+
 RVLot::~RVLot()
 {
     if (overflow_)
         overflow_->~Overflow();
+    for (ThroughSplits *made = throughSplits_.load(std::memory_order_acquire); made;)
+        delete std::exchange(made, made->next);
 }
 
 RVLot::Values RVLot::values() const
@@ -306,29 +328,120 @@ kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transacti
     return lot;
 }
 
-kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &denominator, qint32 transactionID) const
+namespace {
+
+// What a split gives of a quantity (`up`) and of a value per share (`down`): each product formed
+// before its one division. A multiplication or a division by 1 (a 2-for-1 split's denominator) is
+// left out, since it gives the very value back.
+struct SplitArithmetic
 {
-    // A split rescales every open lot, so its ten operations a lot are most of a long history's
-    // replay: a multiplication or a division by 1 (a 2-for-1 split's denominator) is left out,
-    // since it gives the very value back.
-    const Decimal one = Decimal::one();
-    const bool byNumerator = numerator != one;
-    const bool byDenominator = denominator != one;
-    const auto up = [&](const Decimal &x) {
+    const Decimal &numerator;
+    const Decimal &denominator;
+    bool byNumerator = numerator != Decimal::one();
+    bool byDenominator = denominator != Decimal::one();
+
+    Decimal up(const Decimal &x) const
+    {
         Decimal r = byNumerator ? x * numerator : x;
         return byDenominator ? r / denominator : r;
-    };
-    const auto down = [&](const Decimal &x) {
+    }
+    Decimal down(const Decimal &x) const
+    {
         Decimal r = byDenominator ? x * denominator : x;
         return byNumerator ? r / numerator : r;
-    };
+    }
+    void apply(RVLot::Values &v) const
+    {
+        v.quantity = up(v.quantity);
+        v.splitRatio = up(v.splitRatio);
+        v.costPerShare = down(v.costPerShare);
+        v.pricePerShare = down(v.pricePerShare);
+        v.commissionPerShare = down(v.commissionPerShare);
+    }
+};
+
+// Calls `step` with each split after `frame` up to `split`, earliest first.
+template <typename Step>
+void forEachSplit(const RVLotSplit *frame, const RVLotSplit *split, Step step)
+{
+    const RVLotSplit *few[16];
+    std::vector<const RVLotSplit *> many;
+    std::size_t count = 0;
+    for (const RVLotSplit *s = split; s != frame; s = s->earlier) {
+        KIT_ASSERT_MSG(s, "a lot read through splits that do not follow its own");
+        if (count < std::size(few))
+            few[count] = s;
+        else
+            many.push_back(s);
+        ++count;
+    }
+    for (std::size_t i = count; i-- > 0;)
+        step(*(i < std::size(few) ? few[i] : many[i - std::size(few)]));
+}
+
+// Guards the making of lots through splits (lots are read on any thread that holds them; made
+// nearly always on the main thread, uncontended).
+std::atomic_flag throughSplitsLock;
+
+struct ThroughSplitsGuard
+{
+    ThroughSplitsGuard()
+    {
+        while (throughSplitsLock.test_and_set(std::memory_order_acquire))
+            throughSplitsLock.wait(true, std::memory_order_relaxed);
+    }
+    ~ThroughSplitsGuard()
+    {
+        throughSplitsLock.clear(std::memory_order_release);
+        throughSplitsLock.notify_one();
+    }
+};
+
+} // namespace
+
+kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &denominator, qint32 transactionID) const
+{
     Values v = values();
-    v.quantity = up(v.quantity);
-    v.splitRatio = up(v.splitRatio);
-    v.costPerShare = down(v.costPerShare);
-    v.pricePerShare = down(v.pricePerShare);
-    v.commissionPerShare = down(v.commissionPerShare);
+    SplitArithmetic{numerator, denominator}.apply(v);
     return lotWithValues(std::move(v), opening_, transactionID);
+}
+
+const RVLot *RVLot::madeThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const noexcept
+{
+    // Entries are only ever put in front, and go with the lot: the list is read without the lock.
+    for (const ThroughSplits *made = throughSplits_.load(std::memory_order_acquire); made; made = made->next)
+        if (made->split == split && made->frame == frame)
+            return made->lot.get();
+    return nullptr;
+}
+
+const kit::Ref<RVLot> &RVLot::throughSplits(const RVLotSplit *frame, const RVLotSplit *split) const
+{
+    for (const ThroughSplits *made = throughSplits_.load(std::memory_order_acquire); made; made = made->next)
+        if (made->split == split && made->frame == frame)
+            return made->lot;
+    Values v = values();
+    forEachSplit(frame, split, [&](const RVLotSplit &s) { SplitArithmetic{s.numerator, s.denominator}.apply(v); });
+    Ref<RVLot> lot = lotWithValues(std::move(v), opening_, split->transactionID);
+    lot->introducing_ = split->introducing;
+    ThroughSplitsGuard guard;
+    ThroughSplits *head = throughSplits_.load(std::memory_order_relaxed);
+    // Another thread may have made it meanwhile: the first one made is the one every reader gets.
+    for (const ThroughSplits *made = head; made; made = made->next)
+        if (made->split == split && made->frame == frame)
+            return made->lot;
+    auto *entry = new ThroughSplits(frame, split, std::move(lot), head);
+    throughSplits_.store(entry, std::memory_order_release);
+    return entry->lot;
+}
+
+Decimal RVLot::quantityThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const
+{
+    if (const RVLot *made = madeThroughSplits(frame, split))
+        return made->quantity();
+    Decimal q = quantity();
+    forEachSplit(frame, split, [&](const RVLotSplit &s) { q = SplitArithmetic{s.numerator, s.denominator}.up(q); });
+    return q;
 }
 
 kit::Ref<RVLot> RVLot::lotWithSplitAdjustment(const Decimal &ratio, qint32 transactionID) const
