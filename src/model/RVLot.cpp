@@ -15,6 +15,7 @@
 #include <iterator>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -228,30 +229,10 @@ void RVLot::operator delete(RVLot *lot, std::destroying_delete_t) noexcept
 
 void RVLot::operator delete(void *memory, OverflowRoom room) noexcept { giveBack(memory, room.bytes == 0); }
 
-// A lot made from this one through splits, and the splits it was made through.
-struct RVLot::ThroughSplits
-{
-    const RVLotSplit *frame; // held
-    const RVLotSplit *split; // held
-    Ref<RVLot> lot;
-    ThroughSplits *next;
-
-    ThroughSplits(const RVLotSplit *f, const RVLotSplit *s, Ref<RVLot> made, ThroughSplits *after)
-        : frame(RVLotSplit::retain(f)), split(RVLotSplit::retain(s)), lot(std::move(made)), next(after)
-    { }
-    ~ThroughSplits()
-    {
-        RVLotSplit::release(frame);
-        RVLotSplit::release(split);
-    }
-};
-
 RVLot::~RVLot()
 {
     if (overflow_)
         overflow_->~Overflow();
-    for (ThroughSplits *made = throughSplits_.load(std::memory_order_acquire); made;)
-        delete std::exchange(made, made->next);
 }
 
 RVLot::Values RVLot::values() const
@@ -406,33 +387,60 @@ kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &den
     return lotWithValues(std::move(v), opening_, transactionID);
 }
 
+// The lots made through a split, by the lot each was made from (held, so that no other lot takes its
+// address while the split lives) and its frame.
+struct RVLotSplit::Made
+{
+    struct Entry
+    {
+        Ref<RVLot> from;
+        const RVLotSplit *frame;
+        Ref<RVLot> lot;
+    };
+    std::unordered_multimap<const RVLot *, Entry> lots;
+
+    const Ref<RVLot> *find(const RVLot *from, const RVLotSplit *frame) const
+    {
+        for (auto [it, end] = lots.equal_range(from); it != end; ++it)
+            if (it->second.frame == frame)
+                return &it->second.lot;
+        return nullptr;
+    }
+};
+
+RVLotSplit::~RVLotSplit()
+{
+    delete made;
+    RVLotSplit::release(std::exchange(earlier, nullptr));
+}
+
 const RVLot *RVLot::madeThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const noexcept
 {
-    // Entries are only ever put in front, and go with the lot: the list is read without the lock.
-    for (const ThroughSplits *made = throughSplits_.load(std::memory_order_acquire); made; made = made->next)
-        if (made->split == split && made->frame == frame)
-            return made->lot.get();
-    return nullptr;
+    ThroughSplitsGuard guard;
+    const Ref<RVLot> *made = split->made ? split->made->find(this, frame) : nullptr;
+    return made ? made->get() : nullptr;
 }
 
 const kit::Ref<RVLot> &RVLot::throughSplits(const RVLotSplit *frame, const RVLotSplit *split) const
 {
-    for (const ThroughSplits *made = throughSplits_.load(std::memory_order_acquire); made; made = made->next)
-        if (made->split == split && made->frame == frame)
-            return made->lot;
+    {
+        ThroughSplitsGuard guard;
+        if (const Ref<RVLot> *made = split->made ? split->made->find(this, frame) : nullptr)
+            return *made;
+    }
     Values v = values();
     forEachSplit(frame, split, [&](const RVLotSplit &s) { SplitArithmetic{s.numerator, s.denominator}.apply(v); });
     Ref<RVLot> lot = lotWithValues(std::move(v), opening_, split->transactionID);
     lot->introducing_ = split->introducing;
     ThroughSplitsGuard guard;
-    ThroughSplits *head = throughSplits_.load(std::memory_order_relaxed);
+    if (!split->made)
+        split->made = new RVLotSplit::Made;
     // Another thread may have made it meanwhile: the first one made is the one every reader gets.
-    for (const ThroughSplits *made = head; made; made = made->next)
-        if (made->split == split && made->frame == frame)
-            return made->lot;
-    auto *entry = new ThroughSplits(frame, split, std::move(lot), head);
-    throughSplits_.store(entry, std::memory_order_release);
-    return entry->lot;
+    if (const Ref<RVLot> *made = split->made->find(this, frame))
+        return *made;
+    auto it = split->made->lots.emplace(
+        this, RVLotSplit::Made::Entry{Ref<RVLot>(const_cast<RVLot *>(this)), frame, std::move(lot)});
+    return it->second.lot;
 }
 
 Decimal RVLot::quantityThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const

@@ -78,6 +78,15 @@ struct RVLotSplit
     // The split transaction itself, set by it once it keeps the lots after it (main thread).
     mutable kit::WeakRef<kit::Object> introducing;
     mutable std::atomic<std::uint32_t> refs{1};
+    // The lots made through this split (RVLot::throughSplits), by the lot they were made from and its
+    // frame; they live as long as the split, and hold the lots they were made from.
+    struct Made;
+    mutable Made *made = nullptr;
+
+    RVLotSplit() = default;
+    RVLotSplit(const RVLotSplit &) = delete;
+    RVLotSplit &operator=(const RVLotSplit &) = delete;
+    ~RVLotSplit();
 
     static const RVLotSplit *retain(const RVLotSplit *split) noexcept
     {
@@ -177,7 +186,8 @@ public:
     // The lot as the splits after `frame` (not included; null: from the first) up to `split`
     // (included) make it, earliest first, each as lotWithSplit does; made by the last of them. Made
     // at the first question and kept while this lot lives, so that every set that reads this lot
-    // through the same splits reads the same lot object. `split` must be `frame` or later.
+    // through the same splits reads the same lot object (kept by `split`, RVLotSplit::made).
+    // `split` must be `frame` or later.
     const kit::Ref<RVLot> &throughSplits(const RVLotSplit *frame, const RVLotSplit *split) const;
     // The lot throughSplits made already, if it did; null otherwise (nothing is made).
     const RVLot *madeThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const noexcept;
@@ -248,7 +258,6 @@ private:
     enum Number : int { kQuantity, kSplitRatio, kCostPerShare, kPricePerShare, kCommissionPerShare, kNumbers };
     static constexpr std::uint64_t kInOverflow = std::uint64_t(1) << 63;
     struct Overflow;
-    struct ThroughSplits;
     // A lot and its overflow record are one allocation, the record right after the lot, so that
     // reading a number there costs no other cache line than the lot's.
     struct OverflowRoom
@@ -293,6 +302,4 @@ private:
     std::unique_ptr<std::vector<RVTradeSnapshotPtr>> earlierClosings_;
     qint32 introducingTransactionID_ = 0;
     kit::WeakRef<kit::Object> introducing_;
-    // The lots throughSplits made from this one (a list; guarded by one lock of the process).
-    mutable std::atomic<ThroughSplits *> throughSplits_{nullptr};
 };

@@ -227,6 +227,29 @@ bool walkInOrder(const LotSet &candidates, Decimal &remainder, const RVTradeSnap
         remainder, closing, update);
 }
 
+// The candidates in the order `before` gives, as std::stable_sort orders them, by positions: no copy of
+// the set is sorted, whose lots would all be made through its splits (`before` compares what splits
+// do not change, the lots as kept), and the lots taken out are found by the lot kept.
+template <typename Before>
+bool walkSortedBy(const LotSet &candidates, Before before, Decimal &remainder, const RVTradeSnapshotPtr &closing,
+                  Update &update)
+{
+    std::vector<Position> order;
+    order.reserve(candidates.size());
+    for (Position it = candidates.begin(); it != candidates.end(); ++it)
+        order.push_back(it);
+    std::stable_sort(order.begin(), order.end(), before);
+    std::size_t next = 0;
+    return walk(
+        [&](Position &candidate) {
+            if (next == order.size())
+                return false;
+            candidate = order[next++];
+            return true;
+        },
+        remainder, closing, update);
+}
+
 // The candidates earliest first, in the order sortEarliestFirst gives them, without a sorted copy of
 // the set: the lots in order up to the first one out of order are merged with the few after it,
 // sorted (a lot of the merge after those equal to it, as the stable sort puts it). A closing first in,
@@ -238,11 +261,8 @@ bool walkEarliestFirst(const LotSet &candidates, Decimal &remainder, const RVTra
     Position inOrder = candidates.begin();
     const Position end = candidates.end();
     const Position sortedEnd = knownSortedEnd ? *knownSortedEnd : sortedUntil(candidates);
-    if (end - sortedEnd > kFewOutOfOrder) {
-        LotSet sorted = candidates;
-        sortEarliestFirst(sorted);
-        return walkInOrder(sorted, remainder, closing, update);
-    }
+    if (end - sortedEnd > kFewOutOfOrder)
+        return walkSortedBy(candidates, earlierAt, remainder, closing, update);
     Position few[kFewOutOfOrder];
     std::ptrdiff_t fewCount = 0;
     for (Position it = sortedEnd; it != end; ++it)
@@ -478,7 +498,11 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
 
     // Earliest first for every method but those that order by date backwards or by cost.
     bool remainderLot;
-    if (method == LIFO || method == MAX || method == MIN) {
+    if (method == LIFO) {
+        remainderLot = walkSortedBy(
+            candidates, [](const Position &a, const Position &b) { return earlierAt(b, a); }, remainder, closing,
+            update);
+    } else if (method == MAX || method == MIN) {
         orderCandidates(candidates, method);
         remainderLot = walkInOrder(candidates, remainder, closing, update);
     } else {

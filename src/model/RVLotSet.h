@@ -18,7 +18,7 @@
 // A split (withSplit) makes no lot for each open lot: the set after it is the same view of the same
 // block under that split, and each lot put in the block keeps the split it was put under (its
 // frame). Reading a lot through the const face answers it as made through the splits since its
-// frame (RVLot::throughSplits: made at the first read and kept with the lot, so that every set
+// frame (RVLot::throughSplits: made at the first read and kept by the split, so that every set
 // reading it so reads the same object); `stored()` of a const position answers the lot as the
 // block keeps it, whose date, opening trade, currency and sign of quantity are those of the lot
 // it stands for, without making anything. Copying a set's lots into a block of its own keeps their

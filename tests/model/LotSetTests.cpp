@@ -472,3 +472,34 @@ TEST(LotSetTest, ChainAfterSplitsIsTheChainOverSplitLots)
         }
     }
 }
+
+// A lot made through a split lives as long as something reads through that split: a replay that makes
+// new splits must not leave the lots made through the old ones behind with the lots they came from.
+TEST(LotSetTest, ALotMadeThroughASplitGoesWithTheSplit)
+{
+    LotSet before;
+    before.push_back(lotOf(4));
+    before.push_back(lotOf(6));
+    kit::WeakRef<RVLot> made;
+    {
+        const LotSet after = std::as_const(before).withSplit(Decimal(2), Decimal(1), 7);
+        made = after.front().get();
+        EXPECT_EQ(after.front()->quantity(), Decimal(8));
+        EXPECT_EQ(after.front()->introducingTransactionID(), 7);
+        EXPECT_EQ(after.front().get(), after.begin()->get()) << "read twice, two lots";
+        EXPECT_EQ(std::as_const(before).front()->quantity(), Decimal(4)) << "the split changed the lot before it";
+    }
+    EXPECT_FALSE(made.lock()) << "a lot made through a split that no set reads through any more is kept";
+    ASSERT_EQ(before.size(), 2u);
+
+    // A lot made through a split no longer read keeps nothing either: the lots before go with their set.
+    kit::WeakRef<RVLot> kept = std::as_const(before).back().get();
+    LotSet split = std::as_const(before).withSplit(Decimal(3), Decimal(2), 8);
+    made = std::as_const(split).back().get();
+    before = LotSet();
+    EXPECT_TRUE(kept.lock()) << "the split set lost the lot it reads through the split";
+    EXPECT_EQ(std::as_const(split).back()->quantity(), Decimal(9));
+    split = LotSet();
+    EXPECT_FALSE(kept.lock()) << "the lot before the split outlives every set";
+    EXPECT_FALSE(made.lock()) << "the lot made through the split outlives every set";
+}
