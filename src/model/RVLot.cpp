@@ -7,6 +7,7 @@
 #include "RVTradeValues.h"
 #include "RVTransactions.h"
 
+#include "kit/Assert.h"
 #include "kit/Bundle.h"
 
 #include <algorithm>
@@ -14,7 +15,9 @@
 #include <iterator>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 using kit::Decimal;
 using kit::Ref;
@@ -306,29 +309,147 @@ kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transacti
     return lot;
 }
 
-kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &denominator, qint32 transactionID) const
+namespace {
+
+// What a split gives of a quantity (`up`) and of a value per share (`down`): each product formed
+// before its one division. A multiplication or a division by 1 (a 2-for-1 split's denominator) is
+// left out, since it gives the very value back.
+struct SplitArithmetic
 {
-    // A split rescales every open lot, so its ten operations a lot are most of a long history's
-    // replay: a multiplication or a division by 1 (a 2-for-1 split's denominator) is left out,
-    // since it gives the very value back.
-    const Decimal one = Decimal::one();
-    const bool byNumerator = numerator != one;
-    const bool byDenominator = denominator != one;
-    const auto up = [&](const Decimal &x) {
+    const Decimal &numerator;
+    const Decimal &denominator;
+    bool byNumerator = numerator != Decimal::one();
+    bool byDenominator = denominator != Decimal::one();
+
+    Decimal up(const Decimal &x) const
+    {
         Decimal r = byNumerator ? x * numerator : x;
         return byDenominator ? r / denominator : r;
-    };
-    const auto down = [&](const Decimal &x) {
+    }
+    Decimal down(const Decimal &x) const
+    {
         Decimal r = byDenominator ? x * denominator : x;
         return byNumerator ? r / numerator : r;
-    };
+    }
+    void apply(RVLot::Values &v) const
+    {
+        v.quantity = up(v.quantity);
+        v.splitRatio = up(v.splitRatio);
+        v.costPerShare = down(v.costPerShare);
+        v.pricePerShare = down(v.pricePerShare);
+        v.commissionPerShare = down(v.commissionPerShare);
+    }
+};
+
+// Calls `step` with each split after `frame` up to `split`, earliest first.
+template <typename Step>
+void forEachSplit(const RVLotSplit *frame, const RVLotSplit *split, Step step)
+{
+    const RVLotSplit *few[16];
+    std::vector<const RVLotSplit *> many;
+    std::size_t count = 0;
+    for (const RVLotSplit *s = split; s != frame; s = s->earlier) {
+        KIT_ASSERT_MSG(s, "a lot read through splits that do not follow its own");
+        if (count < std::size(few))
+            few[count] = s;
+        else
+            many.push_back(s);
+        ++count;
+    }
+    for (std::size_t i = count; i-- > 0;)
+        step(*(i < std::size(few) ? few[i] : many[i - std::size(few)]));
+}
+
+// Guards the making of lots through splits (lots are read on any thread that holds them; made
+// nearly always on the main thread, uncontended).
+std::atomic_flag throughSplitsLock;
+
+struct ThroughSplitsGuard
+{
+    ThroughSplitsGuard()
+    {
+        while (throughSplitsLock.test_and_set(std::memory_order_acquire))
+            throughSplitsLock.wait(true, std::memory_order_relaxed);
+    }
+    ~ThroughSplitsGuard()
+    {
+        throughSplitsLock.clear(std::memory_order_release);
+        throughSplitsLock.notify_one();
+    }
+};
+
+} // namespace
+
+kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &denominator, qint32 transactionID) const
+{
     Values v = values();
-    v.quantity = up(v.quantity);
-    v.splitRatio = up(v.splitRatio);
-    v.costPerShare = down(v.costPerShare);
-    v.pricePerShare = down(v.pricePerShare);
-    v.commissionPerShare = down(v.commissionPerShare);
+    SplitArithmetic{numerator, denominator}.apply(v);
     return lotWithValues(std::move(v), opening_, transactionID);
+}
+
+// The lots made through a split, by the lot each was made from (held, so that no other lot takes its
+// address while the split lives) and its frame.
+struct RVLotSplit::Made
+{
+    struct Entry
+    {
+        Ref<RVLot> from;
+        const RVLotSplit *frame;
+        Ref<RVLot> lot;
+    };
+    std::unordered_multimap<const RVLot *, Entry> lots;
+
+    const Ref<RVLot> *find(const RVLot *from, const RVLotSplit *frame) const
+    {
+        for (auto [it, end] = lots.equal_range(from); it != end; ++it)
+            if (it->second.frame == frame)
+                return &it->second.lot;
+        return nullptr;
+    }
+};
+
+RVLotSplit::~RVLotSplit()
+{
+    delete made;
+    RVLotSplit::release(std::exchange(earlier, nullptr));
+}
+
+const RVLot *RVLot::madeThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const noexcept
+{
+    ThroughSplitsGuard guard;
+    const Ref<RVLot> *made = split->made ? split->made->find(this, frame) : nullptr;
+    return made ? made->get() : nullptr;
+}
+
+const kit::Ref<RVLot> &RVLot::throughSplits(const RVLotSplit *frame, const RVLotSplit *split) const
+{
+    {
+        ThroughSplitsGuard guard;
+        if (const Ref<RVLot> *made = split->made ? split->made->find(this, frame) : nullptr)
+            return *made;
+    }
+    Values v = values();
+    forEachSplit(frame, split, [&](const RVLotSplit &s) { SplitArithmetic{s.numerator, s.denominator}.apply(v); });
+    Ref<RVLot> lot = lotWithValues(std::move(v), opening_, split->transactionID);
+    lot->introducing_ = split->introducing;
+    ThroughSplitsGuard guard;
+    if (!split->made)
+        split->made = new RVLotSplit::Made;
+    // Another thread may have made it meanwhile: the first one made is the one every reader gets.
+    if (const Ref<RVLot> *made = split->made->find(this, frame))
+        return *made;
+    auto it = split->made->lots.emplace(
+        this, RVLotSplit::Made::Entry{Ref<RVLot>(const_cast<RVLot *>(this)), frame, std::move(lot)});
+    return it->second.lot;
+}
+
+Decimal RVLot::quantityThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const
+{
+    if (const RVLot *made = madeThroughSplits(frame, split))
+        return made->quantity();
+    Decimal q = quantity();
+    forEachSplit(frame, split, [&](const RVLotSplit &s) { q = SplitArithmetic{s.numerator, s.denominator}.up(q); });
+    return q;
 }
 
 kit::Ref<RVLot> RVLot::lotWithSplitAdjustment(const Decimal &ratio, qint32 transactionID) const

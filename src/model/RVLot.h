@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,6 +62,48 @@ struct RVTradeSnapshot
 };
 
 using RVTradeSnapshotPtr = std::shared_ptr<const RVTradeSnapshot>;
+
+// One split in a chain of lots as the sets of lots after it see it (RVLotSet.h): a split gives no
+// lot of its own for each open lot; the sets after it hold the lots before it and this split, and a
+// lot is made through the splits only when someone reads it. The splits of a chain are a list from
+// the latest back to the first (`earlier`), each holding the one before it; a lot a set holds keeps
+// the split it was put in the set under (its frame), and reads as made through every split from
+// there (not included) to the set's own (included), earliest first.
+struct RVLotSplit
+{
+    kit::Decimal numerator;
+    kit::Decimal denominator;
+    qint32 transactionID = 0; // the split transaction, which made the lots through it
+    const RVLotSplit *earlier = nullptr; // held
+    // The split transaction itself, set by it once it keeps the lots after it (main thread).
+    mutable kit::WeakRef<kit::Object> introducing;
+    mutable std::atomic<std::uint32_t> refs{1};
+    // The lots made through this split (RVLot::throughSplits), by the lot they were made from and its
+    // frame; they live as long as the split, and hold the lots they were made from.
+    struct Made;
+    mutable Made *made = nullptr;
+
+    RVLotSplit() = default;
+    RVLotSplit(const RVLotSplit &) = delete;
+    RVLotSplit &operator=(const RVLotSplit &) = delete;
+    ~RVLotSplit();
+
+    static const RVLotSplit *retain(const RVLotSplit *split) noexcept
+    {
+        if (split)
+            split->refs.fetch_add(1, std::memory_order_relaxed);
+        return split;
+    }
+    static void release(const RVLotSplit *split) noexcept
+    {
+        // A long chain of splits let go at once is let go one after another, not by recursion.
+        while (split && split->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            const RVLotSplit *before = std::exchange(const_cast<RVLotSplit *>(split)->earlier, nullptr);
+            delete split;
+            split = before;
+        }
+    }
+};
 
 class RVLot final : public kit::Object
 {
@@ -139,6 +183,16 @@ public:
     // split of 300 shares is exactly 100. Callers refuse a zero numerator or denominator.
     kit::Ref<RVLot> lotWithSplit(const kit::Decimal &numerator, const kit::Decimal &denominator,
                                  qint32 transactionID) const;
+    // The lot as the splits after `frame` (not included; null: from the first) up to `split`
+    // (included) make it, earliest first, each as lotWithSplit does; made by the last of them. Made
+    // at the first question and kept while this lot lives, so that every set that reads this lot
+    // through the same splits reads the same lot object (kept by `split`, RVLotSplit::made).
+    // `split` must be `frame` or later.
+    const kit::Ref<RVLot> &throughSplits(const RVLotSplit *frame, const RVLotSplit *split) const;
+    // The lot throughSplits made already, if it did; null otherwise (nothing is made).
+    const RVLot *madeThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const noexcept;
+    // The quantity the lot through those splits has, without making it.
+    kit::Decimal quantityThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const;
     // The same through a ratio (numerator ÷ denominator already formed).
     kit::Ref<RVLot> lotWithSplitAdjustment(const kit::Decimal &ratio, qint32 transactionID) const;
     kit::Ref<RVLot> lotWithAdjustmentPerShare(const kit::Decimal &adjustment, qint32 transactionID) const;

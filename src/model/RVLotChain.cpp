@@ -19,31 +19,59 @@ bool differsInSign(const Decimal &lotQuantity, const Decimal &closingQuantity)
     return lotQuantity.sign() != closingQuantity.sign();
 }
 
+using Position = LotSet::const_iterator;
+
 // Earliest first; lots of the same date by the number of their opening transaction, so that the
-// order does not depend on the order of the set.
-bool earlier(const Ref<RVLot> &a, const Ref<RVLot> &b)
+// order does not depend on the order of the set. Splits change neither, so a set's lots are
+// compared as it keeps them (Position::stored), without making any through its splits.
+bool earlierLot(const RVLot &a, const RVLot &b)
 {
-    if (a->date() != b->date())
-        return a->date() < b->date();
-    return a->openingTransactionID() < b->openingTransactionID();
+    if (a.date() != b.date())
+        return a.date() < b.date();
+    return a.openingTransactionID() < b.openingTransactionID();
+}
+bool earlier(const Ref<RVLot> &a, const Ref<RVLot> &b) { return earlierLot(*a, *b); }
+bool earlierAt(const Position &a, const Position &b) { return earlierLot(*a.stored(), *b.stored()); }
+
+// How far the lots are earliest first.
+Position sortedUntil(const LotSet &lots)
+{
+    const Position begin = lots.begin(), end = lots.end();
+    if (begin == end)
+        return end;
+    for (Position it = begin + 1; it != end; ++it)
+        if (earlierAt(it, it - 1))
+            return it;
+    return end;
 }
 
-// Found through the const face, so that taking a lot off the front or the end of a set that shares
-// its lots with the set before copies nothing.
-void removeLot(LotSet &lots, const RVLot *lot)
+// Takes out the lot `read`, which a set sharing the block of `lots` (the lots before a closing) keeps
+// as `stored`. Found through the const face, so that taking a lot off the front or the end of a set
+// that shares its lots with the set before copies nothing, and first by the lot kept, so that the
+// lots it passes over are not read.
+void removeLot(LotSet &lots, const RVLot *stored, const RVLot *read)
 {
     const LotSet &seen = lots;
     if (seen.empty())
         return;
     // A closing takes lots off the front, and first the open part of a lot an earlier closing ended
     // inside, which is last; a set holds each lot once.
-    if (seen.front().get() != lot && seen.back().get() == lot) {
-        lots.erase(seen.end() - 1);
+    const Position last = seen.end() - 1;
+    if (seen.begin().stored() != stored && last.stored() == stored) {
+        lots.erase(last);
         return;
     }
-    auto it = std::find_if(seen.begin(), seen.end(), [lot](const Ref<RVLot> &l) { return l.get() == lot; });
-    if (it != seen.end())
-        lots.erase(it);
+    for (Position it = seen.begin(); it != seen.end(); ++it)
+        if (it.stored() == stored) {
+            lots.erase(it);
+            return;
+        }
+    // Kept otherwise (the candidates were a copy, their lots made through the splits).
+    for (Position it = seen.begin(); it != seen.end(); ++it)
+        if (it.reads(read)) {
+            lots.erase(it);
+            return;
+        }
 }
 
 // How many lots out of order at the end of a set are put in place one by one.
@@ -56,7 +84,7 @@ void sortEarliestFirst(LotSet &lots)
 {
     // Asked through the const face: lots already in order (shared with the set before) stay shared.
     const LotSet &seen = lots;
-    const std::ptrdiff_t sorted = std::is_sorted_until(seen.begin(), seen.end(), earlier) - seen.begin();
+    const std::ptrdiff_t sorted = sortedUntil(seen) - seen.begin();
     if (sorted == std::ptrdiff_t(seen.size()))
         return;
     if (std::ptrdiff_t(seen.size()) - sorted > kFewOutOfOrder) {
@@ -71,16 +99,16 @@ void sortEarliestFirst(LotSet &lots)
 // first (*sortedEnd), in one pass over the lots: a chain's open lots grow with its history, and a
 // closing first in, first out otherwise reads each of them twice, at a cache miss each, to close
 // the few at the front.
-bool allCandidatesAndSortedEnd(const LotSet &lots, const Decimal &quantity, const Ref<RVLot> **sortedEnd)
+bool allCandidatesAndSortedEnd(const LotSet &lots, const Decimal &quantity, Position *sortedEnd)
 {
-    const Ref<RVLot> *const begin = lots.begin();
-    const Ref<RVLot> *const end = lots.end();
+    const Position begin = lots.begin();
+    const Position end = lots.end();
     const int closingSign = quantity.sign();
     *sortedEnd = end;
-    for (const Ref<RVLot> *it = begin; it != end; ++it) {
-        if ((*it)->quantity().sign() == closingSign)
+    for (Position it = begin; it != end; ++it) {
+        if (!it.signDiffersFrom(closingSign))
             return false;
-        if (*sortedEnd == end && it != begin && earlier(*it, *(it - 1)))
+        if (*sortedEnd == end && it != begin && earlierAt(it, it - 1))
             *sortedEnd = it;
     }
     return true;
@@ -89,14 +117,17 @@ bool allCandidatesAndSortedEnd(const LotSet &lots, const Decimal &quantity, cons
 LotSet candidatesOf(const LotSet &lots, const Decimal &quantity)
 {
     // Usually every lot is one: the very set.
-    if (std::all_of(lots.begin(), lots.end(),
-                    [&](const Ref<RVLot> &lot) { return differsInSign(lot->quantity(), quantity); }))
+    const int closingSign = quantity.sign();
+    bool all = true;
+    for (Position it = lots.begin(); all && it != lots.end(); ++it)
+        all = it.signDiffersFrom(closingSign);
+    if (all)
         return lots;
     LotSet candidates;
     candidates.reserve(lots.size());
-    for (const Ref<RVLot> &lot : lots)
-        if (differsInSign(lot->quantity(), quantity))
-            candidates.push_back(lot);
+    for (Position it = lots.begin(); it != lots.end(); ++it)
+        if (it.signDiffersFrom(closingSign))
+            candidates.push_back(*it);
     return candidates;
 }
 
@@ -122,16 +153,17 @@ void orderCandidates(LotSet &candidates, int method)
     }
 }
 
-// Walks the candidates in the order `next` gives them (null after the last), closing from them until
+// Walks the candidates in the order `next` gives them (false after the last), closing from them until
 // `remainder` (signed like the closing) is used up; shares left over open a remainder lot. Answers
 // whether a remainder lot was needed.
 template <typename Next>
 bool walk(Next next, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
 {
     const qint32 id = closing->transactionID;
-    while (const Ref<RVLot> *candidate = remainder.isZero() ? nullptr : next()) {
+    Position candidate;
+    while (!remainder.isZero() && next(candidate)) {
         const Ref<RVLot> &lot = *candidate;
-        removeLot(update.lotsAfter, lot.get());
+        removeLot(update.lotsAfter, candidate.stored(), lot.get());
         const Decimal sum = remainder + lot->quantity();
         if (sum.isZero()) {
             update.closedLots.push_back(lot);
@@ -183,9 +215,39 @@ bool walk(Next next, Decimal &remainder, const RVTradeSnapshotPtr &closing, Upda
 // The candidates in the order of the set.
 bool walkInOrder(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
 {
-    const Ref<RVLot> *it = candidates.begin();
-    const Ref<RVLot> *const end = candidates.end();
-    return walk([&]() -> const Ref<RVLot> * { return it != end ? it++ : nullptr; }, remainder, closing, update);
+    Position it = candidates.begin();
+    const Position end = candidates.end();
+    return walk(
+        [&](Position &next) {
+            if (it == end)
+                return false;
+            next = it++;
+            return true;
+        },
+        remainder, closing, update);
+}
+
+// The candidates in the order `before` gives, as std::stable_sort orders them, by positions: no copy of
+// the set is sorted, whose lots would all be made through its splits (`before` compares what splits
+// do not change, the lots as kept), and the lots taken out are found by the lot kept.
+template <typename Before>
+bool walkSortedBy(const LotSet &candidates, Before before, Decimal &remainder, const RVTradeSnapshotPtr &closing,
+                  Update &update)
+{
+    std::vector<Position> order;
+    order.reserve(candidates.size());
+    for (Position it = candidates.begin(); it != candidates.end(); ++it)
+        order.push_back(it);
+    std::stable_sort(order.begin(), order.end(), before);
+    std::size_t next = 0;
+    return walk(
+        [&](Position &candidate) {
+            if (next == order.size())
+                return false;
+            candidate = order[next++];
+            return true;
+        },
+        remainder, closing, update);
 }
 
 // The candidates earliest first, in the order sortEarliestFirst gives them, without a sorted copy of
@@ -194,36 +256,37 @@ bool walkInOrder(const LotSet &candidates, Decimal &remainder, const RVTradeSnap
 // first out then copies none of the lots it does not close, however many are open.
 // `sortedEnd` is where the candidates stop being earliest first, when the caller found it already.
 bool walkEarliestFirst(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update,
-                       const Ref<RVLot> *sortedEnd = nullptr)
+                       const Position *knownSortedEnd = nullptr)
 {
-    const Ref<RVLot> *inOrder = candidates.begin();
-    const Ref<RVLot> *const end = candidates.end();
-    if (!sortedEnd)
-        sortedEnd = std::is_sorted_until(inOrder, end, earlier);
-    if (end - sortedEnd > kFewOutOfOrder) {
-        LotSet sorted = candidates;
-        sortEarliestFirst(sorted);
-        return walkInOrder(sorted, remainder, closing, update);
-    }
-    const Ref<RVLot> *few[kFewOutOfOrder];
+    Position inOrder = candidates.begin();
+    const Position end = candidates.end();
+    const Position sortedEnd = knownSortedEnd ? *knownSortedEnd : sortedUntil(candidates);
+    if (end - sortedEnd > kFewOutOfOrder)
+        return walkSortedBy(candidates, earlierAt, remainder, closing, update);
+    Position few[kFewOutOfOrder];
     std::ptrdiff_t fewCount = 0;
-    for (const Ref<RVLot> *it = sortedEnd; it != end; ++it)
+    for (Position it = sortedEnd; it != end; ++it)
         few[fewCount++] = it;
     // Sorted as std::stable_sort sorts them (each after those it is not earlier than), by insertion:
     // they are at most a few, and the stable sort takes a buffer from the heap at every call.
     for (std::ptrdiff_t i = 1; i < fewCount; ++i) {
-        const Ref<RVLot> *item = few[i];
+        const Position item = few[i];
         std::ptrdiff_t j = i;
-        for (; j > 0 && earlier(*item, *few[j - 1]); --j)
+        for (; j > 0 && earlierAt(item, few[j - 1]); --j)
             few[j] = few[j - 1];
         few[j] = item;
     }
     std::ptrdiff_t nextFew = 0;
     return walk(
-        [&]() -> const Ref<RVLot> * {
-            if (nextFew < fewCount && (inOrder == sortedEnd || earlier(*few[nextFew], *inOrder)))
-                return few[nextFew++];
-            return inOrder != sortedEnd ? inOrder++ : nullptr;
+        [&](Position &next) {
+            if (nextFew < fewCount && (inOrder == sortedEnd || earlierAt(few[nextFew], inOrder))) {
+                next = few[nextFew++];
+                return true;
+            }
+            if (inOrder == sortedEnd)
+                return false;
+            next = inOrder++;
+            return true;
         },
         remainder, closing, update);
 }
@@ -414,9 +477,9 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
             candidates = candidatesOf(before, q);
         }
     } else if (method == FIFO) {
-        const Ref<RVLot> *sortedEnd = nullptr;
+        Position sortedEnd;
         if (allCandidatesAndSortedEnd(before, q, &sortedEnd)) {
-            const bool remainderLot = walkEarliestFirst(before, remainder, closing, update, sortedEnd);
+            const bool remainderLot = walkEarliestFirst(before, remainder, closing, update, &sortedEnd);
             update.status = remainderLot ? UnmatchedLotsClosed : Matched;
             for (const Ref<RVLot> &lot : std::as_const(update.closedLots))
                 lot->addClosingTrade(closing);
@@ -427,7 +490,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
         candidates = candidatesOf(before, q);
         if (method == AVG) {
             for (const Ref<RVLot> &lot : candidates)
-                removeLot(update.lotsAfter, lot.get());
+                removeLot(update.lotsAfter, lot.get(), lot.get());
             candidates = averaged(candidates, id, update);
             update.lotsAfter.insert(update.lotsAfter.end(), candidates.begin(), candidates.end());
         }
@@ -435,7 +498,11 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
 
     // Earliest first for every method but those that order by date backwards or by cost.
     bool remainderLot;
-    if (method == LIFO || method == MAX || method == MIN) {
+    if (method == LIFO) {
+        remainderLot = walkSortedBy(
+            candidates, [](const Position &a, const Position &b) { return earlierAt(b, a); }, remainder, closing,
+            update);
+    } else if (method == MAX || method == MIN) {
         orderCandidates(candidates, method);
         remainderLot = walkInOrder(candidates, remainder, closing, update);
     } else {
@@ -461,10 +528,9 @@ bool splitUpdate(const LotSet &before, const Decimal &numerator, const Decimal &
             *update = std::move(result);
         return false;
     }
-    result.lotsAfter.reserve(before.size());
-    for (const Ref<RVLot> &lot : before)
-        result.lotsAfter.push_back(lot->lotWithSplit(numerator, denominator, transactionID));
-    // Every lot after is one it made: the same view of the same block.
+    // No lot is made for each open lot: the lots after are those before read through the split,
+    // each made when first read (RVLotSet::withSplit). Every lot after is one it made.
+    result.lotsAfter = before.withSplit(numerator, denominator, transactionID);
     result.createdLots = result.lotsAfter;
     if (update)
         *update = std::move(result);

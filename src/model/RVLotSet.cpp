@@ -1,6 +1,7 @@
 #include "RVLotSet.h"
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -39,8 +40,35 @@ void RVLotSet::destroy(Block *block) noexcept
     value_type *items = block->items();
     for (std::uint32_t i = 0; i < block->size; ++i)
         items[i].~value_type();
+    delete[] block->frames;
     block->~Block();
     ::operator delete(block);
+}
+
+void RVLotSet::Block::setFrame(std::uint32_t i, const RVLotSplit *frame)
+{
+    if (!frames) {
+        if (!frame)
+            return;
+        frames = new const RVLotSplit *[capacity]();
+    }
+    frames[i] = frame;
+}
+
+RVLotSet::Holes *RVLotSet::makeHoles(std::uint32_t count)
+{
+    void *memory = ::operator new(sizeof(Holes) + count * sizeof(std::uint32_t));
+    Holes *holes = new (memory) Holes;
+    holes->count = count;
+    return holes;
+}
+
+void RVLotSet::releaseHoles(Holes *holes) noexcept
+{
+    if (holes && holes->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        holes->~Holes();
+        ::operator delete(holes);
+    }
 }
 
 const RVLotSet::value_type &RVLotSet::at(size_type i) const
@@ -50,20 +78,103 @@ const RVLotSet::value_type &RVLotSet::at(size_type i) const
     return (*this)[i];
 }
 
-bool operator==(const RVLotSet &a, const RVLotSet &b) noexcept
+bool operator==(const RVLotSet &a, const RVLotSet &b)
 {
     if (a.sharesLotsWith(b))
         return true;
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+RVLotSet RVLotSet::last(size_type count) const
+{
+    if (count == 0)
+        return RVLotSet();
+    RVLotSet tail(*this);
+    if (count < size()) {
+        tail.begin_ = (cend() - difference_type(count)).p_;
+        tail.trimHoles();
+        if (throughSplit_)
+            for (std::uint32_t i = tail.begin_; i < end_ && !(tail.throughSplit_ = block_->frame(i) != split_);)
+                ++i;
+    }
+    return tail;
+}
+
+RVLotSet RVLotSet::withSplit(const kit::Decimal &numerator, const kit::Decimal &denominator, qint32 transactionID) const
+{
+    if (empty())
+        return RVLotSet();
+    RVLotSet after(*this);
+    auto *split = new RVLotSplit;
+    split->numerator = numerator;
+    split->denominator = denominator;
+    split->transactionID = transactionID;
+    split->earlier = std::exchange(after.split_, split); // the set's hold passes to the new split
+    after.throughSplit_ = true;
+    return after;
+}
+
+void RVLotSet::trimHoles()
+{
+    if (!holes_)
+        return;
+    const std::uint32_t *at = holes_->at();
+    std::uint32_t first = 0, last = holes_->count;
+    while (first < last && at[first] <= begin_) {
+        if (at[first] == begin_)
+            ++begin_;
+        ++first;
+    }
+    while (last > first && at[last - 1] >= end_ - 1) {
+        if (at[last - 1] == end_ - 1)
+            --end_;
+        --last;
+    }
+    if (first == 0 && last == holes_->count)
+        return;
+    Holes *kept = nullptr;
+    if (last > first) {
+        kept = makeHoles(last - first);
+        std::copy(at + first, at + last, kept->at());
+    }
+    releaseHoles(std::exchange(holes_, kept));
+}
+
+void RVLotSet::addHoles(const std::uint32_t *places, std::uint32_t count)
+{
+    const std::uint32_t had = holeCount();
+    Holes *more = makeHoles(had + count);
+    const std::uint32_t *at = holes_ ? holes_->at() : nullptr;
+    std::merge(at, at + had, places, places + count, more->at());
+    releaseHoles(std::exchange(holes_, more));
+}
+
 RVLotSet::value_type *RVLotSet::own()
 {
     if (!block_)
         return nullptr;
-    if (!unique())
+    if (!unique() || holes_)
         makeOwn(0, false);
+    if (throughSplit_)
+        makeStored();
     return block_->items() + begin_;
+}
+
+void RVLotSet::makeStored()
+{
+    value_type *items = block_->items();
+    for (std::uint32_t i = begin_; i < end_; ++i) {
+        const RVLotSplit *frame = block_->frame(i);
+        if (frame == split_)
+            continue;
+        if (items[i]) {
+            // Held before the lot through the splits replaces the lot that keeps it.
+            value_type made = items[i]->throughSplits(frame, split_);
+            items[i] = std::move(made);
+        }
+        block_->setFrame(i, split_);
+    }
+    throughSplit_ = false;
 }
 
 void RVLotSet::makeOwn(size_type room, bool growing)
@@ -72,15 +183,42 @@ void RVLotSet::makeOwn(size_type room, bool growing)
     if (unique()) {
         // Lots after the set's end are seen by no set now.
         value_type *items = block_->items();
+        const RVLotSplit **frames = block_->frames;
         for (std::uint32_t i = end_; i < block_->size; ++i)
             items[i].~value_type();
         block_->size = end_;
+        if (holes_) {
+            // The lots in the holes are seen by no set either: the others move up over them.
+            const std::uint32_t *at = holes_->at();
+            const std::uint32_t holes = holes_->count;
+            std::uint32_t to = begin_, k = 0;
+            for (std::uint32_t from = begin_; from < end_; ++from) {
+                if (k < holes && at[k] == from) {
+                    ++k;
+                    continue;
+                }
+                if (to != from) {
+                    items[to] = std::move(items[from]);
+                    if (frames)
+                        frames[to] = frames[from];
+                }
+                ++to;
+            }
+            for (std::uint32_t i = to; i < end_; ++i)
+                items[i].~value_type();
+            block_->size = to;
+            end_ = to;
+            releaseHoles(std::exchange(holes_, nullptr));
+        }
         if (block_->capacity - end_ >= room)
             return;
         Block *larger = allocate(grownCapacity(count, room, growing));
         value_type *to = larger->items();
-        for (size_type i = 0; i < count; ++i)
+        for (size_type i = 0; i < count; ++i) {
             new (to + i) value_type(std::move(items[begin_ + i]));
+            if (frames)
+                larger->setFrame(static_cast<std::uint32_t>(i), frames[begin_ + i]);
+        }
         larger->size = static_cast<std::uint32_t>(count);
         destroy(block_);
         block_ = larger;
@@ -90,11 +228,15 @@ void RVLotSet::makeOwn(size_type room, bool growing)
     }
     Block *copy = allocate(grownCapacity(count, room, growing));
     value_type *to = copy->items();
-    const value_type *from = cdata();
-    for (size_type i = 0; i < count; ++i)
-        new (to + i) value_type(from[i]);
+    size_type i = 0;
+    for (const_iterator it = cbegin(), stop = cend(); it != stop; ++it, ++i) {
+        new (to + i) value_type(it.items_[it.p_]);
+        if (it.frames_)
+            copy->setFrame(static_cast<std::uint32_t>(i), it.frame());
+    }
     copy->size = static_cast<std::uint32_t>(count);
     release();
+    releaseHoles(std::exchange(holes_, nullptr));
     block_ = copy;
     begin_ = 0;
     end_ = static_cast<std::uint32_t>(count);
@@ -124,56 +266,74 @@ void RVLotSet::reserve(size_type count)
         makeOwn(count - size(), false);
 }
 
-RVLotSet::const_iterator RVLotSet::erase(const_iterator first, const_iterator last)
+RVLotSet::const_iterator RVLotSet::eraseAt(size_type from, size_type to)
 {
-    const size_type from = static_cast<size_type>(first - cbegin());
-    const size_type to = static_cast<size_type>(last - cbegin());
     const size_type count = to - from;
     const size_type n = size();
     if (count == 0)
-        return cbegin() + from;
+        return cbegin() + difference_type(from);
     if (count == n) {
         clear();
         return cbegin();
     }
     if (from == 0) {
         // Off the front: the view starts later; lots no other set sees are let go now.
+        const std::uint32_t start = (cbegin() + difference_type(count)).p_;
         if (unique()) {
             value_type *items = block_->items();
-            for (size_type i = 0; i < count; ++i)
-                items[begin_ + i] = nullptr;
+            for (std::uint32_t i = begin_; i < start; ++i)
+                items[i] = nullptr;
         }
-        begin_ += static_cast<std::uint32_t>(count);
+        begin_ = start;
+        trimHoles();
         return cbegin();
     }
     if (to == n) {
         // Off the end: the view ends earlier; a block of its own gives the lots back.
+        const std::uint32_t stop = (cbegin() + difference_type(from - 1)).p_ + 1;
         if (unique() && end_ == block_->size) {
             value_type *items = block_->items();
-            for (size_type i = 0; i < count; ++i)
-                items[end_ - 1 - i].~value_type();
-            block_->size -= static_cast<std::uint32_t>(count);
+            for (std::uint32_t i = end_; i-- > stop;)
+                items[i].~value_type();
+            block_->size = stop;
         }
-        end_ -= static_cast<std::uint32_t>(count);
+        end_ = stop;
+        trimHoles();
         return cend();
     }
+    if (!unique() && holeCount() + count <= kMaxHoles) {
+        // Out of the middle of a shared block: the set leaves the places out.
+        std::uint32_t places[kMaxHoles];
+        const_iterator it = cbegin() + difference_type(from);
+        for (size_type i = 0; i < count; ++i, ++it)
+            places[i] = it.p_;
+        addHoles(places, static_cast<std::uint32_t>(count));
+        return cbegin() + difference_type(from);
+    }
+    // The lots move with their frames: nothing is made through the splits for it.
     makeOwn(0, false);
     value_type *items = block_->items() + begin_;
     std::move(items + to, items + n, items + from);
+    if (const RVLotSplit **frames = block_->frames ? block_->frames + begin_ : nullptr)
+        std::copy(frames + to, frames + n, frames + from);
     for (size_type i = n - count; i < n; ++i)
         items[i].~value_type();
     block_->size -= static_cast<std::uint32_t>(count);
     end_ -= static_cast<std::uint32_t>(count);
-    return cbegin() + from;
+    return cbegin() + difference_type(from);
 }
 
 RVLotSet::iterator RVLotSet::insertMoving(size_type at, value_type *lots, size_type count)
 {
     const size_type n = size();
     makeOwn(count, false);
+    if (throughSplit_)
+        makeStored();
     value_type *items = block_->items() + begin_;
-    for (size_type i = 0; i < count; ++i)
+    for (size_type i = 0; i < count; ++i) {
         new (items + n + i) value_type();
+        block_->setFrame(static_cast<std::uint32_t>(begin_ + n + i), split_);
+    }
     block_->size += static_cast<std::uint32_t>(count);
     end_ += static_cast<std::uint32_t>(count);
     std::move_backward(items + at, items + n, items + n + count);
@@ -185,7 +345,7 @@ void RVLotSet::resize(size_type count)
 {
     const size_type n = size();
     if (count < n) {
-        erase(cbegin() + count, cend());
+        erase(cbegin() + difference_type(count), cend());
         return;
     }
     for (size_type i = n; i < count; ++i)

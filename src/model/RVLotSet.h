@@ -8,15 +8,30 @@
 // ended inside. A copy of a set is a view (first and last position) of the same block of lots, and
 // these changes are made on the view without copying: adding at the end writes into the block when
 // the view ends where the block's lots end (no other view sees that place), and taking lots off
-// the front or the end of a view moves its ends. Any other change (a lot replaced, one taken out of
-// the middle, a sort) first copies the view's lots into a block of its own when another view shares
+// the front or the end of a view moves its ends. A lot taken out of the middle of a shared block
+// (the open part of a lot an earlier closing cut, which the next closing takes first) leaves a
+// hole in the view: the set keeps the few places of its view it leaves out (up to kMaxHoles, then
+// it copies its lots into a block of its own). Any other change (a lot replaced, one put in the
+// middle, a sort) first copies the view's lots into a block of its own when another view shares
 // the block. A set is then a value like a vector: what one set does is never seen in another.
 //
+// A split (withSplit) makes no lot for each open lot: the set after it is the same view of the same
+// block under that split, and each lot put in the block keeps the split it was put under (its
+// frame). Reading a lot through the const face answers it as made through the splits since its
+// frame (RVLot::throughSplits: made at the first read and kept by the split, so that every set
+// reading it so reads the same object); `stored()` of a const position answers the lot as the
+// block keeps it, whose date, opening trade, currency and sign of quantity are those of the lot
+// it stands for, without making anything. Copying a set's lots into a block of its own keeps their
+// frames: nothing is made for it.
+//
 // Access that can change lots (the non-const begin(), end(), operator[], front(), back(), data())
-// makes the set's block its own first, as a change would; read a shared set through a const
-// reference. Pointers into a set hold until the set itself changes (other sets sharing its block
-// never move it). The reference counts are atomic, so a set may be copied on any thread; sets that
-// share a block are changed on one thread (the lots of transactions live on the main thread).
+// makes the set's block its own first, with no holes and every lot made through the set's splits,
+// as a change would; read a shared set through a const reference. Positions of the const face are
+// not pointers: they step over the holes. `data() const` answers where the view's lots start in
+// the block, as the block keeps them. Pointers into a set hold until the set itself changes (other
+// sets sharing its block never move it). The reference counts are atomic, so a set may be copied
+// on any thread; sets that share a block are changed on one thread (the lots of transactions live
+// on the main thread).
 
 #include "RVLot.h"
 
@@ -26,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -45,19 +61,141 @@ public:
     using pointer = value_type *;
     using const_pointer = const value_type *;
     using iterator = value_type *;
-    using const_iterator = const value_type *;
+    class const_iterator;
     using reverse_iterator = std::reverse_iterator<iterator>;
     using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
+    // How many places of its view a set leaves out before it copies its lots instead.
+    static constexpr std::uint32_t kMaxHoles = 16;
+
+    // A position that reads lots through the set's splits and steps over the set's holes.
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = kit::Ref<RVLot>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type *;
+        using reference = const value_type &;
+
+        const_iterator() noexcept = default;
+
+        reference operator*() const
+        {
+            if (readsStored()) [[likely]]
+                return items_[p_];
+            return items_[p_]->throughSplits(frame(), split_);
+        }
+        pointer operator->() const { return &**this; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+
+        // The lot as the block keeps it (see above); nothing is made.
+        const RVLot *stored() const noexcept { return items_[p_].get(); }
+        // Whether the lot read here is the stored one (no split since it was put in the set).
+        bool readsStored() const noexcept { return frame() == split_ || !items_[p_]; }
+        // The quantity of the lot read here, without making it.
+        kit::Decimal quantity() const
+        {
+            return readsStored() ? items_[p_]->quantity() : items_[p_]->quantityThroughSplits(frame(), split_);
+        }
+        // Whether the sign of the quantity of the lot read here is not `sign`, nearly always without
+        // making anything: a split's numerator and denominator are greater than zero, so a quantity
+        // keeps its sign through it, or becomes 0 (or NaN) when it leaves the range of a Decimal.
+        bool signDiffersFrom(int sign) const
+        {
+            const int kept = items_[p_]->quantity().sign();
+            if ((kept != sign && sign != 0) || readsStored())
+                return kept != sign;
+            return quantity().sign() != sign;
+        }
+        // Whether `lot` is the lot read here, without making it.
+        bool reads(const RVLot *lot) const noexcept
+        {
+            return items_[p_].get() == lot || (!readsStored() && items_[p_]->madeThroughSplits(frame(), split_) == lot);
+        }
+
+        const_iterator &operator++() noexcept
+        {
+            ++p_;
+            while (k_ < holeCount_ && holes_[k_] == p_) {
+                ++p_;
+                ++k_;
+            }
+            return *this;
+        }
+        const_iterator operator++(int) noexcept
+        {
+            const_iterator was = *this;
+            ++*this;
+            return was;
+        }
+        const_iterator &operator--() noexcept
+        {
+            --p_;
+            while (k_ > 0 && holes_[k_ - 1] == p_) {
+                --p_;
+                --k_;
+            }
+            return *this;
+        }
+        const_iterator operator--(int) noexcept
+        {
+            const_iterator was = *this;
+            --*this;
+            return was;
+        }
+        const_iterator &operator+=(difference_type n) noexcept
+        {
+            if (holeCount_ == 0) {
+                p_ = static_cast<std::uint32_t>(std::int64_t(p_) + n);
+                return *this;
+            }
+            for (; n > 0; --n)
+                ++*this;
+            for (; n < 0; ++n)
+                --*this;
+            return *this;
+        }
+        const_iterator &operator-=(difference_type n) noexcept { return *this += -n; }
+        friend const_iterator operator+(const_iterator it, difference_type n) noexcept { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) noexcept { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) noexcept { return it -= n; }
+        friend difference_type operator-(const const_iterator &a, const const_iterator &b) noexcept
+        {
+            return (std::int64_t(a.p_) - a.k_) - (std::int64_t(b.p_) - b.k_);
+        }
+        friend bool operator==(const const_iterator &a, const const_iterator &b) noexcept { return a.p_ == b.p_; }
+        friend std::strong_ordering operator<=>(const const_iterator &a, const const_iterator &b) noexcept
+        {
+            return a.p_ <=> b.p_;
+        }
+
+    private:
+        friend class RVLotSet;
+        const RVLotSplit *frame() const noexcept { return frames_ ? frames_[p_] : nullptr; }
+        const value_type *items_ = nullptr;
+        const RVLotSplit *const *frames_ = nullptr;
+        const RVLotSplit *split_ = nullptr;
+        const std::uint32_t *holes_ = nullptr;
+        std::uint32_t holeCount_ = 0;
+        std::uint32_t p_ = 0; // the place in the block
+        std::uint32_t k_ = 0; // how many holes lie before it
+    };
+
     RVLotSet() noexcept = default;
-    RVLotSet(const RVLotSet &other) noexcept : block_(other.block_), begin_(other.begin_), end_(other.end_)
+    RVLotSet(const RVLotSet &other) noexcept
+        : block_(other.block_), split_(RVLotSplit::retain(other.split_)), holes_(other.holes_), begin_(other.begin_),
+          end_(other.end_), throughSplit_(other.throughSplit_)
     {
         if (block_)
             block_->refs.fetch_add(1, std::memory_order_relaxed);
+        if (holes_)
+            holes_->refs.fetch_add(1, std::memory_order_relaxed);
     }
     RVLotSet(RVLotSet &&other) noexcept
-        : block_(std::exchange(other.block_, nullptr)), begin_(std::exchange(other.begin_, 0)),
-          end_(std::exchange(other.end_, 0))
+        : block_(std::exchange(other.block_, nullptr)), split_(std::exchange(other.split_, nullptr)),
+          holes_(std::exchange(other.holes_, nullptr)), begin_(std::exchange(other.begin_, 0)),
+          end_(std::exchange(other.end_, 0)), throughSplit_(std::exchange(other.throughSplit_, false))
     { }
     RVLotSet(std::initializer_list<value_type> lots) { assign(lots.begin(), lots.end()); }
     template <typename InputIt, typename = std::enable_if_t<!std::is_integral_v<InputIt>>>
@@ -66,7 +204,12 @@ public:
         assign(first, last);
     }
     explicit RVLotSet(const std::vector<value_type> &lots) { assign(lots.begin(), lots.end()); }
-    ~RVLotSet() { release(); }
+    ~RVLotSet()
+    {
+        release();
+        releaseHoles(holes_);
+        RVLotSplit::release(split_);
+    }
 
     RVLotSet &operator=(const RVLotSet &other) noexcept
     {
@@ -87,8 +230,11 @@ public:
     void swap(RVLotSet &other) noexcept
     {
         std::swap(block_, other.block_);
+        std::swap(split_, other.split_);
+        std::swap(holes_, other.holes_);
         std::swap(begin_, other.begin_);
         std::swap(end_, other.end_);
+        std::swap(throughSplit_, other.throughSplit_);
     }
     friend void swap(RVLotSet &a, RVLotSet &b) noexcept { a.swap(b); }
 
@@ -105,39 +251,43 @@ public:
     }
 
     // ---- Reading ----
-    size_type size() const noexcept { return end_ - begin_; }
-    bool empty() const noexcept { return end_ == begin_; }
-    const_iterator begin() const noexcept { return cdata(); }
-    const_iterator end() const noexcept { return cdata() + size(); }
+    size_type size() const noexcept { return end_ - begin_ - holeCount(); }
+    bool empty() const noexcept { return size() == 0; }
+    const_iterator begin() const noexcept { return position(begin_, 0); }
+    const_iterator end() const noexcept { return position(end_, holeCount()); }
     const_iterator cbegin() const noexcept { return begin(); }
     const_iterator cend() const noexcept { return end(); }
     const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
     const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
-    const value_type &operator[](size_type i) const noexcept { return cdata()[i]; }
+    const value_type &operator[](size_type i) const { return *(begin() + difference_type(i)); }
     const value_type &at(size_type i) const;
-    const value_type &front() const noexcept { return *begin(); }
-    const value_type &back() const noexcept { return *(end() - 1); }
+    const value_type &front() const { return *begin(); }
+    const value_type &back() const { return *(end() - 1); }
+    // Where the view's lots start in the block, as the block keeps them (see above).
     const value_type *data() const noexcept { return cdata(); }
 
     // The last `count` lots (all of them when there are fewer), as a view of the same block: nothing
     // is copied, and the lots stay shared until either set changes them.
-    RVLotSet last(size_type count) const noexcept
-    {
-        if (count == 0)
-            return RVLotSet();
-        RVLotSet tail(*this);
-        if (count < size())
-            tail.begin_ = end_ - static_cast<std::uint32_t>(count);
-        return tail;
-    }
+    RVLotSet last(size_type count) const;
+
+    // The set after a split of `numerator` new shares for `denominator` old ones by transaction
+    // `transactionID`: the same view of the same block, its lots read through the split (see above).
+    // An empty set stays empty. The numbers are not checked (RVLotChain::splitUpdate does).
+    RVLotSet withSplit(const kit::Decimal &numerator, const kit::Decimal &denominator, qint32 transactionID) const;
+    // The latest split the set's lots are read through (null: none), to which its splitting
+    // transaction sets itself as the lots' introducing transaction.
+    const RVLotSplit *split() const noexcept { return split_; }
+    // Whether some lot of the set is read through a split since it was put in (then made when read).
+    bool readsThroughSplits() const noexcept { return throughSplit_; }
 
     // Whether the two sets are the very same view of one block (then equal without a look).
     bool sharesLotsWith(const RVLotSet &other) const noexcept
     {
-        return block_ == other.block_ && begin_ == other.begin_ && end_ == other.end_;
+        return block_ == other.block_ && begin_ == other.begin_ && end_ == other.end_ && holes_ == other.holes_ &&
+            (split_ == other.split_ || (!throughSplit_ && !other.throughSplit_));
     }
-    friend bool operator==(const RVLotSet &a, const RVLotSet &b) noexcept;
-    friend bool operator!=(const RVLotSet &a, const RVLotSet &b) noexcept { return !(a == b); }
+    friend bool operator==(const RVLotSet &a, const RVLotSet &b);
+    friend bool operator!=(const RVLotSet &a, const RVLotSet &b) { return !(a == b); }
 
     // ---- Access that may change lots (the set's block made its own first) ----
     iterator begin() { return own(); }
@@ -153,8 +303,10 @@ public:
     void clear() noexcept
     {
         release();
+        releaseHoles(std::exchange(holes_, nullptr));
         block_ = nullptr;
         begin_ = end_ = 0;
+        throughSplit_ = false;
     }
     // Room for `count` lots in a block of the set's own; a shared set waits for its first change.
     void reserve(size_type count);
@@ -171,22 +323,33 @@ public:
             makeRoomAtEnd(1);
         value_type *slot = block_->items() + end_;
         new (slot) value_type(std::move(lot));
+        if (split_ || block_->frames)
+            block_->setFrame(end_, split_);
         ++block_->size;
         ++end_;
         return *slot;
     }
-    void pop_back() { erase(end() - 1); }
+    void pop_back() { erase(cend() - 1); }
 
     // Positions may come from the const or the non-const begin().
     // What follows the erased lots; a const position, so that taking lots off the front or the end of
     // a shared set copies nothing.
     const_iterator erase(const_iterator position) { return erase(position, position + 1); }
-    const_iterator erase(const_iterator first, const_iterator last);
-    iterator insert(const_iterator position, const value_type &lot) { return insert(position, &lot, &lot + 1); }
-    template <typename InputIt>
-    iterator insert(const_iterator position, InputIt first, InputIt last)
+    const_iterator erase(iterator position) { return erase(position, position + 1); }
+    template <typename First, typename Last>
+    const_iterator erase(First first, Last last)
     {
-        const size_type at = static_cast<size_type>(position - cbegin());
+        return eraseAt(indexOf(first), indexOf(last));
+    }
+    template <typename Position>
+    iterator insert(Position position, const value_type &lot)
+    {
+        return insert(position, &lot, &lot + 1);
+    }
+    template <typename Position, typename InputIt>
+    iterator insert(Position position, InputIt first, InputIt last)
+    {
+        const size_type at = indexOf(position);
         if (at == size()) {
             for (; first != last; ++first)
                 push_back(*first);
@@ -202,7 +365,7 @@ public:
     {
         const size_type before = lots.size();
         const iterator kept = std::remove_if(lots.begin(), lots.end(), predicate);
-        lots.erase(kept, lots.cend());
+        lots.erase(kept, lots.end());
         return before - lots.size();
     }
 
@@ -214,10 +377,58 @@ private:
         std::uint32_t size = 0;
         std::uint32_t capacity = 0;
         value_type *items() noexcept { return reinterpret_cast<value_type *>(this + 1); }
+        // Beside each lot the split it was put under (none: no lot of the block was put under one).
+        // The sets that see a lot are under that split or a later one, and hold it: a frame is read
+        // only while a set sees its lot.
+        const RVLotSplit **frames = nullptr;
+        const RVLotSplit *frame(std::uint32_t i) const noexcept { return frames ? frames[i] : nullptr; }
+        void setFrame(std::uint32_t i, const RVLotSplit *frame);
     };
     static_assert(sizeof(Block) % alignof(value_type) == 0);
 
+    // The places of a view a set leaves out, in increasing order, none at either end of the view;
+    // shared by the copies of the set.
+    struct Holes
+    {
+        std::atomic<std::uint32_t> refs{1};
+        std::uint32_t count = 0;
+        std::uint32_t *at() noexcept { return reinterpret_cast<std::uint32_t *>(this + 1); }
+    };
+    static Holes *makeHoles(std::uint32_t count);
+    static void releaseHoles(Holes *holes) noexcept;
+
+    std::uint32_t holeCount() const noexcept { return holes_ ? holes_->count : 0; }
     const value_type *cdata() const noexcept { return block_ ? block_->items() + begin_ : nullptr; }
+    // The const position at place `place` of the block, with `holesBefore` holes before it.
+    const_iterator position(std::uint32_t place, std::uint32_t holesBefore) const noexcept
+    {
+        const_iterator it;
+        if (!block_)
+            return it;
+        it.items_ = block_->items();
+        it.frames_ = block_->frames;
+        it.split_ = split_;
+        if (holes_) {
+            it.holes_ = holes_->at();
+            it.holeCount_ = holes_->count;
+        }
+        it.p_ = place;
+        it.k_ = holesBefore;
+        return it;
+    }
+    size_type indexOf(const_iterator position) const noexcept
+    {
+        return static_cast<size_type>(position.p_ - begin_ - position.k_);
+    }
+    size_type indexOf(const value_type *position) const noexcept { return static_cast<size_type>(position - cdata()); }
+    const_iterator eraseAt(size_type from, size_type to);
+    // Leaves out `count` places of the block inside the view, in increasing order.
+    void addHoles(const std::uint32_t *places, std::uint32_t count);
+    // Drops the holes outside the view and moves the view's ends over holes at them.
+    void trimHoles();
+    // Makes every lot of an own block without holes the lot read through the set's splits.
+    void makeStored();
+
     static Block *allocate(size_type capacity);
     static void destroy(Block *block) noexcept;
     void release() noexcept
@@ -228,17 +439,20 @@ private:
     bool unique() const noexcept { return block_ && block_->refs.load(std::memory_order_acquire) == 1; }
     // Makes the block the set's own (a copy of its lots when shared) and answers its first lot.
     value_type *own();
-    // Makes the block the set's own, its lots the last the block holds, with room for `room` more
-    // after them: a shared block is copied, a block of its own too small is moved into a larger one
-    // (`growing`: the set is growing at its end, and gets more room than asked for).
+    // Makes the block the set's own, without holes, its lots the last the block holds, with room for
+    // `room` more after them: a shared block is copied, a block of its own too small is moved into a
+    // larger one (`growing`: the set is growing at its end, and gets more room than asked for).
     void makeOwn(size_type room, bool growing);
     // Makes room for `count` lots written at end_ (the block's end then).
     void makeRoomAtEnd(size_type count);
     iterator insertMoving(size_type at, value_type *items, size_type count);
 
     Block *block_ = nullptr;
+    const RVLotSplit *split_ = nullptr; // held
+    Holes *holes_ = nullptr; // held
     std::uint32_t begin_ = 0;
     std::uint32_t end_ = 0;
+    bool throughSplit_ = false;
 };
 
 namespace kit {

@@ -178,9 +178,9 @@ std::optional<Decimal> RVLotSpecifier::quantityBeforeSplits() const
     // closed part is among the closing's closed lots, an open part among its lots after.
     const qint32 openingID = opening->id();
     for (const RVLotChain::LotSet *lots : {&closing->closedLots(), &closing->lotsAfterTransaction()})
-        for (const Ref<RVLot> &lot : *lots)
-            if (lot->openingTransactionID() == openingID && !lot->splitRatio().isZero())
-                return *q / lot->splitRatio();
+        for (auto it = lots->begin(); it != lots->end(); ++it)
+            if (it.stored()->openingTransactionID() == openingID && !(*it)->splitRatio().isZero())
+                return *q / (*it)->splitRatio();
     return q;
 }
 
@@ -674,8 +674,10 @@ const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
         constexpr long long kLimit = 1LL << 53;
         long long whole = 0;
         bool integral = true;
-        for (const Ref<RVLot> &lot : lots_.lotsAfter) {
-            const Decimal q = lot->quantity();
+        // Read without making the lots a split holds through it.
+        const LotSet &lots = lots_.lotsAfter;
+        for (auto it = lots.begin(); it != lots.end(); ++it) {
+            const Decimal q = it.quantity();
             const int exponent = q.exponent();
             if (q.isNaN() || exponent < 0 || exponent > 15 || q.mantissa() >= kit::UInt128(kLimit)) {
                 integral = false;
@@ -698,8 +700,8 @@ const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
             quantityAfter_ = Decimal(whole);
         } else {
             Decimal sum;
-            for (const Ref<RVLot> &lot : lots_.lotsAfter)
-                sum += lot->quantity();
+            for (auto it = lots.begin(); it != lots.end(); ++it)
+                sum += it.quantity();
             quantityAfter_ = std::move(sum);
         }
     }
@@ -725,8 +727,13 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     if (closes)
         willChangeValueForKey(kClosedLotsKey);
     lotStateWillChange(lots_, state);
-    for (const Ref<RVLot> &lot : std::as_const(state.created))
-        lot->setIntroducingTransaction(this);
+    // The lots a split holds through it are made when read, and take the split from it then.
+    const LotSet &created = state.created;
+    for (auto it = created.begin(); it != created.end(); ++it)
+        if (it.readsStored())
+            (*it)->setIntroducingTransaction(this);
+    if (created.readsThroughSplits() && created.split()->transactionID == id())
+        created.split()->introducing = this;
     LotState old = std::exchange(lots_, std::move(state));
     quantityAfter_.reset();
     if (closes)

@@ -197,3 +197,309 @@ TEST(LotSetTest, ChainStepsShareTheLotsBefore)
 }
 
 } // namespace
+
+namespace {
+
+// What a set reads must be, value for value, what a lot made by the splits one after another is.
+void expectSameLot(const RVLot &read, const RVLot &made, const std::string &where)
+{
+    const RVLot::Values r = read.values(), m = made.values();
+    EXPECT_TRUE(r.quantity == m.quantity && r.splitRatio == m.splitRatio && r.costPerShare == m.costPerShare &&
+                r.pricePerShare == m.pricePerShare && r.commissionPerShare == m.commissionPerShare &&
+                r.date == m.date && r.tradeCurrency == m.tradeCurrency)
+        << where << ": read " << r.quantity.toString().toStdString() << " × " << r.costPerShare.toString().toStdString()
+        << ", made " << m.quantity.toString().toStdString() << " × " << m.costPerShare.toString().toStdString();
+    EXPECT_EQ(read.openingTrade(), made.openingTrade()) << where;
+    EXPECT_EQ(read.introducingTransactionID(), made.introducingTransactionID()) << where;
+}
+
+Ref<RVLot> lotWithLongNumbers(int n)
+{
+    // A commission per share that does not pack, and a cost derived from it.
+    RVLot::Values values;
+    values.quantity = Decimal(n * 3);
+    values.commissionPerShare = Decimal("9.99") / Decimal(150 + n);
+    values.costPerShare = Decimal(10 + n) + values.commissionPerShare;
+    values.pricePerShare = Decimal(10 + n);
+    values.date = kit::Date::fromTimeIntervalSinceReferenceDate(n * 86400.0);
+    return RVLot::lotWithValues(std::move(values), nullptr, n);
+}
+
+} // namespace
+
+// A split makes no lot for each open lot: its set reads the lots before it through the split. Every
+// lot read so must be the very lot that splitting each lot in turn makes (each product and quotient
+// the same Decimal), whatever changes the sets went through before and after (copies, views of
+// their ends, lots taken out of the middle of a shared block, sorts, replacements), and reading a
+// lot twice, or through two sets, must give the same object.
+TEST(LotSetTest, SplitSetsReadWhatSplittingEachLotMakes)
+{
+    struct Ratio
+    {
+        const char *numerator, *denominator;
+    };
+    const Ratio ratios[] = {{"2", "1"}, {"1", "3"}, {"3", "2"}, {"7", "5"}, {"1", "1"}, {"10", "1"}, {"1", "7"}};
+    const Case cases[] = {
+        {"few, copied often", 3, 6000, 3, 3},
+        {"many, copied seldom", 12, 6000, 25, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(97);
+        std::vector<LotSet> sets(std::size_t(c.sets));
+        std::vector<std::vector<Ref<RVLot>>> oracle(std::size_t(c.sets));
+        qint32 nextID = 1000;
+        int splits = 0;
+        for (int step = 0; step < c.operations; ++step) {
+            const std::size_t s = random() % sets.size();
+            LotSet &set = sets[s];
+            const LotSet &seen = set;
+            std::vector<Ref<RVLot>> &want = oracle[s];
+            const std::size_t at = want.empty() ? 0 : random() % want.size();
+            const unsigned kind = random() % unsigned(c.copyEveryNth) == 0 ? 99 : random() % 10;
+            switch (kind) {
+            case 0:
+            case 1: {
+                const Ref<RVLot> lot =
+                    random() % 2 ? lotOf(int(random() % 50) + 1) : lotWithLongNumbers(int(random() % 50) + 1);
+                set.push_back(lot);
+                want.push_back(lot);
+                break;
+            }
+            case 2:
+                if (!want.empty()) {
+                    set.erase(seen.begin());
+                    want.erase(want.begin());
+                }
+                break;
+            case 3:
+                if (!want.empty()) {
+                    set.erase(seen.end() - 1);
+                    want.pop_back();
+                }
+                break;
+            case 4:
+                if (!want.empty()) {
+                    set.erase(seen.begin() + std::ptrdiff_t(at));
+                    want.erase(want.begin() + std::ptrdiff_t(at));
+                }
+                break;
+            case 5:
+            case 6: {
+                const Ratio &r = ratios[random() % std::size(ratios)];
+                const qint32 id = nextID++;
+                set = seen.withSplit(Decimal(r.numerator), Decimal(r.denominator), id);
+                for (Ref<RVLot> &lot : want)
+                    lot = lot->lotWithSplit(Decimal(r.numerator), Decimal(r.denominator), id);
+                ++splits;
+                break;
+            }
+            case 7:
+                if (random() % 4 == 0) {
+                    // Changing access: every lot made through the splits, kept in the block.
+                    std::stable_sort(set.begin(), set.end(), [](const Ref<RVLot> &a, const Ref<RVLot> &b) {
+                        return a->quantity() < b->quantity();
+                    });
+                    std::stable_sort(want.begin(), want.end(), [](const Ref<RVLot> &a, const Ref<RVLot> &b) {
+                        return a->quantity() < b->quantity();
+                    });
+                }
+                break;
+            case 8:
+                if (!want.empty()) {
+                    const Ref<RVLot> lot = lotOf(int(random() % 50) + 1);
+                    set[at] = lot;
+                    want[at] = lot;
+                }
+                break;
+            case 9:
+                if (random() % 16 == 0) {
+                    set.clear();
+                    want.clear();
+                }
+                break;
+            default: {
+                const std::size_t from = random() % sets.size();
+                if (c.tailEveryNth > 0 && random() % unsigned(c.tailEveryNth) == 0) {
+                    const std::size_t count = random() % (oracle[from].size() + 2);
+                    set = sets[from].last(count);
+                    want.assign(oracle[from].end() - std::ptrdiff_t(std::min(count, oracle[from].size())),
+                                oracle[from].end());
+                    break;
+                }
+                set = LotSet(sets[from]);
+                want = oracle[from];
+                break;
+            }
+            }
+            for (std::size_t i = 0; i < sets.size(); ++i) {
+                const LotSet &read = sets[i];
+                ASSERT_EQ(read.size(), oracle[i].size()) << "set " << i << " after step " << step;
+                std::size_t n = 0;
+                for (auto it = read.begin(); it != read.end(); ++it, ++n) {
+                    const std::string where = "set " + std::to_string(i) + " lot " + std::to_string(n) +
+                        " after step " + std::to_string(step) + " (" + std::to_string(kind) + ")";
+                    EXPECT_EQ(it.quantity(), oracle[i][n]->quantity()) << where << ": the quantity without the lot";
+                    expectSameLot(**it, *oracle[i][n], where);
+                    EXPECT_EQ(it->get(), read[n].get()) << where << ": read twice, two lots";
+                    if (::testing::Test::HasFailure())
+                        return;
+                }
+            }
+        }
+        EXPECT_GT(splits, 400) << "too few splits to mean anything";
+    }
+}
+
+// What the lot chain does after splits: its closings, adjustments and openings over lots read
+// through splits must give exactly what they give over lots each split made, down to a quantity a
+// split takes out of the range of a Decimal (to 0, and with it the lot's sign).
+TEST(LotSetTest, ChainAfterSplitsIsTheChainOverSplitLots)
+{
+    struct Step
+    {
+        enum Kind { Buy, Sell, Split, Adjust } kind;
+        const char *quantity; // Buy and Sell: shares; Split: numerator; Adjust: the adjustment
+        const char *second = "10"; // Buy and Sell: price; Split: denominator
+        int method = RVLotChain::FIFO;
+    };
+    struct ChainCase
+    {
+        const char *name;
+        std::vector<Step> steps;
+    };
+    const ChainCase cases[] = {
+        {"sales cut lots a split read, again and again",
+         {{Step::Buy, "100"},
+          {Step::Buy, "50", "11"},
+          {Step::Split, "2", "1"},
+          {Step::Sell, "-80", "12"},
+          {Step::Buy, "100", "13"},
+          {Step::Sell, "-40", "12"},
+          {Step::Split, "3", "2"},
+          {Step::Sell, "-80", "14"},
+          {Step::Buy, "7", "9.99"},
+          {Step::Sell, "-41", "15"},
+          {Step::Split, "1", "7"},
+          {Step::Sell, "-20", "15"}}},
+        {"every method after splits",
+         {{Step::Buy, "100"},
+          {Step::Buy, "30", "12.5"},
+          {Step::Split, "7", "5"},
+          {Step::Buy, "10", "9"},
+          {Step::Sell, "-33", "14", RVLotChain::LIFO},
+          {Step::Split, "2", "1"},
+          {Step::Sell, "-50", "7", RVLotChain::MAX},
+          {Step::Sell, "-10", "7", RVLotChain::MIN},
+          {Step::Split, "1", "3"},
+          {Step::Sell, "-25", "20", RVLotChain::AVG},
+          {Step::Sell, "-1000", "20"}}},
+        {"an adjustment after splits",
+         {{Step::Buy, "100"},
+          {Step::Split, "3", "1"},
+          {Step::Buy, "20", "11"},
+          {Step::Adjust, "99.99"},
+          {Step::Sell, "-150", "12"},
+          {Step::Split, "1", "2"},
+          {Step::Adjust, "-5"},
+          {Step::Sell, "-30", "12"}}},
+        {"a quantity the splits take to 0, then a cover",
+         {{Step::Buy, "1e-120"},
+          {Step::Buy, "5", "11"},
+          {Step::Split, "1", "10000000000"},
+          {Step::Sell, "3", "12"},
+          {Step::Sell, "-1", "12"}}},
+    };
+    for (const ChainCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        LotSet lazy, eager;
+        qint32 id = 1;
+        int day = 1;
+        for (const Step &step : c.steps) {
+            const std::string where = "after step " + std::to_string(id);
+            switch (step.kind) {
+            case Step::Buy:
+            case Step::Sell: {
+                auto t = std::make_shared<RVTradeSnapshot>();
+                t->transactionID = id;
+                t->date = kit::Date::fromTimeIntervalSinceReferenceDate(day * 86400.0);
+                t->quantity = Decimal(step.quantity);
+                t->pricePerShare = Decimal(step.second);
+                t->costPerShare = t->pricePerShare;
+                t->isClosing = step.kind == Step::Sell;
+                if (step.kind == Step::Buy) {
+                    lazy = RVLotChain::openingUpdate(lazy, t).lotsAfter;
+                    eager = RVLotChain::openingUpdate(eager, t).lotsAfter;
+                    break;
+                }
+                const RVLotChain::Update a = RVLotChain::closingUpdate(lazy, t, step.method);
+                const RVLotChain::Update b = RVLotChain::closingUpdate(eager, t, step.method);
+                EXPECT_EQ(a.status, b.status) << where;
+                ASSERT_EQ(a.closedLots.size(), b.closedLots.size()) << where << ": lots closed";
+                for (std::size_t i = 0; i < a.closedLots.size(); ++i) {
+                    expectSameLot(*a.closedLots[i], *b.closedLots[i], where + " closed " + std::to_string(i));
+                    EXPECT_EQ(a.closedLots[i]->closingTrade(), t) << where;
+                    EXPECT_EQ(a.closedLots[i]->realizedGain(), b.closedLots[i]->realizedGain()) << where;
+                }
+                lazy = a.lotsAfter;
+                eager = b.lotsAfter;
+                break;
+            }
+            case Step::Split: {
+                RVLotChain::Update update;
+                ASSERT_TRUE(RVLotChain::splitUpdate(lazy, Decimal(step.quantity), Decimal(step.second), id, &update));
+                EXPECT_TRUE(lazy.empty() || std::as_const(update.lotsAfter).data() == std::as_const(lazy).data())
+                    << where << ": the split copied the lots before it";
+                lazy = update.lotsAfter;
+                std::vector<Ref<RVLot>> split;
+                for (const Ref<RVLot> &lot : eager)
+                    split.push_back(lot->lotWithSplit(Decimal(step.quantity), Decimal(step.second), id));
+                eager = LotSet(split);
+                break;
+            }
+            case Step::Adjust:
+                lazy = RVLotChain::costBasisAdjustmentUpdate(lazy, Decimal(step.quantity), id).lotsAfter;
+                eager = RVLotChain::costBasisAdjustmentUpdate(eager, Decimal(step.quantity), id).lotsAfter;
+                break;
+            }
+            ASSERT_EQ(lazy.size(), eager.size()) << where << ": open lots";
+            // Read through the const face: the changing one makes every lot through the splits.
+            const LotSet &read = lazy;
+            for (std::size_t i = 0; i < read.size(); ++i)
+                expectSameLot(*read[i], *eager[i], where + " open " + std::to_string(i));
+            ++id;
+            day += 3;
+        }
+    }
+}
+
+// A lot made through a split lives as long as something reads through that split: a replay that makes
+// new splits must not leave the lots made through the old ones behind with the lots they came from.
+TEST(LotSetTest, ALotMadeThroughASplitGoesWithTheSplit)
+{
+    LotSet before;
+    before.push_back(lotOf(4));
+    before.push_back(lotOf(6));
+    kit::WeakRef<RVLot> made;
+    {
+        const LotSet after = std::as_const(before).withSplit(Decimal(2), Decimal(1), 7);
+        made = after.front().get();
+        EXPECT_EQ(after.front()->quantity(), Decimal(8));
+        EXPECT_EQ(after.front()->introducingTransactionID(), 7);
+        EXPECT_EQ(after.front().get(), after.begin()->get()) << "read twice, two lots";
+        EXPECT_EQ(std::as_const(before).front()->quantity(), Decimal(4)) << "the split changed the lot before it";
+    }
+    EXPECT_FALSE(made.lock()) << "a lot made through a split that no set reads through any more is kept";
+    ASSERT_EQ(before.size(), 2u);
+
+    // A lot made through a split no longer read keeps nothing either: the lots before go with their set.
+    kit::WeakRef<RVLot> kept = std::as_const(before).back().get();
+    LotSet split = std::as_const(before).withSplit(Decimal(3), Decimal(2), 8);
+    made = std::as_const(split).back().get();
+    before = LotSet();
+    EXPECT_TRUE(kept.lock()) << "the split set lost the lot it reads through the split";
+    EXPECT_EQ(std::as_const(split).back()->quantity(), Decimal(9));
+    split = LotSet();
+    EXPECT_FALSE(kept.lock()) << "the lot before the split outlives every set";
+    EXPECT_FALSE(made.lock()) << "the lot made through the split outlives every set";
+}
