@@ -10,7 +10,8 @@
 //                        automatic save has written what it changed
 //   BM_DeleteAll         every transaction selected and deleted as the Transactions tab deletes them
 //                        (one edit scope), then the passes until the automatic save has written it;
-//                        then the delete undone (undo_ms)
+//                        then the delete undone (undo_ms), then the passes until the automatic save
+//                        has written every row back (undo_save_ms)
 //   BM_QuitAfterDelete   the same delete, then the save that quitting makes before its automatic
 //                        save ran (the quit's save of what is unsaved), the window's turn between
 //                        the two actions
@@ -148,7 +149,7 @@ std::vector<RVTransaction *> allTransactions(RVPortfolio *portfolio) { return po
 void deleteAll(benchmark::State &state, bool quitAtOnce)
 {
     WindowProbe probe;
-    double deleted = 0, blocked = 0, saved = 0, undone = 0, undoBlocked = 0;
+    double deleted = 0, blocked = 0, saved = 0, undone = 0, undoBlocked = 0, undoSaved = 0, undoSaveBlocked = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<Home> home = makeHome(static_cast<int>(state.range(0)), state);
@@ -184,6 +185,9 @@ void deleteAll(benchmark::State &state, bool quitAtOnce)
             home->document->managedObjectContext()->processPendingChanges();
             undone = static_cast<double>(timer.nsecsElapsed()) / 1e6;
             undoBlocked = probe.stop();
+            probe.start();
+            undoSaved = untilSaved(home->document.get());
+            undoSaveBlocked = probe.stop();
         }
         state.PauseTiming();
         home.reset();
@@ -198,6 +202,8 @@ void deleteAll(benchmark::State &state, bool quitAtOnce)
     if (!quitAtOnce) {
         state.counters["undo_ms"] = undone;
         state.counters["undo_blocked_ms"] = undoBlocked;
+        state.counters["undo_save_ms"] = undoSaved;
+        state.counters["undo_save_blocked_ms"] = undoSaveBlocked;
     }
 }
 

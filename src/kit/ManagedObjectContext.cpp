@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <system_error>
+#include <thread>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -38,10 +40,16 @@ KIT_CLASS(ManagedObjectContext, Object) { }
 
 namespace {
 
+struct RegisteredClass
+{
+    ManagedObjectContext::ObjectFactory factory;
+    bool checksValues = true;
+};
+
 struct Registry
 {
     std::mutex mutex;
-    QHash<QString, ManagedObjectContext::ObjectFactory> classes;
+    QHash<QString, RegisteredClass> classes;
     // Counts the changes of the classes, for those that keep the factories they looked up.
     std::atomic<std::uint64_t> generation{1};
 };
@@ -60,7 +68,7 @@ ManagedObjectContext::ObjectFactory factoryFor(const EntityDescription *entity)
         Registry &r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (const EntityDescription *e = entity; e && !factory; e = e->parent())
-            factory = r.classes.value(e->name());
+            factory = r.classes.value(e->name()).factory;
     }
     return factory ? factory : entity->model()->defaultObjectFactory();
 }
@@ -231,10 +239,15 @@ bool coerce(const AttributeDescription *attribute, const Value &value, Value *ou
 
 void ManagedObjectContext::registerClass(const QString &entityName, ObjectFactory factory)
 {
+    registerClass(entityName, std::move(factory), true);
+}
+
+void ManagedObjectContext::registerClass(const QString &entityName, ObjectFactory factory, bool checksValues)
+{
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (factory)
-        r.classes.insert(entityName, std::move(factory));
+        r.classes.insert(entityName, RegisteredClass{std::move(factory), checksValues});
     else
         r.classes.remove(entityName);
     r.generation.fetch_add(1, std::memory_order_release);
@@ -722,6 +735,8 @@ bool ManagedObjectContext::open(const QString &path, OpenMode mode, StoreError *
 
 void ManagedObjectContext::close()
 {
+    // What was handed to a write beside the main thread is written before the store closes.
+    waitForSaveBeside();
     if (QCoreApplication::instance() && pendingScheduled_)
         RunLoop::current().cancelPerforms(this);
     pendingScheduled_ = false;
@@ -755,6 +770,7 @@ void ManagedObjectContext::close()
 
 void ManagedObjectContext::closeForExit()
 {
+    waitForSaveBeside();
     if (QCoreApplication::instance() && pendingScheduled_)
         RunLoop::current().cancelPerforms(this);
     pendingScheduled_ = false;
@@ -2067,8 +2083,56 @@ StoredValue ManagedObjectContext::convertToStore(const AttributeDescription *att
 
 // ---- Saving ----
 
+bool ManagedObjectContext::classChecksValues(const EntityDescription *entity, std::vector<std::int8_t> &known) const
+{
+    std::int8_t &answer = known[std::size_t(entity->index())];
+    if (answer < 0) {
+        // The class that makes the entity's objects: its own, its nearest parent's, else the model's
+        // default, whose hooks are not known here.
+        bool checks = true;
+        Registry &r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (const EntityDescription *e = entity; e; e = e->parent()) {
+            auto found = r.classes.constFind(e->name());
+            if (found != r.classes.cend() && found->factory) {
+                checks = found->checksValues;
+                break;
+            }
+        }
+        answer = checks ? 1 : 0;
+    }
+    return answer != 0;
+}
+
+namespace {
+
+// What ManagedObject's own validation for insert and update finds, for a class without hooks of its
+// own: the first required property without a value.
+bool hasRequiredValues(const ManagedObject *object, const AttributeRow &row, QString *why)
+{
+    for (const PropertyDescription *property : object->entity()->properties()) {
+        if (property->isOptional())
+            continue;
+        bool missing;
+        if (auto attribute = property->asAttribute())
+            missing = row.isNull(attribute);
+        else if (property->asRelationship()->isToMany())
+            missing = object->objects(property->asRelationship()).empty();
+        else
+            missing = object->value(property).isNull();
+        if (missing) {
+            *why = QStringLiteral("%1 is required").arg(property->name());
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool ManagedObjectContext::validate(QString *message)
 {
+    std::vector<std::int8_t> checksValues(model_.entities().size(), -1);
     for (std::size_t i = 0; i < changed_.size(); ++i) {
         ManagedObject *object = changed_[i].get();
         if (!object->registered_)
@@ -2077,6 +2141,8 @@ bool ManagedObjectContext::validate(QString *message)
         bool ok = true;
         if (object->deleted_)
             ok = !object->persisted_ || object->validateForDelete(&why);
+        else if (!classChecksValues(object->entity(), checksValues))
+            ok = hasRequiredValues(object, object->attributeRow(), &why);
         else if (!object->persisted_)
             ok = object->validateForInsert(&why);
         else
@@ -2092,13 +2158,39 @@ bool ManagedObjectContext::validate(QString *message)
     return true;
 }
 
-bool ManagedObjectContext::save(StoreError *error)
+void ManagedObjectContext::storeValueOf(const ManagedObject *object, const AttributeDescription *attribute,
+                                        StoredValue *stored) const
 {
-    KIT_ASSERT_MAIN_THREAD();
-    if (!store_)
-        return setStoreError(error, Code::IO, QStringLiteral("The context has no store to save to."));
-    if (saving_)
-        return setStoreError(error, Code::IO, QStringLiteral("A save is already under way."));
+    // Read in the column's own type: what convertToStore makes of attributeValue, without the value.
+    const AttributeRow row = object->attributeRow();
+    if (row.isNull(attribute))
+        return;
+    switch (attribute->type()) {
+    case AttributeType::String:
+        *stored = StoredValue(row.string(attribute));
+        return;
+    case AttributeType::Integer:
+        *stored = StoredValue(static_cast<long long>(row.integer(attribute)));
+        return;
+    case AttributeType::Bool:
+        *stored = StoredValue(row.boolean(attribute));
+        return;
+    case AttributeType::Date:
+        *stored = StoredValue(row.date(attribute).timeIntervalSinceReferenceDate());
+        return;
+    case AttributeType::Decimal:
+        *stored = StoredValue(*row.decimal(attribute));
+        return;
+    case AttributeType::Double:
+    case AttributeType::Binary:
+    case AttributeType::Transient:
+        break;
+    }
+    *stored = convertToStore(attribute, object->attributeValue(attribute));
+}
+
+bool ManagedObjectContext::prepareSave(PreparedSave &prepared, StoreError *error)
+{
     saving_ = true;
     auto finish = [this](bool ok) {
         for (const Ref<ManagedObject> &object : changed_)
@@ -2124,10 +2216,9 @@ bool ManagedObjectContext::save(StoreError *error)
         return finish(false);
     }
 
-    enum class Outcome { Inserted, Updated, Deleted, Dropped };
-    std::vector<std::pair<Ref<ManagedObject>, Outcome>> outcomes;
+    std::vector<std::pair<Ref<ManagedObject>, Outcome>> &outcomes = prepared.outcomes;
     outcomes.reserve(changed_.size());
-    StoreChanges changes;
+    StoreChanges &changes = prepared.changes;
     for (const Ref<ManagedObject> &object : changed_) {
         if (!object->registered_)
             continue;
@@ -2149,14 +2240,19 @@ bool ManagedObjectContext::save(StoreError *error)
         for (const PropertyDescription *property : entity->properties()) {
             if (!isStored(property) || (!inserting && !object->isDirty(std::size_t(property->index()))))
                 continue;
+            // A new row names only the columns that have a value: the others are null without one.
             if (auto attribute = property->asAttribute()) {
-                row.values.emplace_back(property->index(),
-                                        convertToStore(attribute, object->attributeValue(attribute)));
+                if (inserting && object->attributeRow().isNull(attribute))
+                    continue;
+                row.values.emplace_back(property->index(), StoredValue());
+                storeValueOf(object.get(), attribute, &row.values.back().second);
             } else {
                 ManagedObject *target = object->toOneSlots()[std::size_t(property->slot())];
-                row.values.emplace_back(property->index(),
-                                        target ? StoredValue(static_cast<long long>(target->primaryKey()))
-                                               : StoredValue());
+                if (inserting && !target)
+                    continue;
+                row.values.emplace_back(property->index(), StoredValue());
+                if (target)
+                    row.values.back().second = StoredValue(static_cast<long long>(target->primaryKey()));
             }
         }
         (inserting ? changes.inserted : changes.updated).push_back(std::move(row));
@@ -2170,31 +2266,222 @@ bool ManagedObjectContext::save(StoreError *error)
         if (used > store_->maximumPrimaryKey(root))
             changes.maximumPrimaryKeys.emplace_back(root, used);
     }
+    return finish(true);
+}
 
-    if (!store_->save(changes, error))
-        return finish(false);
-
-    // Written: the objects are clean, the deleted ones leave the context.
-    std::vector<Ref<ManagedObject>> saved = std::move(changed_);
-    changed_.clear();
-    linkChanges_.clear();
-    for (const Ref<ManagedObject> &object : saved) {
-        object->changedSinceSave_ = false;
-        object->savingNow_ = false;
-        std::fill(object->dirtySlots().begin(), object->dirtySlots().end(), std::uint64_t(0));
-        object->anyDirty_ = false;
-    }
+void ManagedObjectContext::finishSave(PreparedSave &prepared)
+{
+    std::vector<std::pair<Ref<ManagedObject>, Outcome>> &outcomes = prepared.outcomes;
     for (auto &[object, outcome] : outcomes)
         if (outcome == Outcome::Inserted || outcome == Outcome::Updated)
             object->persisted_ = true;
-    saving_ = false;
     for (auto &[object, outcome] : outcomes)
         if (outcome != Outcome::Dropped)
             object->didSave();
     for (auto &[object, outcome] : outcomes)
         if (outcome == Outcome::Deleted || outcome == Outcome::Dropped)
             turnIntoFault(object.get());
+}
+
+bool ManagedObjectContext::save(StoreError *error)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!store_)
+        return setStoreError(error, Code::IO, QStringLiteral("The context has no store to save to."));
+    if (saving_)
+        return setStoreError(error, Code::IO, QStringLiteral("A save is already under way."));
+    waitForSaveBeside();
+    if (!store_)
+        return setStoreError(error, Code::IO, QStringLiteral("The context has no store to save to."));
+
+    PreparedSave prepared;
+    return prepareSave(prepared, error) && writePrepared(prepared, error);
+}
+
+bool ManagedObjectContext::writePrepared(PreparedSave &prepared, StoreError *error)
+{
+    if (!store_->save(prepared.changes, error))
+        return false;
+    // Written: the objects are clean, the deleted ones leave the context.
+    std::vector<Ref<ManagedObject>> saved = std::move(changed_);
+    changed_.clear();
+    linkChanges_.clear();
+    for (const Ref<ManagedObject> &object : saved) {
+        object->changedSinceSave_ = false;
+        std::fill(object->dirtySlots().begin(), object->dirtySlots().end(), std::uint64_t(0));
+        object->anyDirty_ = false;
+    }
+    finishSave(prepared);
     return true;
+}
+
+// ---- Saving beside the main thread ----
+
+// One write beside the main thread. The thread reads `changes` and sets `written` and `failure`; the
+// rest belongs to the main thread, which reads what the thread set only after joining it.
+struct ManagedObjectContext::SaveBeside
+{
+    ManagedObjectContext *context = nullptr; // null once settled
+    SQLiteStore *store = nullptr;
+    PreparedSave prepared;
+    // What the objects had changed since the save before, given back when the write fails: the
+    // objects that changed, the dirty words of each (by object, in the order of `changed`) and the
+    // pairs of many-to-many relationships.
+    std::vector<Ref<ManagedObject>> changed;
+    std::vector<std::vector<std::uint64_t>> dirty;
+    std::vector<bool> anyDirty;
+    QHash<LinkKey, int> links;
+    SaveCompletion completion;
+    std::function<void()> willWrite; // for tests
+    std::thread thread;
+    bool written = false;
+    StoreError failure;
+
+    void write()
+    {
+        if (willWrite)
+            willWrite();
+        written = store->save(prepared.changes, &failure);
+        // The copies go here rather than on the main thread (a hundred thousand rows are a hundred
+        // thousand vectors); their texts are shared, and sharing is safe across threads.
+        prepared.changes = StoreChanges();
+    }
+};
+
+ManagedObjectContext::SaveStart ManagedObjectContext::saveBeside(SaveCompletion completion, StoreError *error)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!store_) {
+        setStoreError(error, Code::IO, QStringLiteral("The context has no store to save to."));
+        return SaveStart::Failed;
+    }
+    if (saving_) {
+        setStoreError(error, Code::IO, QStringLiteral("A save is already under way."));
+        return SaveStart::Failed;
+    }
+    waitForSaveBeside();
+    if (!store_) {
+        setStoreError(error, Code::IO, QStringLiteral("The context has no store to save to."));
+        return SaveStart::Failed;
+    }
+    auto beside = std::make_shared<SaveBeside>();
+    if (!prepareSave(beside->prepared, error))
+        return SaveStart::Failed;
+    // Few rows are written at once, as save() writes them (and so is everything without a main loop
+    // to settle the outcome at).
+    if (beside->prepared.rowCount() < rowsWrittenBeside_ || !QCoreApplication::instance())
+        return writePrepared(beside->prepared, error) ? SaveStart::Saved : SaveStart::Failed;
+
+    // The changes go with the write: from now on, what changes is the next save's.
+    beside->context = this;
+    beside->store = store_.get();
+    beside->completion = std::move(completion);
+    beside->willWrite = willWriteBeside_;
+    beside->changed = std::move(changed_);
+    changed_.clear();
+    beside->links = std::move(linkChanges_);
+    linkChanges_.clear();
+    beside->dirty.resize(beside->changed.size());
+    beside->anyDirty.resize(beside->changed.size());
+    for (std::size_t i = 0; i < beside->changed.size(); ++i) {
+        ManagedObject *object = beside->changed[i].get();
+        object->changedSinceSave_ = false;
+        // An inserted object writes every column, a deleted one none: only the updated ones'
+        // columns need remembering.
+        if (object->anyDirty_ && object->persisted_ && !object->deleted_) {
+            const auto words = object->dirtySlots();
+            beside->dirty[i].assign(words.begin(), words.end());
+            std::fill(words.begin(), words.end(), std::uint64_t(0));
+        }
+        beside->anyDirty[i] = object->anyDirty_;
+        object->anyDirty_ = false;
+    }
+    beside_ = beside;
+    // Settled at the main thread's next turn after the write, unless it was settled there first.
+    const auto written = [beside] {
+        RunLoop::runOnMainThread(false, [beside] {
+            if (beside->context && beside->context->beside_ == beside)
+                beside->context->settleSaveBeside();
+        });
+    };
+    try {
+        beside->thread = std::thread([beside, written] {
+            beside->write();
+            written();
+        });
+    } catch (const std::system_error &) {
+        // No thread: written here.
+        beside->write();
+        written();
+    }
+    return SaveStart::Writing;
+}
+
+void ManagedObjectContext::waitForSaveBeside()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (beside_)
+        settleSaveBeside();
+}
+
+void ManagedObjectContext::settleSaveBeside()
+{
+    std::shared_ptr<SaveBeside> beside = std::move(beside_);
+    beside_.reset();
+    if (beside->thread.joinable())
+        beside->thread.join();
+    beside->context = nullptr;
+    if (beside->written) {
+        // An object deleted when the save was prepared but brought back meanwhile has no row any
+        // more: it is new again, and stays. One deleted meanwhile was written as it was; the next
+        // save deletes its row.
+        for (auto &[object, outcome] : beside->prepared.outcomes) {
+            if ((outcome == Outcome::Deleted || outcome == Outcome::Dropped) && object->registered_ &&
+                !object->deleted_) {
+                object->persisted_ = false;
+                if (!object->changedSinceSave_) {
+                    object->changedSinceSave_ = true;
+                    changed_.push_back(object);
+                }
+                object = Ref<ManagedObject>();
+            }
+        }
+        auto &outcomes = beside->prepared.outcomes;
+        outcomes.erase(std::remove_if(outcomes.begin(), outcomes.end(), [](const auto &o) { return !o.first; }),
+                       outcomes.end());
+        finishSave(beside->prepared);
+    } else {
+        // Not written: every change is unsaved again, before what changed meanwhile.
+        std::vector<Ref<ManagedObject>> unsaved;
+        unsaved.reserve(beside->changed.size() + changed_.size());
+        for (std::size_t i = 0; i < beside->changed.size(); ++i) {
+            ManagedObject *object = beside->changed[i].get();
+            if (!beside->dirty[i].empty()) {
+                const auto words = object->dirtySlots();
+                for (std::size_t w = 0; w < words.size() && w < beside->dirty[i].size(); ++w)
+                    words[w] |= beside->dirty[i][w];
+            }
+            object->anyDirty_ = object->anyDirty_ || beside->anyDirty[i];
+            if (!object->changedSinceSave_) {
+                object->changedSinceSave_ = true;
+                unsaved.push_back(beside->changed[i]);
+            }
+        }
+        for (Ref<ManagedObject> &object : changed_)
+            unsaved.push_back(std::move(object));
+        changed_ = std::move(unsaved);
+        for (auto it = beside->links.cbegin(); it != beside->links.cend(); ++it) {
+            int &delta = linkChanges_[it.key()];
+            delta += it.value();
+            if (delta == 0)
+                linkChanges_.remove(it.key());
+        }
+    }
+    beside->prepared.outcomes.clear();
+    beside->changed.clear();
+    SaveCompletion completion = std::move(beside->completion);
+    if (completion)
+        completion(beside->written, beside->failure);
 }
 
 } // namespace kit

@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kit {
@@ -104,7 +105,8 @@ public:
     template <typename T>
     static void registerClass(const QString &entityName)
     {
-        registerClass(entityName, [] { return Ref<ManagedObject>(make<T>()); });
+        registerClass(
+            entityName, [] { return Ref<ManagedObject>(make<T>()); }, checksValues<T>());
     }
 
     // ---- Objects ----
@@ -134,7 +136,8 @@ public:
                                                                        StoreError *error) const;
 
     // ---- Changes ----
-    bool hasChanges() const { return !changed_.empty(); }
+    // Also while a write beside the main thread is under way.
+    bool hasChanges() const { return !changed_.empty() || beside_ != nullptr; }
     std::vector<ManagedObject *> insertedObjects() const;
     std::vector<ManagedObject *> updatedObjects() const;
     std::vector<ManagedObject *> deletedObjects() const;
@@ -142,8 +145,41 @@ public:
     // any. Runs by itself at the next pass of the run loop after a change.
     void processPendingChanges();
     // Validates the changed objects and writes every change since the last save in one transaction.
-    // On failure (a validation error, a write error) nothing is written and the changes stay.
+    // On failure (a validation error, a write error) nothing is written and the changes stay. A write
+    // beside the main thread that is under way is waited for first (its completion runs before).
     bool save(StoreError *error);
+
+    // ---- Saving beside the main thread ----
+    // A save as save() makes it, whose rows, when there are many (a whole portfolio's transactions
+    // written back by an undo, a large import), are written by a thread of their own: the changes
+    // are validated and copied as plain values here, the thread writes them on the store's
+    // connection in one transaction, and the outcome is settled on the main thread at a later pass
+    // (or at once by save(), close() or waitForSaveBeside()), where `completion` then runs. Until
+    // then the changes count as unsaved (hasChanges()), and what changes meanwhile is saved by the
+    // next save, which waits for this one. On failure the changes are unsaved again, as after a
+    // failed save().
+    //   Saved:   nothing to write beside (few rows, or none): written here; completion is not run.
+    //   Failed:  validation or the write failed here (the error is filled); completion is not run.
+    //   Writing: the rows are being written; completion runs once the outcome is settled.
+    enum class SaveStart : std::uint8_t { Saved, Failed, Writing };
+    using SaveCompletion = std::function<void(bool saved, const StoreError &error)>;
+    SaveStart saveBeside(SaveCompletion completion, StoreError *error);
+    bool isWritingBeside() const { return beside_ != nullptr; }
+    // Waits for the write beside, if one runs, and settles its outcome (its completion runs).
+    void waitForSaveBeside();
+    // How many rows (inserted, updated and deleted rows, and pairs of many-to-many relationships) a
+    // save needs for saveBeside() to write them beside; fewer are written at once.
+    static constexpr std::size_t kRowsWrittenBeside = 5000;
+    void setRowsWrittenBesideForTesting(std::size_t rows) { rowsWrittenBeside_ = rows; }
+    // For tests: runs on the writing thread before each write beside (to hold it while the main
+    // thread goes on).
+    void setWillWriteBesideForTesting(std::function<void()> hook) { willWriteBeside_ = std::move(hook); }
+    // Whether the changes since the save are enough for saveBeside() to write them beside (counted
+    // before the save is prepared: the changed objects and pairs).
+    bool hasChangesToWriteBeside() const
+    {
+        return changed_.size() + std::size_t(linkChanges_.size()) >= rowsWrittenBeside_;
+    }
 
     // The undo manager that records every change; the context makes its own. Null switches undo off.
     // A manager given here must outlive the context or be replaced first.
@@ -163,6 +199,50 @@ public:
 private:
     friend class ManagedObject;
     class Loader;
+    // Whether the class (T's nearest declaration) has hooks of its own that check or change values
+    // before a save (validateValueForKey, validateForInsert, validateForUpdate): objects of classes
+    // without are checked only for their required values, without a value made for each property.
+    // A class whose hooks cannot be seen from here counts as having them.
+    template <typename T>
+    static constexpr bool checksValues()
+    {
+        if constexpr (
+            requires { &T::validateValueForKey; } && requires { &T::validateForInsert; } &&
+            requires { &T::validateForUpdate; })
+            return !std::is_same_v<decltype(&T::validateValueForKey), decltype(&ManagedObject::validateValueForKey)> ||
+                !std::is_same_v<decltype(&T::validateForInsert), decltype(&ManagedObject::validateForInsert)> ||
+                !std::is_same_v<decltype(&T::validateForUpdate), decltype(&ManagedObject::validateForUpdate)>;
+        else
+            return true;
+    }
+    static void registerClass(const QString &entityName, ObjectFactory factory, bool checksValues);
+    // Per entity (by index), for one validation: 1 when its class checks values, 0 when not, -1 not
+    // looked up yet.
+    bool classChecksValues(const EntityDescription *entity, std::vector<std::int8_t> &known) const;
+    // A save prepared on the main thread: the changes to write and what each object becomes.
+    enum class Outcome : std::uint8_t { Inserted, Updated, Deleted, Dropped };
+    struct PreparedSave
+    {
+        StoreChanges changes;
+        std::vector<std::pair<Ref<ManagedObject>, Outcome>> outcomes;
+        std::size_t rowCount() const
+        {
+            return changes.inserted.size() + changes.updated.size() + changes.deleted.size() +
+                changes.linksAdded.size() + changes.linksRemoved.size();
+        }
+    };
+    // The willSave hooks, the validation and the changes as plain values; false (with the error)
+    // when the changes are not valid. The objects keep their changes.
+    bool prepareSave(PreparedSave &prepared, StoreError *error);
+    // After the store wrote the prepared changes: the objects are clean, the deleted ones leave.
+    void finishSave(PreparedSave &prepared);
+    // Writes the prepared changes and finishes the save; false (with the error) when not written.
+    bool writePrepared(PreparedSave &prepared, StoreError *error);
+    // The attribute's value as the store holds it, into `stored` (left null when the value is).
+    void storeValueOf(const ManagedObject *object, const AttributeDescription *attribute, StoredValue *stored) const;
+    struct SaveBeside;
+    // Settles the outcome of the write beside, which has ended.
+    void settleSaveBeside();
 
     // One change of a relationship pair: `a` gains (or loses) `b` in `relationship`, and `b` gains
     // (or loses) `a` in the inverse.
@@ -333,6 +413,9 @@ private:
     // Change processing (tracking, undo) is off while objects wake from the store.
     int changeProcessingDisabled_ = 0;
     bool saving_ = false;
+    std::shared_ptr<SaveBeside> beside_; // while a write beside runs or until its outcome is settled
+    std::size_t rowsWrittenBeside_ = kRowsWrittenBeside;
+    std::function<void()> willWriteBeside_;
     std::unique_ptr<UndoManager> ownUndoManager_;
     UndoManager *undoManager_ = nullptr;
     int undoListener_ = 0;

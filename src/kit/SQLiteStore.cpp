@@ -113,6 +113,11 @@ public:
         case StoredValue::Kind::Real:
             return sqlite3_bind_double(s_, index, value.real());
         case StoredValue::Kind::Text: {
+            if (const Decimal *decimal = value.decimalPointer()) {
+                char text[Decimal::kMaxStringLength];
+                const std::size_t length = decimal->toChars(text);
+                return sqlite3_bind_text(s_, index, text, int(length), SQLITE_TRANSIENT);
+            }
             const QByteArray utf8 = value.textPointer()->toUtf8();
             return sqlite3_bind_text(s_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
         }

@@ -268,7 +268,7 @@ RVDocument::~RVDocument()
     auto &documents = openDocuments();
     documents.erase(std::remove(documents.begin(), documents.end(), this), documents.end());
     if (context_) {
-        if (needsSaving_ && context_->isOpen() && context_->hasChanges())
+        if ((needsSaving_ || context_->isWritingBeside()) && context_->isOpen() && context_->hasChanges())
             saveDocument(nullptr);
         context_->close();
     }
@@ -543,10 +543,48 @@ void RVDocument::save()
         needsSaving_ = false;
         return;
     }
-    RVError error;
-    if (!saveDocument(&error))
-        reportSaveFailure(error);
     needsSaving_ = false;
+    if (!context_ || !context_->isOpen())
+        return;
+    if (context_->isWritingBeside()) {
+        saveWhenWritten_ = true;
+        return;
+    }
+    if (!context_->hasChangesToWriteBeside()) {
+        RVError error;
+        if (!saveDocument(&error))
+            reportSaveFailure(error);
+        return;
+    }
+    kit::WeakRef<RVDocument> weak(this);
+    kit::StoreError failure;
+    const auto started = context_->saveBeside(
+        [weak](bool saved, const kit::StoreError &failure) {
+            if (auto self = weak.lock())
+                self->didFinishSave(saved, failure);
+        },
+        &failure);
+    if (started != kit::ManagedObjectContext::SaveStart::Writing)
+        didFinishSave(started == kit::ManagedObjectContext::SaveStart::Saved, failure);
+}
+
+void RVDocument::didFinishSave(bool saved, const kit::StoreError &failure)
+{
+    // Finished inside an explicit save, which writes these changes again if they were not written
+    // and answers for them.
+    if (savingExplicitly_)
+        return;
+    if (saved) {
+        saveFailureReported_ = false;
+        fileModificationDate_ = modificationDateOf(path_);
+    } else {
+        RV_LOG_ERROR("Could not save %@: %@", path_, failure.message);
+        RVError error;
+        RVErrorWithStoreError(&error, failure, __FILE__, __LINE__);
+        reportSaveFailure(error);
+    }
+    if (std::exchange(saveWhenWritten_, false))
+        save();
 }
 
 bool RVDocument::saveDocument(RVError *error)
@@ -555,7 +593,15 @@ bool RVDocument::saveDocument(RVError *error)
     if (!context_ || !context_->isOpen())
         return true;
     kit::StoreError failure;
-    if (!context_->save(&failure)) {
+    bool saved;
+    {
+        // A write beside that ends here is part of this save.
+        const bool outer = std::exchange(savingExplicitly_, true);
+        saved = context_->save(&failure);
+        savingExplicitly_ = outer;
+    }
+    saveWhenWritten_ = false;
+    if (!saved) {
         RV_LOG_ERROR("Could not save %@: %@", path_, failure.message);
         RVErrorWithStoreError(error, failure, __FILE__, __LINE__);
         return false;

@@ -73,7 +73,9 @@ public:
     const kit::Date &fileModificationDate() const { return fileModificationDate_; }
     // Writes the changes to the file. The platform's document save: a failure is logged and the
     // changes stay for the next save. The automatic save after a change reports a failure through
-    // reportSaveFailure().
+    // reportSaveFailure(). The automatic save of many rows writes them beside the main thread
+    // (ManagedObjectContext::saveBeside): a save asked for meanwhile runs once they are written, and
+    // this save waits for them first.
     virtual bool saveDocument(RVError *error);
     // Tells the save-failure handler about a failed save, unless it was told already since the last
     // save that succeeded.
@@ -141,6 +143,8 @@ public:
 private:
     void managedObjectContextObjectsChanged(const kit::Notification &notification);
     void save();
+    // The end of an automatic save, at once or once its rows were written beside the main thread.
+    void didFinishSave(bool saved, const kit::StoreError &failure);
     void quoteFeedWillUpdate();
     void quoteFeedDidUpdate();
     kit::ArrayController *arrayController(kit::Ref<kit::ArrayController> &slot, const QString &entityName);
@@ -171,6 +175,9 @@ private:
     bool saveFailureReported_ = false;
     int saveHolds_ = 0;
     bool saveWaits_ = false;
+    // A change came while rows were being written beside: saved once they are.
+    bool saveWhenWritten_ = false;
+    bool savingExplicitly_ = false;
     int quoteUpdateDepth_ = 0;
     std::unique_ptr<RVMainWindowServices> windowController_;
     kit::Ref<kit::ArrayController> sectorArrayController_;

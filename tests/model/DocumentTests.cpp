@@ -12,12 +12,14 @@
 #include "kit/NotificationCenter.h"
 #include "kit/UndoManager.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <semaphore>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -417,6 +419,91 @@ TEST(Document, AFailedSaveIsToldOnceAndTheChangesAreSavedOnceThereIsRoom)
         return list;
     };
     EXPECT_EQ(names(reopened->portfolios()), (QStringList{"First", "Fourth", "Second", "Third"}));
+}
+
+// The automatic save of many rows writes them beside the main thread: a change made meanwhile is
+// saved once they are written, a failure is told (never taken for success) and its changes are saved
+// by the next save, and quitting (the explicit save) or closing the document while rows are written
+// loses nothing.
+TEST(Document, RowsWrittenBesideTheWindowAreNeverLost)
+{
+    FullDisk disk;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Ruvello.rvdb"));
+    std::vector<QString> told;
+    installWatchedServices().saveFailed = [&told](RVDocument &, const RVError &error) {
+        told.push_back(error.localizedDescription());
+    };
+    QStringList expected;
+    std::counting_semaphore<> gate(0);
+    auto document = kit::make<RVDocument>();
+    ASSERT_TRUE(document->openAtPath(path, nullptr));
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    context->setRowsWrittenBesideForTesting(50);
+    // Each write waits at the gate until the test lets it through: what the test does meanwhile
+    // happens while the rows are being written. A test that stops early lets every write through.
+    context->setWillWriteBesideForTesting([&gate] { gate.acquire(); });
+    auto open = [&] { gate.release(); };
+    struct Opener
+    {
+        std::counting_semaphore<> &gate;
+        ~Opener() { gate.release(1000); }
+    } opener{gate};
+    auto addPortfolios = [&](const QString &prefix, int count) {
+        for (int n = 0; n < count; ++n) {
+            Ref<ManagedObject> portfolio = context->insertNewObject(QStringLiteral("Portfolio"));
+            const QString name = QStringLiteral("%1 %2").arg(prefix).arg(n, 3, 10, QLatin1Char('0'));
+            portfolio->setValue(u"name", Value(name));
+            portfolio->setValue(u"currency", Value("EUR"));
+            expected << name;
+        }
+        context->processPendingChanges();
+    };
+    auto allSaved = [&] { return !document->needsSaving() && !context->hasChanges(); };
+
+    // A change while the rows are written: saved by the save that follows them.
+    addPortfolios(QStringLiteral("first"), 100);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return context->isWritingBeside(); }));
+    addPortfolios(QStringLiteral("meanwhile"), 1);
+    QCoreApplication::processEvents(); // the automatic save of the change finds the rows being written
+    open();
+    ASSERT_TRUE(rvtest::waitUntil(allSaved));
+    EXPECT_TRUE(told.empty());
+
+    // A write that fails is told; its rows are written by the next save once there is room.
+    FullDisk::full = true;
+    addPortfolios(QStringLiteral("failing"), 100);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return context->isWritingBeside(); }));
+    open();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return told.size() == 1; }));
+    EXPECT_TRUE(told[0].contains(QLatin1String("the disk is full"))) << told[0].toStdString();
+    EXPECT_TRUE(context->hasChanges());
+    FullDisk::full = false;
+
+    // Quitting while rows are written: the quit's save waits for them and writes the rest.
+    addPortfolios(QStringLiteral("quitting"), 100);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return context->isWritingBeside(); }));
+    open();
+    RVError error;
+    EXPECT_TRUE(document->saveDocument(&error)) << error.localizedDescription().toStdString();
+    EXPECT_FALSE(context->hasChanges());
+
+    // Closing the document while rows are written.
+    addPortfolios(QStringLiteral("closing"), 100);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return context->isWritingBeside(); }));
+    open();
+    document.reset();
+    RVDocument::setServices(nullptr);
+
+    auto reopened = kit::make<RVDocument>();
+    ASSERT_TRUE(reopened->openAtPath(path, nullptr));
+    expected.sort();
+    QStringList names;
+    for (const Value &object : reopened->portfolios())
+        names << object.toObject<ManagedObject>()->value(u"name").toString();
+    names.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(told.size(), 1u);
 }
 
 // A failure of the store reaches the document's caller with the store's code and, word for word,

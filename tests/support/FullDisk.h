@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -56,7 +57,8 @@ public:
     FullDisk(const FullDisk &) = delete;
     FullDisk &operator=(const FullDisk &) = delete;
 
-    static inline bool full = false;
+    // Read by whichever thread writes (a save beside the main thread too).
+    static inline std::atomic<bool> full{false};
 
 private:
     // The engine gives the database file and its journals different methods: each set is patched once.
