@@ -218,12 +218,14 @@ void RVAppDelegate::finishProcess()
     kit::OperationQueue &queue = RVApplicationServices::sharedInstance().mainOperationQueue();
     queue.cancelAllOperations();
     kit::RunLoop &loop = kit::RunLoop::main();
-    // An operation still running hands its result (or waits) here when it ends: letting go of what
-    // was posted answers it, and what its result holds ends on this thread, never on the worker.
-    // Bounded: a worker stuck in a system call does not keep the process from ending.
+    // An operation still running hands its result (or waits) here when it ends. While it runs, only
+    // what it waits for is let go (which answers it); what it sent without waiting is let go once it
+    // has ended, so that what its result holds ends on this thread, never on the worker, even when
+    // the worker still held a reference as it posted. Bounded: a worker stuck in a system call does
+    // not keep the process from ending.
     const QDeadlineTimer deadline(10000);
     while (queue.operationCount() > 0 && !deadline.hasExpired()) {
-        loop.dropPostedClosures();
+        loop.dropWaitedClosures();
         QThread::msleep(1);
     }
     loop.dropPostedClosures();

@@ -24,6 +24,9 @@ namespace {
 const QEvent::Type PassEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type IdleEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type ClosureEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+// A closure whose sender waits for it: an event type of its own, so that it can be let go while
+// the closures nobody waits for stay.
+const QEvent::Type WaitedClosureEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // What a caller of runOnThread with the wait flag waits on.
 struct WaitState
@@ -41,7 +44,8 @@ class ClosureEvent final : public QEvent
 public:
     // `waiting` counts the closures posted to the receiving loop that have neither run nor gone.
     ClosureEvent(Closure closure, std::shared_ptr<WaitState> wait, std::atomic<int> *waiting)
-        : QEvent(ClosureEventType), closure_(std::move(closure)), wait_(std::move(wait)), waiting_(waiting)
+        : QEvent(wait ? WaitedClosureEventType : ClosureEventType), closure_(std::move(closure)),
+          wait_(std::move(wait)), waiting_(waiting)
     {
         waiting_->fetch_add(1, std::memory_order_acq_rel);
     }
@@ -473,7 +477,7 @@ RunLoop::ModalScope::~ModalScope() { loop_.endModal(); }
 bool RunLoop::event(QEvent *event)
 {
     const QEvent::Type type = event->type();
-    if (type == PassEventType || type == IdleEventType || type == ClosureEventType) {
+    if (type == PassEventType || type == IdleEventType || type == ClosureEventType || type == WaitedClosureEventType) {
         if (!idle_.empty() && !watchingIdle_)
             watchIdle();
         if (type == PassEventType)
@@ -526,8 +530,16 @@ void RunLoop::dropPostedClosures()
     checkThread();
     // Qt deletes the events it removes once it has let go of its lock; a closure whose end posts
     // another is caught by the next round. Bounded, for a thread that keeps posting meanwhile.
-    for (int round = 0; round < 64 && postedClosures_.load(std::memory_order_acquire) > 0; ++round)
+    for (int round = 0; round < 64 && postedClosures_.load(std::memory_order_acquire) > 0; ++round) {
+        QCoreApplication::removePostedEvents(this, WaitedClosureEventType);
         QCoreApplication::removePostedEvents(this, ClosureEventType);
+    }
+}
+
+void RunLoop::dropWaitedClosures()
+{
+    checkThread();
+    QCoreApplication::removePostedEvents(this, WaitedClosureEventType);
 }
 
 int RunLoop::postedClosureCount() const { return postedClosures_.load(std::memory_order_acquire); }

@@ -96,6 +96,11 @@ public:
     // application object, they would be destroyed inside Qt's lock of the thread's events, where a
     // closure holding the last reference to an object that posts as it ends never returns.
     void dropPostedClosures();
+    // Lets go of the closures whose senders wait for them, and only those: a thread still working
+    // goes on, while what another thread sent without waiting stays posted. A closure nobody waits
+    // for may share what it holds with its sender until the sender's own references go; let go of
+    // while those live, its last reference would end on the sender's thread.
+    void dropWaitedClosures();
     // The closures sent to this loop that have neither run nor been let go.
     int postedClosureCount() const;
 

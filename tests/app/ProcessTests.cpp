@@ -158,3 +158,37 @@ TEST(ProcessEnd, WorkStillRunningIsWaitedForAndItsResultLetGoOnTheMainThreadUnru
     EXPECT_EQ(kit::RunLoop::main().postedClosureCount(), 0);
     EXPECT_FALSE(ran.load());
 }
+
+TEST(ProcessEnd, AResultSentWhileItsWorkerStillHoldsItEndsOnTheMainThread)
+{
+    // The worker sends its result without waiting and keeps its own reference a while: here until
+    // the end of the process has let go of a closure it waits for. Letting the result's closure go
+    // at that moment too would leave the worker's reference the last, ending the result on the worker.
+    struct Held
+    {
+        std::atomic<int> *endedOnMain;
+        explicit Held(std::atomic<int> *ended) : endedOnMain(ended) { }
+        Held(const Held &) = delete;
+        ~Held() { endedOnMain->store(QThread::currentThread() == QCoreApplication::instance()->thread() ? 1 : 2); }
+    };
+    std::atomic<int> ended = 0;
+    std::atomic<bool> started = false, waitedRan = false;
+    std::atomic<kit::Operation *> self = nullptr;
+    kit::OperationQueue &queue = RVApplicationServices::sharedInstance().mainOperationQueue();
+    std::shared_ptr<kit::Operation> operation = queue.addOperation([&] {
+        started = true;
+        while (!self.load() || !self.load()->isCancelled())
+            std::this_thread::yield();
+        auto result = std::make_shared<Held>(&ended);
+        RVRunOnMainThread(false, [result] {});
+        RVRunOnMainThread(true, [&waitedRan] { waitedRan = true; });
+    });
+    self = operation.get();
+    while (!started)
+        std::this_thread::yield();
+    RVAppDelegate::finishProcess();
+    EXPECT_EQ(queue.operationCount(), 0);
+    EXPECT_EQ(ended.load(), 1) << "the result must end on the main thread (2: on the worker; 0: still held)";
+    EXPECT_EQ(kit::RunLoop::main().postedClosureCount(), 0);
+    EXPECT_FALSE(waitedRan.load()) << "what the worker waited for is let go, not run";
+}
