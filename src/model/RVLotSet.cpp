@@ -41,6 +41,7 @@ void RVLotSet::destroy(Block *block) noexcept
     for (std::uint32_t i = 0; i < block->size; ++i)
         items[i].~value_type();
     delete[] block->frames;
+    RVLotSplit::release(block->split);
     block->~Block();
     ::operator delete(block);
 }
@@ -90,6 +91,10 @@ RVLotSet::Extra &RVLotSet::edit()
     }
     auto *x = new Extra;
     x->block = plainBlock(); // the set's hold passes to it
+    if (inBlock()) {
+        x->split = RVLotSplit::retain(x->block->split);
+        x->throughSplit = x->block->throughSplit;
+    }
     bits_ = reinterpret_cast<std::uintptr_t>(x) | 1u;
     return *x;
 }
@@ -99,9 +104,19 @@ void RVLotSet::settle() noexcept
     if (!hasExtra())
         return;
     Extra *x = extra();
-    if (x->split || x->holes || x->throughSplit || x->refs.load(std::memory_order_acquire) != 1)
+    if (x->holes || x->refs.load(std::memory_order_acquire) != 1)
         return;
-    bits_ = reinterpret_cast<std::uintptr_t>(x->block); // its hold passes back to the set
+    Block *block = x->block;
+    if (!x->split && !x->throughSplit) {
+        bits_ = reinterpret_cast<std::uintptr_t>(block); // its hold passes back to the set
+        delete x;
+        return;
+    }
+    if (!block || block->refs.load(std::memory_order_acquire) != 1)
+        return;
+    RVLotSplit::release(std::exchange(block->split, x->split)); // the hold passes to the block
+    block->throughSplit = x->throughSplit;
+    bits_ = reinterpret_cast<std::uintptr_t>(block) | 2u;
     delete x;
 }
 
@@ -142,17 +157,8 @@ RVLotSet RVLotSet::last(size_type count) const
     if (count < size()) {
         tail.begin_ = (cend() - difference_type(count)).p_;
         tail.trimHoles();
-        if (readsThroughSplits()) {
-            const Block *b = block();
-            const RVLotSplit *split = this->split();
-            bool through = false;
-            for (std::uint32_t i = tail.begin_; i < end_ && !through; ++i)
-                through = b->frame(i) != split;
-            if (!through) {
-                tail.edit().throughSplit = false;
-                tail.settle();
-            }
-        }
+        // The flag stays as it was: telling the tail's own apart would cost the tail a record of
+        // its own, where it shares its set's.
     }
     return tail;
 }
@@ -238,6 +244,7 @@ void RVLotSet::makeStored()
         block->setFrame(i, split);
     }
     edit().throughSplit = false; // the set's own: unique (see own())
+    settle();
 }
 
 void RVLotSet::makeOwn(size_type room, bool growing)
@@ -285,10 +292,11 @@ void RVLotSet::makeOwn(size_type room, bool growing)
                 larger->setFrame(static_cast<std::uint32_t>(i), frames[begin_ + i]);
         }
         larger->size = static_cast<std::uint32_t>(count);
-        destroy(block);
         setBlock(larger);
+        destroy(block);
         begin_ = 0;
         end_ = static_cast<std::uint32_t>(count);
+        settle();
         return;
     }
     Block *copy = allocate(grownCapacity(count, room, growing));
@@ -300,7 +308,7 @@ void RVLotSet::makeOwn(size_type room, bool growing)
             copy->setFrame(static_cast<std::uint32_t>(i), it.frame());
     }
     copy->size = static_cast<std::uint32_t>(count);
-    if (hasExtra()) {
+    if (bits_ & 3u) {
         Extra &x = edit();
         release(std::exchange(x.block, copy));
         releaseHoles(std::exchange(x.holes, nullptr));

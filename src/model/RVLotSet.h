@@ -270,9 +270,16 @@ public:
     RVLotSet withSplit(const kit::Decimal &numerator, const kit::Decimal &denominator, qint32 transactionID) const;
     // The latest split the set's lots are read through (null: none), to which its splitting
     // transaction sets itself as the lots' introducing transaction.
-    const RVLotSplit *split() const noexcept { return hasExtra() ? extra()->split : nullptr; }
-    // Whether some lot of the set is read through a split since it was put in (then made when read).
-    bool readsThroughSplits() const noexcept { return hasExtra() && extra()->throughSplit; }
+    const RVLotSplit *split() const noexcept
+    {
+        return hasExtra() ? extra()->split : inBlock() ? plainBlock()->split : nullptr;
+    }
+    // Whether some lot of the set may be read through a split since it was put in (then made when
+    // read): false says none is; true, said also of a tail (last()) of a set that said so, that one may be.
+    bool readsThroughSplits() const noexcept
+    {
+        return hasExtra() ? extra()->throughSplit : inBlock() && plainBlock()->throughSplit;
+    }
 
     // Whether the two sets are the very same view of one block (then equal without a look).
     bool sharesLotsWith(const RVLotSet &other) const noexcept
@@ -301,6 +308,8 @@ public:
     // Keeps the split the set reads through (lots put in later are put under it).
     void clear()
     {
+        if (inBlock())
+            edit();
         if (hasExtra()) {
             Extra &x = edit();
             release(std::exchange(x.block, nullptr));
@@ -385,11 +394,14 @@ private:
         // Lots made in items()[0, size); the sets sharing the block see parts of them.
         std::uint32_t size = 0;
         std::uint32_t capacity = 0;
+        bool throughSplit = false;
         value_type *items() noexcept { return reinterpret_cast<value_type *>(this + 1); }
         // Beside each lot the split it was put under (none: no lot of the block was put under one).
         // The sets that see a lot are under that split or a later one, and hold it: a frame is read
         // only while a set sees its lot.
         const RVLotSplit **frames = nullptr;
+        // The split and flag of the one set that sees the block, when it keeps them here (held).
+        const RVLotSplit *split = nullptr;
         const RVLotSplit *frame(std::uint32_t i) const noexcept { return frames ? frames[i] : nullptr; }
         void setFrame(std::uint32_t i, const RVLotSplit *frame);
     };
@@ -417,19 +429,22 @@ private:
         Holes *holes = nullptr; // held
     };
     // The set's block, or its Extra with the low bit set: a set without split or holes costs no more.
+    // A set whose block is its own alone keeps its split and flag in the block (the second bit set).
     bool hasExtra() const noexcept { return bits_ & 1u; }
-    Extra *extra() const noexcept { return reinterpret_cast<Extra *>(bits_ & ~std::uintptr_t(1)); }
-    Block *plainBlock() const noexcept { return reinterpret_cast<Block *>(bits_); }
+    bool inBlock() const noexcept { return bits_ & 2u; }
+    Extra *extra() const noexcept { return reinterpret_cast<Extra *>(bits_ & ~std::uintptr_t(3)); }
+    Block *plainBlock() const noexcept { return reinterpret_cast<Block *>(bits_ & ~std::uintptr_t(3)); }
     Block *block() const noexcept { return hasExtra() ? extra()->block : plainBlock(); }
     Holes *holes() const noexcept { return hasExtra() ? extra()->holes : nullptr; }
     // The set's Extra, made its own (made, or copied when shared) for a change.
     Extra &edit();
-    // Goes back to the block alone when the set's Extra holds nothing more.
+    // Goes back to the block alone when the set's Extra holds nothing more, or to the block with the
+    // split and flag in it when no other set sees the block.
     void settle() noexcept;
     // Sets the block held (the hold passes to the set) without letting go of the one before.
-    void setBlock(Block *block) noexcept
+    void setBlock(Block *block)
     {
-        if (hasExtra())
+        if (bits_ & 3u)
             edit().block = block;
         else
             bits_ = reinterpret_cast<std::uintptr_t>(block);
@@ -454,6 +469,8 @@ private:
             if (Block *b = plainBlock()) {
                 it.items_ = b->items();
                 it.frames_ = b->frames;
+                if (inBlock())
+                    it.split_ = b->split;
             }
             it.p_ = place;
             it.k_ = holesBefore;
@@ -514,7 +531,9 @@ private:
     void makeRoomAtEnd(size_type count);
     iterator insertMoving(size_type at, value_type *items, size_type count);
 
-    std::uintptr_t bits_ = 0; // a Block * (held), or an Extra * with the low bit set (held)
+    // A Block * (held), alone or with its second bit set (its split and flag then in it), or an
+    // Extra * with the low bit set (held).
+    std::uintptr_t bits_ = 0;
     std::uint32_t begin_ = 0;
     std::uint32_t end_ = 0;
 };
