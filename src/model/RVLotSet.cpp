@@ -41,6 +41,7 @@ void RVLotSet::destroy(Block *block) noexcept
     for (std::uint32_t i = 0; i < block->size; ++i)
         items[i].~value_type();
     delete[] block->frames;
+    RVLotSplit::release(block->split);
     block->~Block();
     ::operator delete(block);
 }
@@ -71,6 +72,69 @@ void RVLotSet::releaseHoles(Holes *holes) noexcept
     }
 }
 
+RVLotSet::Extra &RVLotSet::edit()
+{
+    if (hasExtra()) {
+        Extra *x = extra();
+        if (x->refs.load(std::memory_order_acquire) == 1)
+            return *x;
+        auto *copy = new Extra;
+        copy->throughSplit = x->throughSplit;
+        if ((copy->block = x->block))
+            copy->block->refs.fetch_add(1, std::memory_order_relaxed);
+        copy->split = RVLotSplit::retain(x->split);
+        if ((copy->holes = x->holes))
+            copy->holes->refs.fetch_add(1, std::memory_order_relaxed);
+        releaseAll();
+        bits_ = reinterpret_cast<std::uintptr_t>(copy) | 1u;
+        return *copy;
+    }
+    auto *x = new Extra;
+    x->block = plainBlock(); // the set's hold passes to it
+    if (inBlock()) {
+        x->split = RVLotSplit::retain(x->block->split);
+        x->throughSplit = x->block->throughSplit;
+    }
+    bits_ = reinterpret_cast<std::uintptr_t>(x) | 1u;
+    return *x;
+}
+
+void RVLotSet::settle() noexcept
+{
+    if (!hasExtra())
+        return;
+    Extra *x = extra();
+    if (x->holes || x->refs.load(std::memory_order_acquire) != 1)
+        return;
+    Block *block = x->block;
+    if (!x->split && !x->throughSplit) {
+        bits_ = reinterpret_cast<std::uintptr_t>(block); // its hold passes back to the set
+        delete x;
+        return;
+    }
+    if (!block || block->refs.load(std::memory_order_acquire) != 1)
+        return;
+    RVLotSplit::release(std::exchange(block->split, x->split)); // the hold passes to the block
+    block->throughSplit = x->throughSplit;
+    bits_ = reinterpret_cast<std::uintptr_t>(block) | 2u;
+    delete x;
+}
+
+void RVLotSet::releaseAll() noexcept
+{
+    if (!hasExtra()) {
+        release(plainBlock());
+        return;
+    }
+    Extra *x = extra();
+    if (x->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    release(x->block);
+    releaseHoles(x->holes);
+    RVLotSplit::release(x->split);
+    delete x;
+}
+
 const RVLotSet::value_type &RVLotSet::at(size_type i) const
 {
     if (i >= size())
@@ -93,9 +157,8 @@ RVLotSet RVLotSet::last(size_type count) const
     if (count < size()) {
         tail.begin_ = (cend() - difference_type(count)).p_;
         tail.trimHoles();
-        if (throughSplit_)
-            for (std::uint32_t i = tail.begin_; i < end_ && !(tail.throughSplit_ = block_->frame(i) != split_);)
-                ++i;
+        // The flag stays as it was: telling the tail's own apart would cost the tail a record of
+        // its own, where it shares its set's.
     }
     return tail;
 }
@@ -109,17 +172,19 @@ RVLotSet RVLotSet::withSplit(const kit::Decimal &numerator, const kit::Decimal &
     split->numerator = numerator;
     split->denominator = denominator;
     split->transactionID = transactionID;
-    split->earlier = std::exchange(after.split_, split); // the set's hold passes to the new split
-    after.throughSplit_ = true;
+    Extra &x = after.edit();
+    split->earlier = std::exchange(x.split, split); // the set's hold passes to the new split
+    x.throughSplit = true;
     return after;
 }
 
 void RVLotSet::trimHoles()
 {
-    if (!holes_)
+    Holes *holes = this->holes();
+    if (!holes)
         return;
-    const std::uint32_t *at = holes_->at();
-    std::uint32_t first = 0, last = holes_->count;
+    const std::uint32_t *at = holes->at();
+    std::uint32_t first = 0, last = holes->count;
     while (first < last && at[first] <= begin_) {
         if (at[first] == begin_)
             ++begin_;
@@ -130,51 +195,56 @@ void RVLotSet::trimHoles()
             --end_;
         --last;
     }
-    if (first == 0 && last == holes_->count)
+    if (first == 0 && last == holes->count)
         return;
     Holes *kept = nullptr;
     if (last > first) {
         kept = makeHoles(last - first);
         std::copy(at + first, at + last, kept->at());
     }
-    releaseHoles(std::exchange(holes_, kept));
+    releaseHoles(std::exchange(edit().holes, kept));
+    settle();
 }
 
 void RVLotSet::addHoles(const std::uint32_t *places, std::uint32_t count)
 {
     const std::uint32_t had = holeCount();
     Holes *more = makeHoles(had + count);
-    const std::uint32_t *at = holes_ ? holes_->at() : nullptr;
+    Holes *holes = this->holes();
+    const std::uint32_t *at = holes ? holes->at() : nullptr;
     std::merge(at, at + had, places, places + count, more->at());
-    releaseHoles(std::exchange(holes_, more));
+    releaseHoles(std::exchange(edit().holes, more));
 }
 
 RVLotSet::value_type *RVLotSet::own()
 {
-    if (!block_)
+    if (!block())
         return nullptr;
-    if (!unique() || holes_)
+    if (!unique() || holes())
         makeOwn(0, false);
-    if (throughSplit_)
+    if (readsThroughSplits())
         makeStored();
-    return block_->items() + begin_;
+    return block()->items() + begin_;
 }
 
 void RVLotSet::makeStored()
 {
-    value_type *items = block_->items();
+    Block *block = this->block();
+    const RVLotSplit *split = this->split();
+    value_type *items = block->items();
     for (std::uint32_t i = begin_; i < end_; ++i) {
-        const RVLotSplit *frame = block_->frame(i);
-        if (frame == split_)
+        const RVLotSplit *frame = block->frame(i);
+        if (frame == split)
             continue;
         if (items[i]) {
             // Held before the lot through the splits replaces the lot that keeps it.
-            value_type made = items[i]->throughSplits(frame, split_);
+            value_type made = items[i]->throughSplits(frame, split);
             items[i] = std::move(made);
         }
-        block_->setFrame(i, split_);
+        block->setFrame(i, split);
     }
-    throughSplit_ = false;
+    edit().throughSplit = false; // the set's own: unique (see own())
+    settle();
 }
 
 void RVLotSet::makeOwn(size_type room, bool growing)
@@ -182,15 +252,16 @@ void RVLotSet::makeOwn(size_type room, bool growing)
     const size_type count = size();
     if (unique()) {
         // Lots after the set's end are seen by no set now.
-        value_type *items = block_->items();
-        const RVLotSplit **frames = block_->frames;
-        for (std::uint32_t i = end_; i < block_->size; ++i)
+        Block *block = this->block();
+        value_type *items = block->items();
+        const RVLotSplit **frames = block->frames;
+        for (std::uint32_t i = end_; i < block->size; ++i)
             items[i].~value_type();
-        block_->size = end_;
-        if (holes_) {
+        block->size = end_;
+        if (Holes *had = this->holes()) {
             // The lots in the holes are seen by no set either: the others move up over them.
-            const std::uint32_t *at = holes_->at();
-            const std::uint32_t holes = holes_->count;
+            const std::uint32_t *at = had->at();
+            const std::uint32_t holes = had->count;
             std::uint32_t to = begin_, k = 0;
             for (std::uint32_t from = begin_; from < end_; ++from) {
                 if (k < holes && at[k] == from) {
@@ -206,11 +277,12 @@ void RVLotSet::makeOwn(size_type room, bool growing)
             }
             for (std::uint32_t i = to; i < end_; ++i)
                 items[i].~value_type();
-            block_->size = to;
+            block->size = to;
             end_ = to;
-            releaseHoles(std::exchange(holes_, nullptr));
+            releaseHoles(std::exchange(edit().holes, nullptr));
+            settle();
         }
-        if (block_->capacity - end_ >= room)
+        if (block->capacity - end_ >= room)
             return;
         Block *larger = allocate(grownCapacity(count, room, growing));
         value_type *to = larger->items();
@@ -220,10 +292,11 @@ void RVLotSet::makeOwn(size_type room, bool growing)
                 larger->setFrame(static_cast<std::uint32_t>(i), frames[begin_ + i]);
         }
         larger->size = static_cast<std::uint32_t>(count);
-        destroy(block_);
-        block_ = larger;
+        setBlock(larger);
+        destroy(block);
         begin_ = 0;
         end_ = static_cast<std::uint32_t>(count);
+        settle();
         return;
     }
     Block *copy = allocate(grownCapacity(count, room, growing));
@@ -235,31 +308,38 @@ void RVLotSet::makeOwn(size_type room, bool growing)
             copy->setFrame(static_cast<std::uint32_t>(i), it.frame());
     }
     copy->size = static_cast<std::uint32_t>(count);
-    release();
-    releaseHoles(std::exchange(holes_, nullptr));
-    block_ = copy;
+    if (bits_ & 3u) {
+        Extra &x = edit();
+        release(std::exchange(x.block, copy));
+        releaseHoles(std::exchange(x.holes, nullptr));
+        settle();
+    } else {
+        release(plainBlock());
+        setBlock(copy);
+    }
     begin_ = 0;
     end_ = static_cast<std::uint32_t>(count);
 }
 
 void RVLotSet::makeRoomAtEnd(size_type count)
 {
-    if (!block_) {
-        block_ = allocate(std::max<size_type>(count, 4));
+    Block *block = this->block();
+    if (!block) {
+        setBlock(allocate(std::max<size_type>(count, 4)));
         begin_ = end_ = 0;
         return;
     }
-    const bool atEnd = end_ == block_->size;
-    if (atEnd && block_->capacity - end_ >= count)
+    const bool atEnd = end_ == block->size;
+    if (atEnd && block->capacity - end_ >= count)
         return;
     makeOwn(count, atEnd || unique());
 }
 
 void RVLotSet::reserve(size_type count)
 {
-    if (!block_) {
+    if (!block()) {
         if (count > 0)
-            block_ = allocate(count);
+            setBlock(allocate(count));
         return;
     }
     if (unique() && count > size())
@@ -280,7 +360,7 @@ RVLotSet::const_iterator RVLotSet::eraseAt(size_type from, size_type to)
         // Off the front: the view starts later; lots no other set sees are let go now.
         const std::uint32_t start = (cbegin() + difference_type(count)).p_;
         if (unique()) {
-            value_type *items = block_->items();
+            value_type *items = block()->items();
             for (std::uint32_t i = begin_; i < start; ++i)
                 items[i] = nullptr;
         }
@@ -291,11 +371,12 @@ RVLotSet::const_iterator RVLotSet::eraseAt(size_type from, size_type to)
     if (to == n) {
         // Off the end: the view ends earlier; a block of its own gives the lots back.
         const std::uint32_t stop = (cbegin() + difference_type(from - 1)).p_ + 1;
-        if (unique() && end_ == block_->size) {
-            value_type *items = block_->items();
+        Block *block = this->block();
+        if (unique() && end_ == block->size) {
+            value_type *items = block->items();
             for (std::uint32_t i = end_; i-- > stop;)
                 items[i].~value_type();
-            block_->size = stop;
+            block->size = stop;
         }
         end_ = stop;
         trimHoles();
@@ -312,13 +393,14 @@ RVLotSet::const_iterator RVLotSet::eraseAt(size_type from, size_type to)
     }
     // The lots move with their frames: nothing is made through the splits for it.
     makeOwn(0, false);
-    value_type *items = block_->items() + begin_;
+    Block *block = this->block();
+    value_type *items = block->items() + begin_;
     std::move(items + to, items + n, items + from);
-    if (const RVLotSplit **frames = block_->frames ? block_->frames + begin_ : nullptr)
+    if (const RVLotSplit **frames = block->frames ? block->frames + begin_ : nullptr)
         std::copy(frames + to, frames + n, frames + from);
     for (size_type i = n - count; i < n; ++i)
         items[i].~value_type();
-    block_->size -= static_cast<std::uint32_t>(count);
+    block->size -= static_cast<std::uint32_t>(count);
     end_ -= static_cast<std::uint32_t>(count);
     return cbegin() + difference_type(from);
 }
@@ -327,14 +409,16 @@ RVLotSet::iterator RVLotSet::insertMoving(size_type at, value_type *lots, size_t
 {
     const size_type n = size();
     makeOwn(count, false);
-    if (throughSplit_)
+    if (readsThroughSplits())
         makeStored();
-    value_type *items = block_->items() + begin_;
+    Block *block = this->block();
+    const RVLotSplit *split = this->split();
+    value_type *items = block->items() + begin_;
     for (size_type i = 0; i < count; ++i) {
         new (items + n + i) value_type();
-        block_->setFrame(static_cast<std::uint32_t>(begin_ + n + i), split_);
+        block->setFrame(static_cast<std::uint32_t>(begin_ + n + i), split);
     }
-    block_->size += static_cast<std::uint32_t>(count);
+    block->size += static_cast<std::uint32_t>(count);
     end_ += static_cast<std::uint32_t>(count);
     std::move_backward(items + at, items + n, items + n + count);
     std::move(lots, lots + count, items + at);

@@ -32,6 +32,11 @@
 // sets sharing its block never move it). The reference counts are atomic, so a set may be copied
 // on any thread; sets that share a block are changed on one thread (the lots of transactions live
 // on the main thread).
+//
+// A set is 16 bytes, as many as a transaction's lot state holds three of: the view's ends and one
+// word, the block itself for a set that reads through no split and leaves no holes, or else a small
+// record (Extra: the block, the split, the holes, whether some lot is read through a split) that the
+// copies of the set share as they share the block, and that a set changing one of them copies first.
 
 #include "RVLot.h"
 
@@ -183,19 +188,16 @@ public:
     };
 
     RVLotSet() noexcept = default;
-    RVLotSet(const RVLotSet &other) noexcept
-        : block_(other.block_), split_(RVLotSplit::retain(other.split_)), holes_(other.holes_), begin_(other.begin_),
-          end_(other.end_), throughSplit_(other.throughSplit_)
+    RVLotSet(const RVLotSet &other) noexcept : bits_(other.bits_), begin_(other.begin_), end_(other.end_)
     {
-        if (block_)
-            block_->refs.fetch_add(1, std::memory_order_relaxed);
-        if (holes_)
-            holes_->refs.fetch_add(1, std::memory_order_relaxed);
+        if (hasExtra())
+            extra()->refs.fetch_add(1, std::memory_order_relaxed);
+        else if (bits_)
+            plainBlock()->refs.fetch_add(1, std::memory_order_relaxed);
     }
     RVLotSet(RVLotSet &&other) noexcept
-        : block_(std::exchange(other.block_, nullptr)), split_(std::exchange(other.split_, nullptr)),
-          holes_(std::exchange(other.holes_, nullptr)), begin_(std::exchange(other.begin_, 0)),
-          end_(std::exchange(other.end_, 0)), throughSplit_(std::exchange(other.throughSplit_, false))
+        : bits_(std::exchange(other.bits_, 0)), begin_(std::exchange(other.begin_, 0)),
+          end_(std::exchange(other.end_, 0))
     { }
     RVLotSet(std::initializer_list<value_type> lots) { assign(lots.begin(), lots.end()); }
     template <typename InputIt, typename = std::enable_if_t<!std::is_integral_v<InputIt>>>
@@ -204,12 +206,7 @@ public:
         assign(first, last);
     }
     explicit RVLotSet(const std::vector<value_type> &lots) { assign(lots.begin(), lots.end()); }
-    ~RVLotSet()
-    {
-        release();
-        releaseHoles(holes_);
-        RVLotSplit::release(split_);
-    }
+    ~RVLotSet() { releaseAll(); }
 
     RVLotSet &operator=(const RVLotSet &other) noexcept
     {
@@ -229,12 +226,9 @@ public:
 
     void swap(RVLotSet &other) noexcept
     {
-        std::swap(block_, other.block_);
-        std::swap(split_, other.split_);
-        std::swap(holes_, other.holes_);
+        std::swap(bits_, other.bits_);
         std::swap(begin_, other.begin_);
         std::swap(end_, other.end_);
-        std::swap(throughSplit_, other.throughSplit_);
     }
     friend void swap(RVLotSet &a, RVLotSet &b) noexcept { a.swap(b); }
 
@@ -276,15 +270,26 @@ public:
     RVLotSet withSplit(const kit::Decimal &numerator, const kit::Decimal &denominator, qint32 transactionID) const;
     // The latest split the set's lots are read through (null: none), to which its splitting
     // transaction sets itself as the lots' introducing transaction.
-    const RVLotSplit *split() const noexcept { return split_; }
-    // Whether some lot of the set is read through a split since it was put in (then made when read).
-    bool readsThroughSplits() const noexcept { return throughSplit_; }
+    const RVLotSplit *split() const noexcept
+    {
+        return hasExtra() ? extra()->split : inBlock() ? plainBlock()->split : nullptr;
+    }
+    // Whether some lot of the set may be read through a split since it was put in (then made when
+    // read): false says none is; true, said also of a tail (last()) of a set that said so, that one may be.
+    bool readsThroughSplits() const noexcept
+    {
+        return hasExtra() ? extra()->throughSplit : inBlock() && plainBlock()->throughSplit;
+    }
 
     // Whether the two sets are the very same view of one block (then equal without a look).
     bool sharesLotsWith(const RVLotSet &other) const noexcept
     {
-        return block_ == other.block_ && begin_ == other.begin_ && end_ == other.end_ && holes_ == other.holes_ &&
-            (split_ == other.split_ || (!throughSplit_ && !other.throughSplit_));
+        if (begin_ != other.begin_ || end_ != other.end_)
+            return false;
+        if (bits_ == other.bits_)
+            return true;
+        return block() == other.block() && holes() == other.holes() &&
+            (split() == other.split() || (!readsThroughSplits() && !other.readsThroughSplits()));
     }
     friend bool operator==(const RVLotSet &a, const RVLotSet &b);
     friend bool operator!=(const RVLotSet &a, const RVLotSet &b) { return !(a == b); }
@@ -300,17 +305,26 @@ public:
     value_type *data() { return own(); }
 
     // ---- Changes ----
-    void clear() noexcept
+    // Keeps the split the set reads through (lots put in later are put under it).
+    void clear()
     {
-        release();
-        releaseHoles(std::exchange(holes_, nullptr));
-        block_ = nullptr;
+        if (inBlock())
+            edit();
+        if (hasExtra()) {
+            Extra &x = edit();
+            release(std::exchange(x.block, nullptr));
+            releaseHoles(std::exchange(x.holes, nullptr));
+            x.throughSplit = false;
+            settle();
+        } else {
+            release(plainBlock());
+            bits_ = 0;
+        }
         begin_ = end_ = 0;
-        throughSplit_ = false;
     }
     // Room for `count` lots in a block of the set's own; a shared set waits for its first change.
     void reserve(size_type count);
-    size_type capacity() const noexcept { return block_ ? block_->capacity - begin_ : 0; }
+    size_type capacity() const noexcept { return block() ? block()->capacity - begin_ : 0; }
 
     void push_back(const value_type &lot) { emplace_back(lot); }
     void push_back(value_type &&lot) { emplace_back(std::move(lot)); }
@@ -319,13 +333,17 @@ public:
     {
         // Made first: the arguments may be lots of this set, which making room can move.
         value_type lot(std::forward<Args>(args)...);
-        if (!block_ || end_ != block_->size || end_ == block_->capacity)
+        Block *block = this->block();
+        if (!block || end_ != block->size || end_ == block->capacity) {
             makeRoomAtEnd(1);
-        value_type *slot = block_->items() + end_;
+            block = this->block();
+        }
+        value_type *slot = block->items() + end_;
         new (slot) value_type(std::move(lot));
-        if (split_ || block_->frames)
-            block_->setFrame(end_, split_);
-        ++block_->size;
+        const RVLotSplit *split = this->split();
+        if (split || block->frames)
+            block->setFrame(end_, split);
+        ++block->size;
         ++end_;
         return *slot;
     }
@@ -376,11 +394,14 @@ private:
         // Lots made in items()[0, size); the sets sharing the block see parts of them.
         std::uint32_t size = 0;
         std::uint32_t capacity = 0;
+        bool throughSplit = false;
         value_type *items() noexcept { return reinterpret_cast<value_type *>(this + 1); }
         // Beside each lot the split it was put under (none: no lot of the block was put under one).
         // The sets that see a lot are under that split or a later one, and hold it: a frame is read
         // only while a set sees its lot.
         const RVLotSplit **frames = nullptr;
+        // The split and flag of the one set that sees the block, when it keeps them here (held).
+        const RVLotSplit *split = nullptr;
         const RVLotSplit *frame(std::uint32_t i) const noexcept { return frames ? frames[i] : nullptr; }
         void setFrame(std::uint32_t i, const RVLotSplit *frame);
     };
@@ -397,20 +418,73 @@ private:
     static Holes *makeHoles(std::uint32_t count);
     static void releaseHoles(Holes *holes) noexcept;
 
-    std::uint32_t holeCount() const noexcept { return holes_ ? holes_->count : 0; }
-    const value_type *cdata() const noexcept { return block_ ? block_->items() + begin_ : nullptr; }
+    // What a set reads through besides its block, when it reads through a split or leaves holes:
+    // shared by the copies of the set (a change to it by one set first makes the set its own).
+    struct Extra
+    {
+        std::atomic<std::uint32_t> refs{1};
+        bool throughSplit = false; // see readsThroughSplits()
+        Block *block = nullptr; // held
+        const RVLotSplit *split = nullptr; // held
+        Holes *holes = nullptr; // held
+    };
+    // The set's block, or its Extra with the low bit set: a set without split or holes costs no more.
+    // A set whose block is its own alone keeps its split and flag in the block (the second bit set).
+    bool hasExtra() const noexcept { return bits_ & 1u; }
+    bool inBlock() const noexcept { return bits_ & 2u; }
+    Extra *extra() const noexcept { return reinterpret_cast<Extra *>(bits_ & ~std::uintptr_t(3)); }
+    Block *plainBlock() const noexcept { return reinterpret_cast<Block *>(bits_ & ~std::uintptr_t(3)); }
+    Block *block() const noexcept { return hasExtra() ? extra()->block : plainBlock(); }
+    Holes *holes() const noexcept { return hasExtra() ? extra()->holes : nullptr; }
+    // The set's Extra, made its own (made, or copied when shared) for a change.
+    Extra &edit();
+    // Goes back to the block alone when the set's Extra holds nothing more, or to the block with the
+    // split and flag in it when no other set sees the block.
+    void settle() noexcept;
+    // Sets the block held (the hold passes to the set) without letting go of the one before.
+    void setBlock(Block *block)
+    {
+        if (bits_ & 3u)
+            edit().block = block;
+        else
+            bits_ = reinterpret_cast<std::uintptr_t>(block);
+    }
+    void releaseAll() noexcept;
+
+    std::uint32_t holeCount() const noexcept
+    {
+        const Holes *h = holes();
+        return h ? h->count : 0;
+    }
+    const value_type *cdata() const noexcept
+    {
+        const Block *b = block();
+        return b ? const_cast<Block *>(b)->items() + begin_ : nullptr;
+    }
     // The const position at place `place` of the block, with `holesBefore` holes before it.
     const_iterator position(std::uint32_t place, std::uint32_t holesBefore) const noexcept
     {
         const_iterator it;
-        if (!block_)
+        if (!hasExtra()) {
+            if (Block *b = plainBlock()) {
+                it.items_ = b->items();
+                it.frames_ = b->frames;
+                if (inBlock())
+                    it.split_ = b->split;
+            }
+            it.p_ = place;
+            it.k_ = holesBefore;
             return it;
-        it.items_ = block_->items();
-        it.frames_ = block_->frames;
-        it.split_ = split_;
-        if (holes_) {
-            it.holes_ = holes_->at();
-            it.holeCount_ = holes_->count;
+        }
+        const Extra *x = extra();
+        if (!x->block)
+            return it;
+        it.items_ = x->block->items();
+        it.frames_ = x->block->frames;
+        it.split_ = x->split;
+        if (x->holes) {
+            it.holes_ = x->holes->at();
+            it.holeCount_ = x->holes->count;
         }
         it.p_ = place;
         it.k_ = holesBefore;
@@ -431,12 +505,22 @@ private:
 
     static Block *allocate(size_type capacity);
     static void destroy(Block *block) noexcept;
-    void release() noexcept
+    static void release(Block *block) noexcept
     {
-        if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            destroy(block_);
+        if (block && block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            destroy(block);
     }
-    bool unique() const noexcept { return block_ && block_->refs.load(std::memory_order_acquire) == 1; }
+    // Whether no other set sees the set's block.
+    bool unique() const noexcept
+    {
+        if (hasExtra()) {
+            const Extra *x = extra();
+            return x->block && x->refs.load(std::memory_order_acquire) == 1 &&
+                x->block->refs.load(std::memory_order_acquire) == 1;
+        }
+        const Block *b = plainBlock();
+        return b && b->refs.load(std::memory_order_acquire) == 1;
+    }
     // Makes the block the set's own (a copy of its lots when shared) and answers its first lot.
     value_type *own();
     // Makes the block the set's own, without holes, its lots the last the block holds, with room for
@@ -447,13 +531,13 @@ private:
     void makeRoomAtEnd(size_type count);
     iterator insertMoving(size_type at, value_type *items, size_type count);
 
-    Block *block_ = nullptr;
-    const RVLotSplit *split_ = nullptr; // held
-    Holes *holes_ = nullptr; // held
+    // A Block * (held), alone or with its second bit set (its split and flag then in it), or an
+    // Extra * with the low bit set (held).
+    std::uintptr_t bits_ = 0;
     std::uint32_t begin_ = 0;
     std::uint32_t end_ = 0;
-    bool throughSplit_ = false;
 };
+static_assert(sizeof(RVLotSet) == 16);
 
 namespace kit {
 // A lot set reads as an array of lots, as the vector it replaced did.
