@@ -125,18 +125,24 @@ TEST(Process, OtherArgumentsAreReportedAndIgnored)
     EXPECT_TRUE(app.standardError().contains(QStringLiteral("/etc/hostname is not a Ruvello record file")));
 }
 
+namespace {
+
+// A worker's result that records on which thread it ended: 1 the main thread, 2 another.
+struct Held
+{
+    std::atomic<int> *endedOnMain;
+    explicit Held(std::atomic<int> *ended) : endedOnMain(ended) { }
+    Held(const Held &) = delete;
+    ~Held() { endedOnMain->store(QThread::currentThread() == QCoreApplication::instance()->thread() ? 1 : 2); }
+};
+
+} // namespace
+
 TEST(ProcessEnd, WorkStillRunningIsWaitedForAndItsResultLetGoOnTheMainThreadUnrun)
 {
     // A history being read when the user quits: its worker hands the result (which holds the
     // document) to the main thread after the event loop has returned. The end of the process must
     // wait for it and let the result go on the main thread while the application object lives.
-    struct Held
-    {
-        std::atomic<int> *endedOnMain;
-        explicit Held(std::atomic<int> *ended) : endedOnMain(ended) { }
-        Held(const Held &) = delete;
-        ~Held() { endedOnMain->store(QThread::currentThread() == QCoreApplication::instance()->thread() ? 1 : 2); }
-    };
     std::atomic<int> ended = 0;
     std::atomic<bool> ran = false, started = false;
     std::atomic<kit::Operation *> self = nullptr;
@@ -164,13 +170,6 @@ TEST(ProcessEnd, AResultSentWhileItsWorkerStillHoldsItEndsOnTheMainThread)
     // The worker sends its result without waiting and keeps its own reference a while: here until
     // the end of the process has let go of a closure it waits for. Letting the result's closure go
     // at that moment too would leave the worker's reference the last, ending the result on the worker.
-    struct Held
-    {
-        std::atomic<int> *endedOnMain;
-        explicit Held(std::atomic<int> *ended) : endedOnMain(ended) { }
-        Held(const Held &) = delete;
-        ~Held() { endedOnMain->store(QThread::currentThread() == QCoreApplication::instance()->thread() ? 1 : 2); }
-    };
     std::atomic<int> ended = 0;
     std::atomic<bool> started = false, waitedRan = false;
     std::atomic<kit::Operation *> self = nullptr;
