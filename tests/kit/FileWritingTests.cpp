@@ -472,8 +472,23 @@ namespace {
 // A process forked while another thread writes (a crash test's writer, a helper started) can write
 // at once: it inherits no lock that the other thread's write held at that moment. The other thread's
 // writes are large, with a disk that counts its room (a lock held across each write call).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RV_FORK_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RV_FORK_UNDER_ADDRESS_SANITIZER 1
+#endif
+
 TEST(FileWriting, AChildForkedWhileAnotherThreadWritesCanWrite)
 {
+#ifdef RV_FORK_UNDER_ADDRESS_SANITIZER
+    // The sanitizer runtime's allocator (clang 14's) takes no lock across a fork: a child forked
+    // while the other thread allocates can inherit the runtime's own lock held, and then waits on it at
+    // its first allocation. The ordinary build runs the test.
+    GTEST_SKIP() << "a fork while another thread allocates is not safe under AddressSanitizer's runtime";
+#endif
     QTemporaryDir folder;
     const QString dir = folder.path();
     kit::detail::FileSystemFaults roomy;
