@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -526,14 +527,17 @@ void RVDocument::releaseAutomaticSaves()
 void RVDocument::performHoldingAutomaticSave(const std::function<void()> &action)
 {
     holdAutomaticSaves();
-    action();
     // Released a little later, not at the next pass: a timer due at once may run before the
     // window reads the events that came meanwhile, and the save would follow the action unseen.
+    // Released also when the action throws, so that later changes are still saved.
     const kit::WeakRef<RVDocument> weak(this);
-    kit::RunLoop::current().performAfterDelay(0.03, [weak] {
-        if (const kit::Ref<RVDocument> self = weak.lock())
-            self->releaseAutomaticSaves();
+    const auto release = qScopeGuard([weak] {
+        kit::RunLoop::current().performAfterDelay(0.03, [weak] {
+            if (const kit::Ref<RVDocument> self = weak.lock())
+                self->releaseAutomaticSaves();
+        });
     });
+    action();
 }
 
 void RVDocument::save()

@@ -18,8 +18,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <stdexcept>
+
 #include <functional>
 #include <semaphore>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -141,6 +144,18 @@ TEST_F(DocumentTest, SeveralChangesInOnePassAreSavedOnce)
     auto reopened = kit::make<RVDocument>();
     ASSERT_TRUE(reopened->openAtPath(path, nullptr));
     EXPECT_EQ(names(reopened->portfolios()), (QStringList{"Cash", "Growth", "Income"}));
+}
+
+TEST_F(DocumentTest, AnActionThatThrowsWhileItsSaveIsHeldLeavesLaterChangesSaved)
+{
+    EXPECT_THROW(document->performHoldingAutomaticSave([&] {
+        insert("Portfolio", "Growth");
+        throw std::runtime_error("the action failed");
+    }),
+                 std::runtime_error);
+    insert("Portfolio", "Income");
+    EXPECT_TRUE(rvtest::waitUntil([&] { return !context->hasChanges(); }, 5000)) << "the hold was never let go";
+    EXPECT_GE(document->saves, 1);
 }
 
 TEST_F(DocumentTest, QuoteUpdatesStayOutOfTheUndoHistory)
