@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -136,6 +137,29 @@ struct Held
     ~Held() { endedOnMain->store(QThread::currentThread() == QCoreApplication::instance()->thread() ? 1 : 2); }
 };
 
+// Work on the shared queue that runs until the process's end asks it to stop, then hands over a
+// result with `handOver`; the process is then ended. Answers where the result ended.
+int endTheProcessWhileWorkHandsOver(const std::function<void(std::shared_ptr<Held>)> &handOver)
+{
+    std::atomic<int> ended = 0;
+    std::atomic<bool> started = false;
+    std::atomic<kit::Operation *> self = nullptr;
+    kit::OperationQueue &queue = RVApplicationServices::sharedInstance().mainOperationQueue();
+    std::shared_ptr<kit::Operation> operation = queue.addOperation([&] {
+        started = true;
+        while (!self.load() || !self.load()->isCancelled())
+            std::this_thread::yield();
+        handOver(std::make_shared<Held>(&ended));
+    });
+    self = operation.get();
+    while (!started)
+        std::this_thread::yield();
+    RVAppDelegate::finishProcess();
+    EXPECT_EQ(queue.operationCount(), 0);
+    EXPECT_EQ(kit::RunLoop::main().postedClosureCount(), 0);
+    return ended.load();
+}
+
 } // namespace
 
 TEST(ProcessEnd, WorkStillRunningIsWaitedForAndItsResultLetGoOnTheMainThreadUnrun)
@@ -143,25 +167,10 @@ TEST(ProcessEnd, WorkStillRunningIsWaitedForAndItsResultLetGoOnTheMainThreadUnru
     // A history being read when the user quits: its worker hands the result (which holds the
     // document) to the main thread after the event loop has returned. The end of the process must
     // wait for it and let the result go on the main thread while the application object lives.
-    std::atomic<int> ended = 0;
-    std::atomic<bool> ran = false, started = false;
-    std::atomic<kit::Operation *> self = nullptr;
-    kit::OperationQueue &queue = RVApplicationServices::sharedInstance().mainOperationQueue();
-    std::shared_ptr<kit::Operation> operation = queue.addOperation([&] {
-        // Runs until the process's end asks it to stop, then hands its result over.
-        started = true;
-        while (!self.load() || !self.load()->isCancelled())
-            std::this_thread::yield();
-        auto result = std::make_shared<Held>(&ended);
-        RVRunOnMainThread(false, [result, &ran] { ran = true; });
-    });
-    self = operation.get();
-    while (!started)
-        std::this_thread::yield();
-    RVAppDelegate::finishProcess();
-    EXPECT_EQ(queue.operationCount(), 0);
-    EXPECT_EQ(ended.load(), 1) << "the result must end on the main thread (2: on the worker; 0: still held)";
-    EXPECT_EQ(kit::RunLoop::main().postedClosureCount(), 0);
+    std::atomic<bool> ran = false;
+    const int ended = endTheProcessWhileWorkHandsOver(
+        [&ran](std::shared_ptr<Held> result) { RVRunOnMainThread(false, [result, &ran] { ran = true; }); });
+    EXPECT_EQ(ended, 1) << "the result must end on the main thread (2: on the worker; 0: still held)";
     EXPECT_FALSE(ran.load());
 }
 
@@ -170,24 +179,11 @@ TEST(ProcessEnd, AResultSentWhileItsWorkerStillHoldsItEndsOnTheMainThread)
     // The worker sends its result without waiting and keeps its own reference a while: here until
     // the end of the process has let go of a closure it waits for. Letting the result's closure go
     // at that moment too would leave the worker's reference the last, ending the result on the worker.
-    std::atomic<int> ended = 0;
-    std::atomic<bool> started = false, waitedRan = false;
-    std::atomic<kit::Operation *> self = nullptr;
-    kit::OperationQueue &queue = RVApplicationServices::sharedInstance().mainOperationQueue();
-    std::shared_ptr<kit::Operation> operation = queue.addOperation([&] {
-        started = true;
-        while (!self.load() || !self.load()->isCancelled())
-            std::this_thread::yield();
-        auto result = std::make_shared<Held>(&ended);
+    std::atomic<bool> waitedRan = false;
+    const int ended = endTheProcessWhileWorkHandsOver([&waitedRan](std::shared_ptr<Held> result) {
         RVRunOnMainThread(false, [result] {});
         RVRunOnMainThread(true, [&waitedRan] { waitedRan = true; });
     });
-    self = operation.get();
-    while (!started)
-        std::this_thread::yield();
-    RVAppDelegate::finishProcess();
-    EXPECT_EQ(queue.operationCount(), 0);
-    EXPECT_EQ(ended.load(), 1) << "the result must end on the main thread (2: on the worker; 0: still held)";
-    EXPECT_EQ(kit::RunLoop::main().postedClosureCount(), 0);
+    EXPECT_EQ(ended, 1) << "the result must end on the main thread (2: on the worker; 0: still held)";
     EXPECT_FALSE(waitedRan.load()) << "what the worker waited for is let go, not run";
 }
