@@ -7,7 +7,8 @@
 
 namespace kit {
 
-AttributeTable::AttributeTable(const EntityDescription *entity) : entity_(entity)
+AttributeTable::AttributeTable(const EntityDescription *entity, std::size_t slotWords, ManagedObjectContext *context)
+    : entity_(entity), context_(context), slotWordCount_(slotWords)
 {
     columns_.resize(std::size_t(entity->attributeSlotCount()));
     for (const AttributeDescription *attribute : entity->attributes())
@@ -160,32 +161,41 @@ void AttributeTable::Column::putValue(std::uint32_t row, const Value &value)
 
 std::uint32_t AttributeTable::makeRow()
 {
+    std::uint32_t row;
     if (!freeRows_.empty()) {
-        const std::uint32_t row = freeRows_.back();
+        row = freeRows_.back();
         freeRows_.pop_back();
-        return row;
+    } else {
+        KIT_ASSERT_MSG(rows_ < UINT32_MAX - kFirstSlotRun, "an entity has more objects than rows can number");
+        if (rows_ == capacity_) {
+            // The stored columns make room for twice the rows at once, and each row is then appended
+            // in place (a resize by one row was a call and a reallocation check per column and row).
+            capacity_ = std::uint32_t(
+                std::min<std::uint64_t>(UINT32_MAX, std::max<std::uint64_t>(16, std::uint64_t(capacity_) * 2)));
+            for (const std::uint32_t column : storedColumns_)
+                columns_[column].reserve(capacity_);
+        }
+        row = rows_++;
+        for (const std::uint32_t column : storedColumns_)
+            columns_[column].append(row);
+        if (slotWordCount_ != 0) {
+            const auto run = std::size_t(std::bit_width(row + kFirstSlotRun) - 1 - kFirstSlotRunShift);
+            if (run == slotRuns_.size())
+                // Not zeroed here: each row's words are zeroed as the row is made, so that the pages of
+                // a long run are touched only as rows reach them.
+                slotRuns_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(
+                    (std::size_t(kFirstSlotRun) << run) * slotWordCount_));
+        }
     }
-    KIT_ASSERT_MSG(rows_ < UINT32_MAX, "an entity has more objects than rows can number");
-    if (rows_ == capacity_) {
-        // The stored columns make room for twice the rows at once, and each row is then appended in
-        // place (a resize by one row was a call and a reallocation check per column and row).
-        capacity_ = std::uint32_t(
-            std::min<std::uint64_t>(UINT32_MAX, std::max<std::uint64_t>(16, std::uint64_t(capacity_) * 2)));
-        for (Column &column : columns_)
-            if (column.stored)
-                column.reserve(capacity_);
-    }
-    const std::uint32_t row = rows_++;
-    for (Column &column : columns_)
-        if (column.stored)
-            column.append(row);
+    if (std::uint64_t *words = slotWords(row))
+        std::fill_n(words, slotWordCount_, std::uint64_t(0));
     return row;
 }
 
 void AttributeTable::freeRow(std::uint32_t row)
 {
-    for (Column &column : columns_)
-        column.clear(row);
+    for (const std::uint32_t column : storedColumns_)
+        columns_[column].clear(row);
     freeRows_.push_back(row);
 }
 

@@ -16,6 +16,10 @@
 // (notes, references or rates that no object of a large import has) keeps no room per row: its
 // storage is made for every row at its first value.
 //
+// Each row also keeps a few words for its object's other slots (its relationships and changed marks,
+// laid out by ManagedObject), zero in a new row, in runs that are never moved, so that an object's
+// slots cost no allocation of their own.
+//
 // Rows are made with every value null and given back when their object goes; a given-back row is
 // made again for the next object. The table lives as long as its context or any of its objects
 // (an object that left its context keeps its values), whichever is the last. Main thread only.
@@ -29,21 +33,29 @@
 #include <QByteArray>
 #include <QString>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace kit {
 
+class ManagedObjectContext;
+
 class AttributeTable
 {
 public:
-    explicit AttributeTable(const EntityDescription *entity);
+    // `slotWords`: the words each row keeps for its object's other slots; `context`: the context whose
+    // objects the rows are (named, not held: an object asks it only while the context holds it).
+    explicit AttributeTable(const EntityDescription *entity, std::size_t slotWords = 0,
+                            ManagedObjectContext *context = nullptr);
     AttributeTable(const AttributeTable &) = delete;
     AttributeTable &operator=(const AttributeTable &) = delete;
 
     const EntityDescription *entity() const { return entity_; }
+    ManagedObjectContext *context() const { return context_; }
     std::size_t columnCount() const { return columns_.size(); }
     // Rows in use (made and not given back).
     std::size_t rowCount() const { return rows_ - freeRows_.size(); }
@@ -56,10 +68,21 @@ public:
             delete this;
     }
 
-    // A row with every value null.
+    // A row with every value null and its slot words zero.
     std::uint32_t makeRow();
     // The row's values go (each becomes null) and the row is free for the next makeRow.
     void freeRow(std::uint32_t row);
+
+    // The row's slot words (null when the table keeps none): they stay in place as long as the table.
+    std::uint64_t *slotWords(std::uint32_t row) const
+    {
+        if (slotWordCount_ == 0)
+            return nullptr;
+        const std::uint32_t n = row + kFirstSlotRun;
+        const int run = std::bit_width(n) - 1 - kFirstSlotRunShift;
+        return slotRuns_[std::size_t(run)].get() + std::size_t(n - (kFirstSlotRun << run)) * slotWordCount_;
+    }
+    std::size_t slotWordCount() const { return slotWordCount_; }
 
     // ---- By kit::Value ----
     // The value at the row, in the kind of the column's type (null when not there).
@@ -246,13 +269,26 @@ private:
     Column &writable(std::size_t column)
     {
         Column &c = columns_[column];
-        if (!c.stored)
+        if (!c.stored) {
             c.store(rows_, capacity_);
+            storedColumns_.push_back(std::uint32_t(column));
+        }
         return c;
     }
 
+    // The slot words are kept in runs of rows that double in length, the first of kFirstSlotRun rows:
+    // run k holds rows kFirstSlotRun·(2^k − 1) up to kFirstSlotRun·(2^(k+1) − 1), so that a row's
+    // words are found by the row alone, and never move.
+    static constexpr int kFirstSlotRunShift = 4;
+    static constexpr std::uint32_t kFirstSlotRun = 1u << kFirstSlotRunShift;
+
     const EntityDescription *entity_;
+    ManagedObjectContext *context_;
     std::vector<Column> columns_;
+    // The columns that are stored (have room per row), which each new row appends to.
+    std::vector<std::uint32_t> storedColumns_;
+    std::size_t slotWordCount_ = 0;
+    std::vector<std::unique_ptr<std::uint64_t[]>> slotRuns_;
     std::uint32_t rows_ = 0; // rows made, in use or given back
     // Rows the stored columns keep room for: they grow by doubling at once, not each as it fills.
     std::uint32_t capacity_ = 0;

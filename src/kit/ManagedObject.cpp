@@ -180,54 +180,64 @@ ManagedObject::~ManagedObject() { releaseSlots(); }
 void ManagedObject::attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key,
                            const Value *defaults)
 {
-    static_assert(alignof(Members) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     releaseSlots();
-    context_ = context;
-    entity_ = entity;
     primaryKey_ = key;
     table_ = context->attributeTable(entity);
+    KIT_ASSERT(table_->entity() == entity && table_->context() == context &&
+               table_->slotWordCount() == slotWordCount(entity));
+    inContext_ = true;
     table_->retain();
     row_ = table_->makeRow();
     if (defaults)
         for (std::size_t i = 0, n = std::size_t(entity->attributeSlotCount()); i < n; ++i)
             if (!defaults[i].isNull())
                 table_->setValue(row_, i, defaults[i]);
-    const auto toMany = std::size_t(entity->toManySlotCount());
-    const auto toOne = std::size_t(entity->toOneSlotCount());
-    // Largest alignment first, so that each run starts aligned for its kind.
-    const std::size_t toOneAt = toOneOffset(entity);
-    const std::size_t dirtyAt = dirtyOffset(entity);
-    const std::size_t dirtyWords = dirtyWordCount(entity);
-    const std::size_t size = dirtyAt + dirtyWords * sizeof(std::uint64_t);
-    if (size == 0)
-        return;
-    auto block = std::make_unique_for_overwrite<std::byte[]>(size);
-    std::byte *base = block.get();
-    auto *members = reinterpret_cast<Members *>(base);
-    std::uninitialized_value_construct_n(members, toMany);
-    auto *targets = reinterpret_cast<ManagedObject **>(base + toOneAt);
-    std::uninitialized_fill_n(targets, toOne, nullptr);
-    auto *dirty = reinterpret_cast<std::uint64_t *>(base + dirtyAt);
-    std::uninitialized_fill_n(dirty, dirtyWords, std::uint64_t(0));
-    slots_ = std::move(block);
 }
 
 void ManagedObject::releaseSlots()
 {
-    if (table_) {
-        table_->freeRow(row_);
-        std::exchange(table_, nullptr)->release();
-    }
-    const Slots<Members> members = toManySlots();
-    std::destroy(members.begin(), members.end());
-    slots_.reset();
+    if (!table_)
+        return;
+    releaseMembers();
+    table_->freeRow(row_);
+    std::exchange(table_, nullptr)->release();
+}
+
+ManagedObject::Slots<ManagedObject::Members> ManagedObject::toManySlots()
+{
+    const std::size_t count = table_ ? std::size_t(entity()->toManySlotCount()) : 0;
+    if (count == 0)
+        return {nullptr, 0};
+    auto &run = *reinterpret_cast<Members **>(slotWords());
+    if (!run)
+        run = new Members[count];
+    return {run, count};
+}
+
+const ManagedObject::Members &ManagedObject::members(std::size_t slot) const
+{
+    static const Members none;
+    if (!table_)
+        return none;
+    KIT_ASSERT(slot < std::size_t(entity()->toManySlotCount()));
+    const Members *run = *reinterpret_cast<Members *const *>(slotWords());
+    return run ? run[slot] : none;
+}
+
+void ManagedObject::releaseMembers()
+{
+    if (!table_ || entity()->toManySlotCount() == 0)
+        return;
+    delete[] std::exchange(*reinterpret_cast<Members **>(slotWords()), nullptr);
 }
 
 QString ManagedObject::uriRepresentation() const
 {
-    if (!context_ || !entity_)
+    if (!managedObjectContext() || !entity())
         return QString();
-    return QStringLiteral("x-coredata://%1/%2/p%3").arg(context_->storeUUID(), entity_->name()).arg(primaryKey_);
+    return QStringLiteral("x-coredata://%1/%2/p%3")
+        .arg(managedObjectContext()->storeUUID(), entity()->name())
+        .arg(primaryKey_);
 }
 
 bool ManagedObject::isInserted() const { return registered_ && !persisted_ && !deleted_; }
@@ -236,10 +246,10 @@ bool ManagedObject::isUpdated() const { return registered_ && persisted_ && !del
 
 bool ManagedObject::checkedProperty(QStringView key, const PropertyDescription **property, QString *error) const
 {
-    *property = entity_ ? entity_->property(key) : nullptr;
+    *property = entity() ? entity()->property(key) : nullptr;
     if (!*property) {
         if (error)
-            *error = unknownKey(entity_, key);
+            *error = unknownKey(entity(), key);
         return false;
     }
     return true;
@@ -247,21 +257,21 @@ bool ManagedObject::checkedProperty(QStringView key, const PropertyDescription *
 
 Value ManagedObject::value(QStringView key) const
 {
-    const PropertyDescription *property = entity_ ? entity_->property(key) : nullptr;
+    const PropertyDescription *property = entity() ? entity()->property(key) : nullptr;
     return property ? value(property) : notApplicableMarker();
 }
 
 Value ManagedObject::value(const PropertyDescription *property) const
 {
-    KIT_ASSERT(entity_ && property->index() < entity_->propertyCount() &&
-               entity_->properties()[std::size_t(property->index())] == property);
+    KIT_ASSERT(entity() && property->index() < entity()->propertyCount() &&
+               entity()->properties()[std::size_t(property->index())] == property);
     if (property->isAttribute())
         return table_->value(row_, std::size_t(property->slot()));
     const auto *relationship = property->asRelationship();
     if (!relationship->isToMany())
         return Value(toOneSlots()[std::size_t(relationship->slot())]);
     Set members;
-    for (ManagedObject *member : toManySlots()[std::size_t(relationship->slot())].list())
+    for (ManagedObject *member : this->members(std::size_t(relationship->slot())).list())
         members.insert(Value(member));
     return Value(std::move(members));
 }
@@ -275,13 +285,13 @@ bool ManagedObject::setValue(QStringView key, const Value &value, QString *error
 bool ManagedObject::setValue(const PropertyDescription *property, const Value &value, QString *error)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (!context_) {
+    if (!managedObjectContext()) {
         if (error)
             *error = QStringLiteral("the object is no longer in a context");
         return false;
     }
     if (auto attribute = property->asAttribute())
-        return context_->setAttribute(this, attribute, value, false, error);
+        return managedObjectContext()->setAttribute(this, attribute, value, false, error);
     const auto *relationship = property->asRelationship();
     if (!relationship->isToMany()) {
         ManagedObject *target = value.isNull() ? nullptr : value.toObject<ManagedObject>();
@@ -290,7 +300,7 @@ bool ManagedObject::setValue(const PropertyDescription *property, const Value &v
                 *error = QStringLiteral("%1 takes an object, not %2").arg(relationship->name(), value.description());
             return false;
         }
-        return context_->setToOne(this, relationship, target, error);
+        return managedObjectContext()->setToOne(this, relationship, target, error);
     }
     if (!value.isNull() && !value.isSet() && !value.isArray()) {
         if (error)
@@ -309,53 +319,53 @@ bool ManagedObject::setValue(const PropertyDescription *property, const Value &v
         }
         members.push_back(member);
     }
-    return context_->setToMany(this, relationship, members, error);
+    return managedObjectContext()->setToMany(this, relationship, members, error);
 }
 
 Value ManagedObject::primitiveValue(QStringView key) const
 {
-    const AttributeDescription *attribute = entity_ ? entity_->attribute(key) : nullptr;
+    const AttributeDescription *attribute = entity() ? entity()->attribute(key) : nullptr;
     return attribute ? table_->value(row_, std::size_t(attribute->slot())) : Value();
 }
 
 bool ManagedObject::setPrimitiveValue(QStringView key, const Value &value, QString *error)
 {
     KIT_ASSERT_MAIN_THREAD();
-    const AttributeDescription *attribute = entity_ ? entity_->attribute(key) : nullptr;
+    const AttributeDescription *attribute = entity() ? entity()->attribute(key) : nullptr;
     if (!attribute) {
         if (error)
-            *error = entity_ && entity_->property(key) ? QStringLiteral("%1 is a relationship").arg(key)
-                                                       : unknownKey(entity_, key);
+            *error = entity() && entity()->property(key) ? QStringLiteral("%1 is a relationship").arg(key)
+                                                         : unknownKey(entity(), key);
         return false;
     }
-    if (!context_) {
+    if (!managedObjectContext()) {
         if (error)
             *error = QStringLiteral("the object is no longer in a context");
         return false;
     }
-    return context_->setAttribute(this, attribute, value, true, error);
+    return managedObjectContext()->setAttribute(this, attribute, value, true, error);
 }
 
 bool ManagedObject::setPrimitiveValue(const AttributeDescription *attribute, const Value &value, QString *error)
 {
     KIT_ASSERT_MAIN_THREAD();
-    KIT_ASSERT(entity_ && attribute->index() < entity_->propertyCount() &&
-               entity_->properties()[std::size_t(attribute->index())] == attribute);
-    if (!context_) {
+    KIT_ASSERT(entity() && attribute->index() < entity()->propertyCount() &&
+               entity()->properties()[std::size_t(attribute->index())] == attribute);
+    if (!managedObjectContext()) {
         if (error)
             *error = QStringLiteral("the object is no longer in a context");
         return false;
     }
-    return context_->setAttribute(this, attribute, value, true, error);
+    return managedObjectContext()->setAttribute(this, attribute, value, true, error);
 }
 
 void ManagedObject::setPrimitiveTransientDecimal(const AttributeDescription *attribute, const Decimal &value)
 {
     KIT_ASSERT_MAIN_THREAD();
-    KIT_ASSERT(entity_ && attribute->index() < entity_->propertyCount() &&
-               entity_->properties()[std::size_t(attribute->index())] == attribute && attribute->isTransient());
-    if (context_)
-        context_->setPrimitiveTransientDecimal(this, attribute, value);
+    KIT_ASSERT(entity() && attribute->index() < entity()->propertyCount() &&
+               entity()->properties()[std::size_t(attribute->index())] == attribute && attribute->isTransient());
+    if (managedObjectContext())
+        managedObjectContext()->setPrimitiveTransientDecimal(this, attribute, value);
 }
 
 namespace {
@@ -378,8 +388,8 @@ std::size_t primitiveColumn(const EntityDescription *entity, const AttributeDesc
 bool ManagedObject::setPrimitiveDecimal(const AttributeDescription *attribute, const std::optional<Decimal> &value)
 {
     KIT_ASSERT_MAIN_THREAD();
-    const std::size_t column = primitiveColumn(entity_, attribute, AttributeType::Decimal);
-    if (!context_)
+    const std::size_t column = primitiveColumn(entity(), attribute, AttributeType::Decimal);
+    if (!managedObjectContext())
         return false;
     const std::optional<Decimal> held = table_->decimalAt(row_, column);
     if (!value) {
@@ -391,29 +401,29 @@ bool ManagedObject::setPrimitiveDecimal(const AttributeDescription *attribute, c
             return true;
         table_->setDecimal(row_, column, *value);
     }
-    context_->noteChanged(this, attribute, false);
+    managedObjectContext()->noteChanged(this, attribute, false);
     return true;
 }
 
 bool ManagedObject::setPrimitiveDate(const AttributeDescription *attribute, const Date &value)
 {
     KIT_ASSERT_MAIN_THREAD();
-    const std::size_t column = primitiveColumn(entity_, attribute, AttributeType::Date);
-    if (!context_)
+    const std::size_t column = primitiveColumn(entity(), attribute, AttributeType::Date);
+    if (!managedObjectContext())
         return false;
     const double seconds = value.timeIntervalSinceReferenceDate();
     if (!table_->isNull(row_, column) && table_->dateAt(row_, column).timeIntervalSinceReferenceDate() == seconds)
         return true;
     table_->setSeconds(row_, column, seconds);
-    context_->noteChanged(this, attribute, false);
+    managedObjectContext()->noteChanged(this, attribute, false);
     return true;
 }
 
 bool ManagedObject::setPrimitiveString(const AttributeDescription *attribute, const QString &value)
 {
     KIT_ASSERT_MAIN_THREAD();
-    const std::size_t column = primitiveColumn(entity_, attribute, AttributeType::String);
-    if (!context_)
+    const std::size_t column = primitiveColumn(entity(), attribute, AttributeType::String);
+    if (!managedObjectContext())
         return false;
     const bool held = !table_->isNull(row_, column);
     if (value.isNull()) {
@@ -425,49 +435,49 @@ bool ManagedObject::setPrimitiveString(const AttributeDescription *attribute, co
             return true;
         table_->setString(row_, column, value);
     }
-    context_->noteChanged(this, attribute, false);
+    managedObjectContext()->noteChanged(this, attribute, false);
     return true;
 }
 
 bool ManagedObject::setPrimitiveBool(const AttributeDescription *attribute, bool value)
 {
     KIT_ASSERT_MAIN_THREAD();
-    const std::size_t column = primitiveColumn(entity_, attribute, AttributeType::Bool);
-    if (!context_)
+    const std::size_t column = primitiveColumn(entity(), attribute, AttributeType::Bool);
+    if (!managedObjectContext())
         return false;
     if (!table_->isNull(row_, column) && table_->boolAt(row_, column) == value)
         return true;
     table_->setBool(row_, column, value);
-    context_->noteChanged(this, attribute, false);
+    managedObjectContext()->noteChanged(this, attribute, false);
     return true;
 }
 
 bool ManagedObject::setPrimitiveInteger(const AttributeDescription *attribute, std::int64_t value)
 {
     KIT_ASSERT_MAIN_THREAD();
-    const std::size_t column = primitiveColumn(entity_, attribute, AttributeType::Integer);
-    if (!context_)
+    const std::size_t column = primitiveColumn(entity(), attribute, AttributeType::Integer);
+    if (!managedObjectContext())
         return false;
     if (!table_->isNull(row_, column) && table_->integerAt(row_, column) == value)
         return true;
     table_->setInteger(row_, column, value);
-    context_->noteChanged(this, attribute, false);
+    managedObjectContext()->noteChanged(this, attribute, false);
     return true;
 }
 
 bool ManagedObject::isUnseenInsertion() const
 {
     using Pending = ManagedObjectContext::Pending;
-    if (!context_ || !registered_ || persisted_ || deleted_ || isObserved() ||
+    if (!managedObjectContext() || !registered_ || persisted_ || deleted_ || isObserved() ||
         static_cast<Pending>(pendingState_) != Pending::Inserted)
         return false;
     // What setAttribute asks before it keeps an undo action of a change.
-    return !context_->undoRegistrationEnabled() || context_->insertedInOpenUndoGroup(this);
+    return !managedObjectContext()->undoRegistrationEnabled() || managedObjectContext()->insertedInOpenUndoGroup(this);
 }
 
 ManagedObject *ManagedObject::object(QStringView key) const
 {
-    const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;
+    const RelationshipDescription *relationship = entity() ? entity()->relationship(key) : nullptr;
     return relationship ? object(relationship) : nullptr;
 }
 
@@ -479,7 +489,7 @@ ManagedObject *ManagedObject::object(const RelationshipDescription *relationship
 
 const std::vector<ManagedObject *> &ManagedObject::objects(QStringView key) const
 {
-    const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;
+    const RelationshipDescription *relationship = entity() ? entity()->relationship(key) : nullptr;
     return relationship ? objects(relationship) : noMembers();
 }
 
@@ -487,12 +497,12 @@ const std::vector<ManagedObject *> &ManagedObject::objects(const RelationshipDes
 {
     if (!relationship->isToMany())
         return noMembers();
-    return toManySlots()[std::size_t(relationship->slot())].list();
+    return members(std::size_t(relationship->slot())).list();
 }
 
 bool ManagedObject::containsObject(QStringView key, const ManagedObject *member) const
 {
-    const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;
+    const RelationshipDescription *relationship = entity() ? entity()->relationship(key) : nullptr;
     if (!relationship)
         return false;
     if (!relationship->isToMany())
@@ -504,9 +514,9 @@ bool ManagedObject::hasMember(const RelationshipDescription *relationship, const
 {
     const RelationshipDescription *inverse = relationship->inverse();
     if (inverse->isToMany())
-        return toManySlots()[std::size_t(relationship->slot())].contains(member);
+        return members(std::size_t(relationship->slot())).contains(member);
     // Both sides change together: a member's to-one names this object exactly while it is one.
-    return member && member->entity_ && member->entity_->isKindOf(relationship->destination()) &&
+    return member && member->entity() && member->entity()->isKindOf(relationship->destination()) &&
         member->toOneSlots().size() > std::size_t(inverse->slot()) &&
         member->toOneSlots()[std::size_t(inverse->slot())] == this;
 }
@@ -540,7 +550,7 @@ bool ManagedObject::setObject(QStringView key, ManagedObject *target, QString *e
     KIT_ASSERT_MAIN_THREAD();
     const RelationshipDescription *relationship;
     return relationshipFor(this, key, false, &relationship, error) &&
-        context_->setToOne(this, relationship, target, error);
+        managedObjectContext()->setToOne(this, relationship, target, error);
 }
 
 bool ManagedObject::addObject(QStringView key, ManagedObject *member, QString *error)
@@ -548,7 +558,7 @@ bool ManagedObject::addObject(QStringView key, ManagedObject *member, QString *e
     KIT_ASSERT_MAIN_THREAD();
     const RelationshipDescription *relationship;
     return relationshipFor(this, key, true, &relationship, error) &&
-        context_->addToMany(this, relationship, member, error);
+        managedObjectContext()->addToMany(this, relationship, member, error);
 }
 
 bool ManagedObject::removeObject(QStringView key, ManagedObject *member, QString *error)
@@ -557,7 +567,7 @@ bool ManagedObject::removeObject(QStringView key, ManagedObject *member, QString
     const RelationshipDescription *relationship;
     if (!relationshipFor(this, key, true, &relationship, error))
         return false;
-    context_->removeToMany(this, relationship, member);
+    managedObjectContext()->removeToMany(this, relationship, member);
     return true;
 }
 
@@ -566,19 +576,19 @@ bool ManagedObject::setObjects(QStringView key, const std::vector<ManagedObject 
     KIT_ASSERT_MAIN_THREAD();
     const RelationshipDescription *relationship;
     return relationshipFor(this, key, true, &relationship, error) &&
-        context_->setToMany(this, relationship, members, error);
+        managedObjectContext()->setToMany(this, relationship, members, error);
 }
 
 Value ManagedObject::valueForUndefinedKey(QStringView key) const
 {
-    if (const PropertyDescription *property = entity_ ? entity_->property(key) : nullptr)
+    if (const PropertyDescription *property = entity() ? entity()->property(key) : nullptr)
         return value(property);
     return Object::valueForUndefinedKey(key);
 }
 
 bool ManagedObject::setValueForUndefinedKey(const Value &value, QStringView key, QString *error)
 {
-    if (const PropertyDescription *property = entity_ ? entity_->property(key) : nullptr)
+    if (const PropertyDescription *property = entity() ? entity()->property(key) : nullptr)
         return setValue(property, value, error);
     return Object::setValueForUndefinedKey(value, key, error);
 }
@@ -632,10 +642,10 @@ bool ManagedObject::validateForUpdate(QString *error) { return validatePropertie
 
 bool ManagedObject::validateForDelete(QString *error)
 {
-    for (const RelationshipDescription *relationship : entity_->relationships()) {
+    for (const RelationshipDescription *relationship : entity()->relationships()) {
         if (relationship->deleteRule() != DeleteRule::Deny)
             continue;
-        const bool empty = relationship->isToMany() ? toManySlots()[std::size_t(relationship->slot())].empty()
+        const bool empty = relationship->isToMany() ? members(std::size_t(relationship->slot())).empty()
                                                     : toOneSlots()[std::size_t(relationship->slot())] == nullptr;
         if (!empty) {
             if (error)
@@ -650,7 +660,7 @@ QString ManagedObject::description() const
 {
     const QString uri = uriRepresentation();
     return QStringLiteral("<%1: 0x%2 %3>")
-        .arg(entity_ ? entity_->name() : className())
+        .arg(entity() ? entity()->name() : className())
         .arg(quintptr(this), 0, 16)
         .arg(uri.isEmpty() ? QStringLiteral("(fault)") : uri);
 }

@@ -42,10 +42,10 @@ public:
     ManagedObject();
     ~ManagedObject() override;
 
-    const EntityDescription *entity() const { return entity_; }
+    const EntityDescription *entity() const { return table_ ? table_->entity() : nullptr; }
     // The context that holds the object; null once it left it (deleted and saved, an undone insert
     // that was saved, or a closed context).
-    ManagedObjectContext *managedObjectContext() const { return context_; }
+    ManagedObjectContext *managedObjectContext() const { return inContext_ ? table_->context() : nullptr; }
     // The permanent key, given at insert, unique in the object's entity tree and never reused.
     std::int64_t primaryKey() const { return primaryKey_; }
     // "x-coredata://STORE-UUID/Entity/pN"; empty once the object left its context.
@@ -210,7 +210,7 @@ private:
         std::unique_ptr<Storage> storage_;
     };
 
-    // A run of slots of one kind in the object's block.
+    // A run of slots of one kind.
     template <typename T>
     class Slots
     {
@@ -225,26 +225,31 @@ private:
         T *data_;
         std::size_t size_;
     };
-    // The runs of the block: the to-many members, the to-one targets and the changed-since-save
-    // marks, each as long as the entity has of them (none before attach and after releaseSlots). The
-    // block's layout follows from the entity alone, so the object keeps only the block.
-    Slots<Members> toManySlots() const
-    {
-        return {reinterpret_cast<Members *>(slots_.get()), slots_ ? std::size_t(entity_->toManySlotCount()) : 0};
-    }
+    // The object's slots other than its attributes live in its row of the attribute table
+    // (AttributeTable::slotWords), laid out from the entity alone: a pointer to the run of to-many
+    // members (when the entity has to-many relationships; null until one of them has a member), the
+    // to-one targets, then the changed-since-save marks. None before attach and after releaseSlots.
+    std::uint64_t *slotWords() const { return table_ ? table_->slotWords(row_) : nullptr; }
+    // The to-many members, the run made at the first call: for changing them. Readers that only
+    // ask use members(), which makes nothing.
+    Slots<Members> toManySlots();
+    // One to-many relationship's members, by slot (an empty list when the run was never made).
+    const Members &members(std::size_t slot) const;
+    // Lets go of every to-many member and of the run that held them.
+    void releaseMembers();
     Slots<ManagedObject *> toOneSlots() const
     {
-        if (!slots_)
+        if (!table_)
             return {nullptr, 0};
-        return {reinterpret_cast<ManagedObject **>(slots_.get() + toOneOffset(entity_)),
-                std::size_t(entity_->toOneSlotCount())};
+        return {reinterpret_cast<ManagedObject **>(slotWords() + toOneOffset(entity())),
+                std::size_t(entity()->toOneSlotCount())};
     }
     // A bit per property, by property index.
     Slots<std::uint64_t> dirtySlots() const
     {
-        if (!slots_)
+        if (!table_)
             return {nullptr, 0};
-        return {reinterpret_cast<std::uint64_t *>(slots_.get() + dirtyOffset(entity_)), dirtyWordCount(entity_)};
+        return {slotWords() + dirtyOffset(entity()), dirtyWordCount(entity())};
     }
     bool isDirty(std::size_t property) const { return (dirtySlots()[property >> 6] >> (property & 63)) & 1; }
     void markDirty(std::size_t property) { dirtySlots()[property >> 6] |= std::uint64_t(1) << (property & 63); }
@@ -252,17 +257,31 @@ private:
     {
         return (std::size_t(entity->propertyCount()) + 63) / 64;
     }
+    // Offsets in words of the row's slot words.
     static std::size_t toOneOffset(const EntityDescription *entity)
     {
-        static_assert(sizeof(Members) % alignof(ManagedObject *) == 0);
-        return std::size_t(entity->toManySlotCount()) * sizeof(Members);
+        static_assert(sizeof(Members *) == sizeof(std::uint64_t) && sizeof(ManagedObject *) == sizeof(std::uint64_t));
+        return entity->toManySlotCount() > 0 ? 1 : 0;
     }
     static std::size_t dirtyOffset(const EntityDescription *entity)
     {
-        static_assert(sizeof(ManagedObject *) % alignof(std::uint64_t) == 0);
-        return toOneOffset(entity) + std::size_t(entity->toOneSlotCount()) * sizeof(ManagedObject *);
+        return toOneOffset(entity) + std::size_t(entity->toOneSlotCount());
     }
 
+public:
+    // How many words of slots each object of the entity keeps in its row (AttributeTable).
+    static std::size_t slotWordCount(const EntityDescription *entity)
+    {
+        return dirtyOffset(entity) + dirtyWordCount(entity);
+    }
+
+protected:
+    // The top-level undo group that was open when the object was inserted with undo recorded, whose
+    // action takes it out again (0: none): a change while that group stays open needs no undo action
+    // of its own (for classes that keep undoable state beside the attributes).
+    std::uint64_t insertionUndoGroup() const { return insertGroup_; }
+
+private:
     bool checkedProperty(QStringView key, const PropertyDescription **property, QString *error) const;
     // Whether `member` is one of the relationship's members (to-many): for a relationship whose
     // inverse is to-one, the member's side tells at once.
@@ -273,34 +292,33 @@ private:
                 const Value *defaults = nullptr);
     void releaseSlots();
 
-    ManagedObjectContext *context_ = nullptr;
-    const EntityDescription *entity_ = nullptr;
     std::int64_t primaryKey_ = 0;
     // The attributes live in a row of the entity's table in the context (held here as well, so that
-    // an object that left its context keeps its values); every other slot of the object lives in one
-    // block, sized and laid out from the entity at attach (toManySlots, toOneSlots, dirtySlots: the
-    // marks are bits of the stored properties changed since the last save, by property index).
+    // an object that left its context keeps its values), and so do the object's other slots
+    // (slotWords: the marks are bits of the stored properties changed since the last save, by
+    // property index). The table is the entity's in the context: it names both.
     AttributeTable *table_ = nullptr;
     std::uint32_t row_ = 0;
-    bool anyDirty_ = false;
-    bool persisted_ = false; // a row exists in the file
-    bool registered_ = false; // held by the context
-    bool deleted_ = false;
-    std::unique_ptr<std::byte[]> slots_;
+    // The flags share the row's word.
+    bool inContext_ : 1 = false; // the table's context holds the object
+    bool anyDirty_ : 1 = false;
+    bool persisted_ : 1 = false; // a row exists in the file
+    bool registered_ : 1 = false; // held by the context
+    bool deleted_ : 1 = false;
+    bool fault_ : 1 = false;
+    bool inPendingList_ : 1 = false;
+    bool changedSinceSave_ : 1 = false;
+    bool savingNow_ : 1 = false; // willSave already ran in the save under way
+    std::uint8_t pendingState_ = 0; // how the next objects-did-change notification names it
     // The open top-level undo group whose action takes the new object out again (0: none): changes of
     // its attributes while that group stays open need no undo actions of their own.
     std::uint64_t insertGroup_ = 0;
-    bool fault_ = false;
-    std::uint8_t pendingState_ = 0; // how the next objects-did-change notification names it
-    bool inPendingList_ = false;
-    bool changedSinceSave_ = false;
-    bool savingNow_ = false; // willSave already ran in the save under way
 };
 
 inline Value ManagedObject::attributeValue(const AttributeDescription *attribute) const
 {
-    KIT_ASSERT(entity_ && attribute->index() < entity_->propertyCount() &&
-               entity_->properties()[std::size_t(attribute->index())] == attribute);
+    KIT_ASSERT(table_ && attribute->index() < entity()->propertyCount() &&
+               entity()->properties()[std::size_t(attribute->index())] == attribute);
     return table_->value(row_, std::size_t(attribute->slot()));
 }
 

@@ -282,7 +282,7 @@ AttributeTable *ManagedObjectContext::attributeTable(const EntityDescription *en
         attributeTables_.resize(model_.entities().size(), nullptr);
     AttributeTable *&table = attributeTables_[std::size_t(entity->index())];
     if (!table) {
-        table = new AttributeTable(entity);
+        table = new AttributeTable(entity, ManagedObject::slotWordCount(entity), this);
         table->retain();
     }
     return table;
@@ -709,7 +709,7 @@ bool ManagedObjectContext::open(const QString &path, OpenMode mode, StoreError *
     if (!store->load(loader, error)) {
         // Nothing was shown to anybody yet: let every object go.
         for (const Ref<ManagedObject> &object : allRegisteredObjects())
-            object->context_ = nullptr;
+            object->inContext_ = false;
         for (auto &index : byKey_)
             index.clear();
         nextKey_.assign(nextKey_.size(), 1);
@@ -752,9 +752,8 @@ void ManagedObjectContext::close()
     // No object may keep a pointer to another once the context lets them go.
     for (const Ref<ManagedObject> &object : all) {
         std::fill(object->toOneSlots().begin(), object->toOneSlots().end(), nullptr);
-        for (auto &members : object->toManySlots())
-            members.clear();
-        object->context_ = nullptr;
+        object->releaseMembers();
+        object->inContext_ = false;
         object->registered_ = false;
         object->fault_ = true;
         object->inPendingList_ = false;
@@ -805,7 +804,7 @@ void ManagedObjectContext::closeForExit()
     graph.undoManager = std::move(oldUndoManager);
     // Nothing reaches the context through its objects any more; their links stay, among themselves.
     for (const Ref<ManagedObject> &object : all) {
-        object->context_ = nullptr;
+        object->inContext_ = false;
         object->registered_ = false;
         object->fault_ = true;
         object->inPendingList_ = false;
@@ -977,7 +976,8 @@ void ManagedObjectContext::registerObject(ManagedObject *object)
 {
     const EntityDescription *entity = object->entity();
     byKey_[std::size_t(entity->root()->index())].insert(object->primaryKey(), object);
-    object->context_ = this;
+    KIT_ASSERT(object->table_ && object->table_->context() == this);
+    object->inContext_ = true;
     object->registered_ = true;
     object->fault_ = false;
     ++registeredCount_;
@@ -1049,7 +1049,7 @@ Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription
 void ManagedObjectContext::deleteObject(ManagedObject *object)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (!object || object->context_ != this || !object->registered_ || object->deleted_)
+    if (!object || object->managedObjectContext() != this || !object->registered_ || object->deleted_)
         return;
     cascadeDelete(object);
 }
@@ -1101,7 +1101,7 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
             marks.push_back({UndoRecord::Kind::Deletion, false, false, doomed.back(), nullptr, nullptr});
         for (const RelationshipDescription *relationship : object->entity()->relationships()) {
             if (relationship->isToMany())
-                links += object->toManySlots()[std::size_t(relationship->slot())].list().size();
+                links += object->members(std::size_t(relationship->slot())).list().size();
             else
                 ++links;
             if (relationship->deleteRule() != DeleteRule::Cascade)
@@ -1119,7 +1119,7 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
     if (undoable)
         marks.reserve(objects.size());
     for (ManagedObject *object : objects)
-        if (object && object->context_ == this)
+        if (object && object->managedObjectContext() == this)
             mark(mark, object);
     if (doomed.empty())
         return;
@@ -1144,7 +1144,7 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
             if (r->deleteRule() == DeleteRule::Deny)
                 continue; // kept: the save refuses the deletion while it has members
             if (r->isToMany()) {
-                for (ManagedObject *member : object->toManySlots()[std::size_t(r->slot())].list())
+                for (ManagedObject *member : object->members(std::size_t(r->slot())).list())
                     if (plans(r, member))
                         steps.push_back({false, doomed[i], r, Ref<ManagedObject>(member)});
             } else if (ManagedObject *target = object->toOneSlots()[std::size_t(r->slot())]) {
@@ -1197,11 +1197,10 @@ void ManagedObjectContext::turnIntoFault(ManagedObject *object)
     Ref<ManagedObject> keep(object);
     object->didTurnIntoFault();
     std::fill(object->toOneSlots().begin(), object->toOneSlots().end(), nullptr);
-    for (auto &members : object->toManySlots())
-        members.clear();
+    object->releaseMembers();
     if (object->registered_)
         unregisterObject(object);
-    object->context_ = nullptr;
+    object->inContext_ = false;
     object->fault_ = true;
     object->deleted_ = false;
     object->persisted_ = false;
@@ -1349,7 +1348,7 @@ bool ManagedObjectContext::setAttribute(ManagedObject *object, const AttributeDe
     noteChanged(object, attribute, true);
     if (undoable)
         registerUndo([this, keep, attribute, old = std::move(old)] {
-            if (keep->context_ == this)
+            if (keep->managedObjectContext() == this)
                 setAttribute(keep.get(), attribute, old, false, nullptr);
         });
     object->didChangeValueForKey(attribute->name());
@@ -1381,7 +1380,7 @@ bool ManagedObjectContext::checkMember(ManagedObject *a, const RelationshipDescr
         return refuse(QStringLiteral("the object is deleted"));
     if (!b)
         return true;
-    if (b->context_ != this || !b->registered_)
+    if (b->managedObjectContext() != this || !b->registered_)
         return refuse(QStringLiteral("%1 belongs to another context").arg(b->description()));
     if (b->deleted_)
         return refuse(QStringLiteral("%1 is deleted").arg(objectLabel(b)));
@@ -1465,10 +1464,10 @@ bool ManagedObjectContext::setToMany(ManagedObject *a, const RelationshipDescrip
                 *error = QStringLiteral("%1 cannot hold null").arg(r->name());
             return false;
         }
-    if (members.empty() && a->toManySlots()[std::size_t(r->slot())].empty())
+    if (members.empty() && a->members(std::size_t(r->slot())).empty())
         return checkMember(a, r, nullptr, error);
     const std::unordered_set<const ManagedObject *> wanted(members.begin(), members.end());
-    const ManagedObject::Members &current = a->toManySlots()[std::size_t(r->slot())];
+    const ManagedObject::Members &current = a->members(std::size_t(r->slot()));
     LinkSteps steps;
     for (ManagedObject *member : current.list())
         if (!wanted.count(member))
@@ -1491,7 +1490,7 @@ void ManagedObjectContext::unlinkRelationship(ManagedObject *object, const Relat
 {
     LinkSteps steps;
     if (r->isToMany()) {
-        for (ManagedObject *member : object->toManySlots()[std::size_t(r->slot())].list())
+        for (ManagedObject *member : object->members(std::size_t(r->slot())).list())
             steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(member)});
     } else if (ManagedObject *target = object->toOneSlots()[std::size_t(r->slot())]) {
         steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(target)});

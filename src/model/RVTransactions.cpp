@@ -751,7 +751,7 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
         return;
     if (insertedInOpenUndoGroup(undo)) {
         if (!std::exchange(lotsGivenBackWithInsertion_, true))
-            InsertionLots::of(context, undo, insertGroup_).push_back(Ref<RVInstrumentTransaction>(this));
+            InsertionLots::of(context, undo, insertionUndoGroup()).push_back(Ref<RVInstrumentTransaction>(this));
         return;
     }
     Ref<RVInstrumentTransaction> self(this);
@@ -760,17 +760,8 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
 
 bool RVInstrumentTransaction::insertedInOpenUndoGroup(const kit::UndoManager *undo) const
 {
-    return insertGroup_ != 0 && !undo->isUndoing() && !undo->isRedoing() && undo->openGroupId() == insertGroup_;
-}
-
-void RVInstrumentTransaction::awakeFromInsert()
-{
-    RVTransaction::awakeFromInsert();
-    // The insertion registered its undo in the group open now, which takes the transaction out.
-    kit::ManagedObjectContext *context = managedObjectContext();
-    kit::UndoManager *undo = context ? context->undoManager() : nullptr;
-    if (undo && undo->isUndoRegistrationEnabled())
-        insertGroup_ = undo->openGroupId();
+    const std::uint64_t group = insertionUndoGroup();
+    return group != 0 && !undo->isUndoing() && !undo->isRedoing() && undo->openGroupId() == group;
 }
 
 void RVInstrumentTransaction::lotStateWillChange(const LotState &, const LotState &) { }

@@ -223,8 +223,6 @@ public:
     std::optional<LotSet> longLotsAfterTransaction() const;
     std::optional<LotSet> shortLotsAfterTransaction() const;
 
-    void awakeFromInsert() override;
-
 protected:
     // A portfolio read from a store replays its lots when first asked (RVPendingReplays.h): the
     // readers of the lots have it done first.
@@ -256,13 +254,13 @@ private:
     // Whether undoing the open undo group takes this transaction out whole (it was inserted in it).
     bool insertedInOpenUndoGroup(const kit::UndoManager *undo) const;
 
-    // The top-level undo group that was open when the transaction was inserted with undo recorded
-    // (0: none), and whether that group's action that gives back the lots already names it.
-    std::uint64_t insertGroup_ = 0;
-    bool lotsGivenBackWithInsertion_ = false;
     // quantityAfterTransaction of lots_, once asked for; emptied when the state is replaced.
     mutable std::optional<kit::Decimal> quantityAfter_;
     std::uint64_t lotStateGeneration_ = 0;
+    // Whether the action of the undo group the transaction was inserted in
+    // (kit::ManagedObject::insertionUndoGroup) that gives back the lots already names it. Last, so
+    // that a subclass's own flags share its word.
+    bool lotsGivenBackWithInsertion_ = false;
 };
 
 class RVTradeTransaction : public RVInstrumentTransaction
