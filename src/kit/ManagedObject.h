@@ -251,8 +251,14 @@ private:
             return {nullptr, 0};
         return {slotWords() + dirtyOffset(entity()), dirtyWordCount(entity())};
     }
-    bool isDirty(std::size_t property) const { return (dirtySlots()[property >> 6] >> (property & 63)) & 1; }
-    void markDirty(std::size_t property) { dirtySlots()[property >> 6] |= std::uint64_t(1) << (property & 63); }
+    // The word of a property's mark (the object is in its table).
+    std::uint64_t &dirtyWord(std::size_t property) const
+    {
+        KIT_ASSERT(table_ && property < std::size_t(table_->entity()->propertyCount()));
+        return table_->slotWords(row_)[dirtyOffset(table_->entity()) + (property >> 6)];
+    }
+    bool isDirty(std::size_t property) const { return (dirtyWord(property) >> (property & 63)) & 1; }
+    void markDirty(std::size_t property) { dirtyWord(property) |= std::uint64_t(1) << (property & 63); }
     static std::size_t dirtyWordCount(const EntityDescription *entity)
     {
         return (std::size_t(entity->propertyCount()) + 63) / 64;

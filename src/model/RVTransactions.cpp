@@ -666,46 +666,46 @@ public:
     }
 };
 
-const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
+Decimal RVInstrumentTransaction::quantityAfterTransaction() const
 {
     replayIfPending();
-    if (!quantityAfter_) {
-        // Whole numbers of shares, the usual case, add up as integers: the same exact sum.
-        constexpr long long kLimit = 1LL << 53;
-        long long whole = 0;
-        bool integral = true;
-        // Read without making the lots a split holds through it.
-        const LotSet &lots = lots_.lotsAfter;
-        for (auto it = lots.begin(); it != lots.end(); ++it) {
-            const Decimal q = it.quantity();
-            const int exponent = q.exponent();
-            if (q.isNaN() || exponent < 0 || exponent > 15 || q.mantissa() >= kit::UInt128(kLimit)) {
-                integral = false;
-                break;
-            }
-            long long value = static_cast<long long>(q.mantissa());
-            for (int e = 0; e < exponent && value < kLimit; ++e)
-                value *= 10;
-            if (value >= kLimit) {
-                integral = false;
-                break;
-            }
-            whole += q.hasNegativeSign() ? -value : value;
-            if (whole >= kLimit || whole <= -kLimit) {
-                integral = false;
-                break;
-            }
+    if (quantityAfterKnown_)
+        return Decimal::unpack(quantityAfterWord_);
+    // Whole numbers of shares, the usual case, add up as integers: the same exact sum.
+    constexpr long long kLimit = 1LL << 53;
+    long long whole = 0;
+    bool integral = true;
+    // Read without making the lots a split holds through it.
+    const LotSet &lots = lots_.lotsAfter;
+    for (auto it = lots.begin(); it != lots.end(); ++it) {
+        const Decimal q = it.quantity();
+        const int exponent = q.exponent();
+        if (q.isNaN() || exponent < 0 || exponent > 15 || q.mantissa() >= kit::UInt128(kLimit)) {
+            integral = false;
+            break;
         }
-        if (integral) {
-            quantityAfter_ = Decimal(whole);
-        } else {
-            Decimal sum;
-            for (auto it = lots.begin(); it != lots.end(); ++it)
-                sum += it.quantity();
-            quantityAfter_ = std::move(sum);
+        long long value = static_cast<long long>(q.mantissa());
+        for (int e = 0; e < exponent && value < kLimit; ++e)
+            value *= 10;
+        if (value >= kLimit) {
+            integral = false;
+            break;
+        }
+        whole += q.hasNegativeSign() ? -value : value;
+        if (whole >= kLimit || whole <= -kLimit) {
+            integral = false;
+            break;
         }
     }
-    return *quantityAfter_;
+    Decimal sum;
+    if (integral) {
+        sum = Decimal(whole);
+    } else {
+        for (auto it = lots.begin(); it != lots.end(); ++it)
+            sum += it.quantity();
+    }
+    quantityAfterKnown_ = sum.pack(&quantityAfterWord_);
+    return sum;
 }
 
 namespace {
@@ -735,7 +735,7 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     if (created.readsThroughSplits() && created.split()->transactionID == id())
         created.split()->introducing = this;
     LotState old = std::exchange(lots_, std::move(state));
-    quantityAfter_.reset();
+    quantityAfterKnown_ = false;
     if (closes)
         didChangeValueForKey(kClosedLotsKey);
     didChangeValueForKey(kLotsAfterKey);

@@ -202,7 +202,7 @@ public:
     }
     // The sum of the quantities of lotsAfterTransaction, added up once for each lot state (lots are
     // never changed, only replaced with the state).
-    const kit::Decimal &quantityAfterTransaction() const;
+    kit::Decimal quantityAfterTransaction() const;
     // A count that rises with every replacement of a lot state, of any transaction: the count at
     // this transaction's last replacement (0: none yet), and the count now. A reader that noted the
     // count can tell the transactions whose lots were replaced since.
@@ -254,13 +254,16 @@ private:
     // Whether undoing the open undo group takes this transaction out whole (it was inserted in it).
     bool insertedInOpenUndoGroup(const kit::UndoManager *undo) const;
 
-    // quantityAfterTransaction of lots_, once asked for; emptied when the state is replaced.
-    mutable std::optional<kit::Decimal> quantityAfter_;
+    // quantityAfterTransaction of lots_ in its packed form (kit::Decimal::pack), once asked for
+    // (quantityAfterKnown_, cleared when the state is replaced); a sum that does not pack is added up
+    // again at each question.
+    mutable std::uint64_t quantityAfterWord_ = 0;
     std::uint64_t lotStateGeneration_ = 0;
     // Whether the action of the undo group the transaction was inserted in
-    // (kit::ManagedObject::insertionUndoGroup) that gives back the lots already names it. Last, so
-    // that a subclass's own flags share its word.
+    // (kit::ManagedObject::insertionUndoGroup) that gives back the lots already names it. The flags
+    // last, so that a subclass's own share their word.
     bool lotsGivenBackWithInsertion_ = false;
+    mutable bool quantityAfterKnown_ = false;
 };
 
 class RVTradeTransaction : public RVInstrumentTransaction

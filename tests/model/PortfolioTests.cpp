@@ -1630,6 +1630,8 @@ TEST_F(ValueSeriesTest, TheQuantityAfterATransactionIsTheSumOfItsOpenLots)
         {"whole shares", {"100", "50", "1000000"}, "-60"},
         {"fractions", {"100", "0.5", "2.25"}, "-0.75"},
         {"beyond 53 bits", {"9007199254740993", "4503599627370496"}, "-1"},
+        // A sum whose mantissa is longer than a packed word holds: added up again when asked again.
+        {"beyond a packed word", {"18014398509481985", "0.5"}, "-0.25"},
         {"a short sale", {}, "-40"},
     };
     for (const Case &c : cases) {
@@ -1648,6 +1650,16 @@ TEST_F(ValueSeriesTest, TheQuantityAfterATransactionIsTheSumOfItsOpenLots)
             EXPECT_EQ(t->quantityAfterTransaction(), sum) << sum.toString().toStdString();
             EXPECT_EQ(t->quantityAfterTransaction().hash(), sum.hash());
         }
+        // The answer kept is let go when the lots are replaced: a sale twice as large.
+        {
+            RVTransactionEditScope scope(context.get(), QString());
+            dynamic_cast<RVTradeTransaction *>(made.back())->setQuantity(dec(c.sale) * dec("2"));
+        }
+        p->updateLotsForInstrument(instrument, kit::Date::distantPast());
+        Decimal after;
+        for (const Ref<RVLot> &lot : made.back()->lotsAfterTransaction())
+            after += lot->quantity();
+        EXPECT_EQ(made.back()->quantityAfterTransaction(), after) << after.toString().toStdString();
     }
 }
 
