@@ -110,6 +110,33 @@ RVLot::RVLot(Values &&values, const std::uint64_t (&words)[5], std::uint8_t unpa
     }
 }
 
+// ---- RVTradeSnapshot ----
+
+RVTradeSnapshot::RVTradeSnapshot(const RVTradeSnapshot &other)
+    : transactionID(other.transactionID), isTransfer(other.isTransfer), isClosing(other.isClosing), date(other.date),
+      tradeCurrency(other.tradeCurrency), transaction(other.transaction), hasCommission_(other.hasCommission_),
+      unpacked_(other.unpacked_ ? std::make_unique<Unpacked>(*other.unpacked_) : nullptr)
+{
+    std::copy(std::begin(other.words_), std::end(other.words_), std::begin(words_));
+}
+
+RVTradeSnapshot &RVTradeSnapshot::operator=(const RVTradeSnapshot &other)
+{
+    if (this != &other)
+        *this = RVTradeSnapshot(other);
+    return *this;
+}
+
+void RVTradeSnapshot::setNumber(Number which, const Decimal &value)
+{
+    if (value.pack(&words_[which]))
+        return;
+    if (!unpacked_)
+        unpacked_ = std::make_unique<Unpacked>();
+    unpacked_->numbers[which] = value;
+    words_[which] = kUnpacked;
+}
+
 // ---- The pool of lots ----
 //
 // Lots without an overflow record are all of one size and the engine's most numerous objects: they
@@ -279,10 +306,10 @@ kit::Ref<RVLot> RVLot::lotOpenedBy(RVTradeSnapshotPtr opening)
 {
     Values v;
     if (opening) {
-        v.quantity = opening->quantity;
-        v.costPerShare = opening->costPerShare;
-        v.pricePerShare = opening->pricePerShare;
-        v.commissionPerShare = opening->commissionPerShare;
+        v.quantity = opening->quantity();
+        v.costPerShare = opening->costPerShare();
+        v.pricePerShare = opening->pricePerShare();
+        v.commissionPerShare = opening->commissionPerShare();
         v.date = opening->date;
         v.tradeCurrency = opening->tradeCurrency;
     }
@@ -578,7 +605,7 @@ std::optional<Decimal> RVLot::buyPrice() const
     if (quantity().sign() <= 0) {
         if (!closing)
             return std::nullopt;
-        return closing->pricePerShare;
+        return closing->pricePerShare();
     }
     return pricePerShare();
 }
@@ -589,7 +616,7 @@ std::optional<Decimal> RVLot::sellPrice() const
     if (quantity().sign() > 0) {
         if (!closing)
             return std::nullopt;
-        return closing->pricePerShare;
+        return closing->pricePerShare();
     }
     return pricePerShare();
 }
@@ -602,7 +629,7 @@ Decimal RVLot::costBasis() const
         return shares * costPerShare();
     if (!closing)
         return Decimal();
-    return shares * closing->costPerShare;
+    return shares * closing->costPerShare();
 }
 
 std::optional<Decimal> RVLot::proceeds() const
@@ -611,7 +638,7 @@ std::optional<Decimal> RVLot::proceeds() const
     if (quantity().sign() >= 0) {
         if (!closing)
             return std::nullopt;
-        return closing->costPerShare * quantity();
+        return closing->costPerShare() * quantity();
     }
     return -(quantity() * costPerShare());
 }
@@ -659,10 +686,10 @@ Decimal RVLot::valueAtDate(const kit::Date &date, const MarketValue &market) con
         // The lot's shares at the opening's prices: q × costPerShare less the lot's own part of
         // the commission, counted in shares as the opening counted them.
         const Decimal shares = quantityBeforeSplits();
-        return opening_->costPerShare * shares - opening_->commissionPerShare * shares.abs();
+        return opening_->costPerShare() * shares - opening_->commissionPerShare() * shares.abs();
     }
     if (closing && date >= closing->date)
-        return closing->costPerShare * q;
+        return closing->costPerShare() * q;
     return market ? market(date, q) : Decimal();
 }
 
