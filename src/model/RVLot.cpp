@@ -114,7 +114,7 @@ RVLot::RVLot(Values &&values, const std::uint64_t (&words)[5], std::uint8_t unpa
 
 RVTradeSnapshot::RVTradeSnapshot(const RVTradeSnapshot &other)
     : transactionID(other.transactionID), isTransfer(other.isTransfer), isClosing(other.isClosing), date(other.date),
-      tradeCurrency(other.tradeCurrency), transaction(other.transaction), hasCommission_(other.hasCommission_),
+      tradeCurrency(other.tradeCurrency), transaction(other.transaction),
       unpacked_(other.unpacked_ ? std::make_unique<Unpacked>(*other.unpacked_) : nullptr)
 {
     std::copy(std::begin(other.words_), std::end(other.words_), std::begin(words_));

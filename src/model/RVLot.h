@@ -66,7 +66,7 @@ public:
     // Absent counts as 0.
     std::optional<kit::Decimal> commission() const noexcept
     {
-        if (!hasCommission_)
+        if (words_[kCommission] == kAbsent)
             return std::nullopt;
         return number(kCommission);
     }
@@ -76,18 +76,22 @@ public:
     void setCommissionPerShare(const kit::Decimal &value) { setNumber(kCommissionPerShare, value); }
     void setCommission(const std::optional<kit::Decimal> &value)
     {
-        hasCommission_ = value.has_value();
-        setNumber(kCommission, value.value_or(kit::Decimal()));
+        if (value)
+            setNumber(kCommission, *value);
+        else
+            words_[kCommission] = kAbsent;
     }
 
     // Whether every value but the transaction is the same as `other`'s.
     bool hasValuesOf(const RVTradeSnapshot &other) const
     {
         if (transactionID != other.transactionID || isTransfer != other.isTransfer || isClosing != other.isClosing ||
-            hasCommission_ != other.hasCommission_ || date != other.date)
+            date != other.date)
             return false;
         for (int n = 0; n < kNumbers; ++n) {
-            if (n == kCommission && !hasCommission_)
+            if ((words_[n] == kAbsent) != (other.words_[n] == kAbsent))
+                return false;
+            if (words_[n] == kAbsent)
                 continue;
             // Equal packed words are the same value; anything else is compared as the values.
             if ((words_[n] != other.words_[n] || (words_[n] & kUnpacked)) &&
@@ -99,8 +103,10 @@ public:
 
 private:
     enum Number : int { kQuantity, kPricePerShare, kCostPerShare, kCommissionPerShare, kCommission, kNumbers };
-    // A word with this bit set names a number kept unpacked (a packed word never has it).
+    // A word with this bit set names a number kept unpacked (a packed word never has it); this one
+    // says the commission is absent.
     static constexpr std::uint64_t kUnpacked = std::uint64_t(1) << 63;
+    static constexpr std::uint64_t kAbsent = kUnpacked | 1;
     struct Unpacked
     {
         kit::Decimal numbers[kNumbers];
@@ -115,8 +121,7 @@ private:
     }
     void setNumber(Number which, const kit::Decimal &value);
 
-    bool hasCommission_ = false;
-    std::uint64_t words_[kNumbers] = {};
+    std::uint64_t words_[kNumbers] = {0, 0, 0, 0, kAbsent};
     std::unique_ptr<Unpacked> unpacked_; // made at the first number that does not pack
 };
 
