@@ -97,16 +97,17 @@ RVLot::RVLot(Values &&values, const std::uint64_t (&words)[5], std::uint8_t unpa
     std::copy(std::begin(words), std::end(words), std::begin(words_));
     if (unpacked == 0 && !ownCurrency)
         return;
-    overflow_ = new (reinterpret_cast<char *>(this) + sizeof(RVLot)) Overflow;
-    overflow_->count = unpacked;
+    Overflow *overflow = new (reinterpret_cast<char *>(this) + sizeof(RVLot)) Overflow;
+    hasOverflow_ = true;
+    overflow->count = unpacked;
     const Decimal *numbers[kNumbers] = {&values.quantity, &values.splitRatio, &values.costPerShare,
                                         &values.pricePerShare, &values.commissionPerShare};
     for (int i = 0; i < kNumbers; ++i)
         if (words_[i] & kInOverflow)
-            new (overflow_->numbers() + (words_[i] & ~kInOverflow)) Decimal(*numbers[i]);
+            new (overflow->numbers() + (words_[i] & ~kInOverflow)) Decimal(*numbers[i]);
     if (ownCurrency) {
-        overflow_->hasOwnCurrency = true;
-        overflow_->tradeCurrency = std::move(values.tradeCurrency);
+        overflow->hasOwnCurrency = true;
+        overflow->tradeCurrency = std::move(values.tradeCurrency);
     }
 }
 
@@ -249,7 +250,7 @@ void *RVLot::operator new(std::size_t size, OverflowRoom room)
 void RVLot::operator delete(RVLot *lot, std::destroying_delete_t) noexcept
 {
     // A lot has an overflow record exactly when it was allocated with room for one.
-    const bool pooled = !lot->overflow_;
+    const bool pooled = !lot->hasOverflow_;
     lot->~RVLot();
     giveBack(lot, pooled);
 }
@@ -258,8 +259,14 @@ void RVLot::operator delete(void *memory, OverflowRoom room) noexcept { giveBack
 
 RVLot::~RVLot()
 {
-    if (overflow_)
-        overflow_->~Overflow();
+    if (hasOverflow_)
+        overflow()->~Overflow();
+}
+
+RVLot::Overflow *RVLot::overflow() const noexcept
+{
+    return std::launder(
+        reinterpret_cast<Overflow *>(reinterpret_cast<char *>(const_cast<RVLot *>(this)) + sizeof(RVLot)));
 }
 
 RVLot::Values RVLot::values() const
@@ -275,11 +282,12 @@ RVLot::Values RVLot::values() const
     return v;
 }
 
-Decimal RVLot::overflowNumber(std::uint64_t word) const noexcept { return overflow_->numbers()[word & ~kInOverflow]; }
+Decimal RVLot::overflowNumber(std::uint64_t word) const noexcept { return overflow()->numbers()[word & ~kInOverflow]; }
 
 const QString *RVLot::ownCurrency() const noexcept
 {
-    return overflow_->hasOwnCurrency ? &overflow_->tradeCurrency : nullptr;
+    const Overflow *record = overflow();
+    return record->hasOwnCurrency ? &record->tradeCurrency : nullptr;
 }
 
 kit::Ref<RVLot> RVLot::lotWithValues(const Values &values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
@@ -322,7 +330,7 @@ kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transacti
     // The same record with another quantity: a closing cuts two lots so from each lot it ends
     // inside, and the other words need no unpacking.
     std::uint64_t word;
-    if (overflow_ || !quantity.pack(&word)) {
+    if (hasOverflow_ || !quantity.pack(&word)) {
         Values v = values();
         v.quantity = quantity;
         return lotWithValues(std::move(v), opening_, transactionID);

@@ -203,7 +203,7 @@ public:
     kit::Date date() const noexcept { return date_; }
     QString tradeCurrency() const
     {
-        if (overflow_) [[unlikely]]
+        if (hasOverflow_) [[unlikely]]
             if (const QString *own = ownCurrency())
                 return *own;
         return opening_ ? opening_->tradeCurrency : QString();
@@ -354,16 +354,18 @@ private:
     }
     kit::Decimal overflowNumber(std::uint64_t word) const noexcept;
     const QString *ownCurrency() const noexcept;
+    // The overflow record, right after the lot (only when it has one).
+    Overflow *overflow() const noexcept;
 
     // The date and the quantity first, in one cache line: a closing reads them of every open lot.
     kit::Date date_;
     std::uint64_t words_[kNumbers] = {};
-    Overflow *overflow_ = nullptr; // in the lot's own allocation, after it
     RVTradeSnapshotPtr opening_;
     // The closings that hold the lot: the latest, and any others before it, earliest first (made only
     // while a replay or an undo runs, when several may hold it for a while).
     RVTradeSnapshotPtr closing_;
     std::unique_ptr<std::vector<RVTradeSnapshotPtr>> earlierClosings_;
     qint32 introducingTransactionID_ = 0;
+    bool hasOverflow_ = false; // an overflow record in the lot's own allocation, after it
     kit::WeakRef<kit::Object> introducing_;
 };
