@@ -128,10 +128,8 @@ RVTradeSnapshot &RVTradeSnapshot::operator=(const RVTradeSnapshot &other)
     return *this;
 }
 
-void RVTradeSnapshot::setNumber(Number which, const Decimal &value)
+void RVTradeSnapshot::setUnpacked(Number which, const Decimal &value)
 {
-    if (value.pack(&words_[which]))
-        return;
     if (!unpacked_)
         unpacked_ = std::make_unique<Unpacked>();
     unpacked_->numbers[which] = value;

@@ -119,7 +119,12 @@ private:
             return unpacked_->numbers[which];
         return kit::Decimal::unpack(word);
     }
-    void setNumber(Number which, const kit::Decimal &value);
+    void setNumber(Number which, const kit::Decimal &value)
+    {
+        if (!value.pack(&words_[which])) [[unlikely]]
+            setUnpacked(which, value);
+    }
+    void setUnpacked(Number which, const kit::Decimal &value);
 
     std::uint64_t words_[kNumbers] = {0, 0, 0, 0, kAbsent};
     std::unique_ptr<Unpacked> unpacked_; // made at the first number that does not pack
