@@ -97,17 +97,43 @@ RVLot::RVLot(Values &&values, const std::uint64_t (&words)[5], std::uint8_t unpa
     std::copy(std::begin(words), std::end(words), std::begin(words_));
     if (unpacked == 0 && !ownCurrency)
         return;
-    overflow_ = new (reinterpret_cast<char *>(this) + sizeof(RVLot)) Overflow;
-    overflow_->count = unpacked;
+    Overflow *overflow = new (reinterpret_cast<char *>(this) + sizeof(RVLot)) Overflow;
+    hasOverflow_ = true;
+    overflow->count = unpacked;
     const Decimal *numbers[kNumbers] = {&values.quantity, &values.splitRatio, &values.costPerShare,
                                         &values.pricePerShare, &values.commissionPerShare};
     for (int i = 0; i < kNumbers; ++i)
         if (words_[i] & kInOverflow)
-            new (overflow_->numbers() + (words_[i] & ~kInOverflow)) Decimal(*numbers[i]);
+            new (overflow->numbers() + (words_[i] & ~kInOverflow)) Decimal(*numbers[i]);
     if (ownCurrency) {
-        overflow_->hasOwnCurrency = true;
-        overflow_->tradeCurrency = std::move(values.tradeCurrency);
+        overflow->hasOwnCurrency = true;
+        overflow->tradeCurrency = std::move(values.tradeCurrency);
     }
+}
+
+// ---- RVTradeSnapshot ----
+
+RVTradeSnapshot::RVTradeSnapshot(const RVTradeSnapshot &other)
+    : transactionID(other.transactionID), isTransfer(other.isTransfer), isClosing(other.isClosing), date(other.date),
+      tradeCurrency(other.tradeCurrency), transaction(other.transaction),
+      unpacked_(other.unpacked_ ? std::make_unique<Unpacked>(*other.unpacked_) : nullptr)
+{
+    std::copy(std::begin(other.words_), std::end(other.words_), std::begin(words_));
+}
+
+RVTradeSnapshot &RVTradeSnapshot::operator=(const RVTradeSnapshot &other)
+{
+    if (this != &other)
+        *this = RVTradeSnapshot(other);
+    return *this;
+}
+
+void RVTradeSnapshot::setUnpacked(Number which, const Decimal &value)
+{
+    if (!unpacked_)
+        unpacked_ = std::make_unique<Unpacked>();
+    unpacked_->numbers[which] = value;
+    words_[which] = kUnpacked;
 }
 
 // ---- The pool of lots ----
@@ -222,7 +248,7 @@ void *RVLot::operator new(std::size_t size, OverflowRoom room)
 void RVLot::operator delete(RVLot *lot, std::destroying_delete_t) noexcept
 {
     // A lot has an overflow record exactly when it was allocated with room for one.
-    const bool pooled = !lot->overflow_;
+    const bool pooled = !lot->hasOverflow_;
     lot->~RVLot();
     giveBack(lot, pooled);
 }
@@ -231,8 +257,14 @@ void RVLot::operator delete(void *memory, OverflowRoom room) noexcept { giveBack
 
 RVLot::~RVLot()
 {
-    if (overflow_)
-        overflow_->~Overflow();
+    if (hasOverflow_)
+        overflow()->~Overflow();
+}
+
+RVLot::Overflow *RVLot::overflow() const noexcept
+{
+    return std::launder(
+        reinterpret_cast<Overflow *>(reinterpret_cast<char *>(const_cast<RVLot *>(this)) + sizeof(RVLot)));
 }
 
 RVLot::Values RVLot::values() const
@@ -248,11 +280,12 @@ RVLot::Values RVLot::values() const
     return v;
 }
 
-Decimal RVLot::overflowNumber(std::uint64_t word) const noexcept { return overflow_->numbers()[word & ~kInOverflow]; }
+Decimal RVLot::overflowNumber(std::uint64_t word) const noexcept { return overflow()->numbers()[word & ~kInOverflow]; }
 
 const QString *RVLot::ownCurrency() const noexcept
 {
-    return overflow_->hasOwnCurrency ? &overflow_->tradeCurrency : nullptr;
+    const Overflow *record = overflow();
+    return record->hasOwnCurrency ? &record->tradeCurrency : nullptr;
 }
 
 kit::Ref<RVLot> RVLot::lotWithValues(const Values &values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
@@ -279,10 +312,10 @@ kit::Ref<RVLot> RVLot::lotOpenedBy(RVTradeSnapshotPtr opening)
 {
     Values v;
     if (opening) {
-        v.quantity = opening->quantity;
-        v.costPerShare = opening->costPerShare;
-        v.pricePerShare = opening->pricePerShare;
-        v.commissionPerShare = opening->commissionPerShare;
+        v.quantity = opening->quantity();
+        v.costPerShare = opening->costPerShare();
+        v.pricePerShare = opening->pricePerShare();
+        v.commissionPerShare = opening->commissionPerShare();
         v.date = opening->date;
         v.tradeCurrency = opening->tradeCurrency;
     }
@@ -295,7 +328,7 @@ kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transacti
     // The same record with another quantity: a closing cuts two lots so from each lot it ends
     // inside, and the other words need no unpacking.
     std::uint64_t word;
-    if (overflow_ || !quantity.pack(&word)) {
+    if (hasOverflow_ || !quantity.pack(&word)) {
         Values v = values();
         v.quantity = quantity;
         return lotWithValues(std::move(v), opening_, transactionID);
@@ -578,7 +611,7 @@ std::optional<Decimal> RVLot::buyPrice() const
     if (quantity().sign() <= 0) {
         if (!closing)
             return std::nullopt;
-        return closing->pricePerShare;
+        return closing->pricePerShare();
     }
     return pricePerShare();
 }
@@ -589,7 +622,7 @@ std::optional<Decimal> RVLot::sellPrice() const
     if (quantity().sign() > 0) {
         if (!closing)
             return std::nullopt;
-        return closing->pricePerShare;
+        return closing->pricePerShare();
     }
     return pricePerShare();
 }
@@ -602,7 +635,7 @@ Decimal RVLot::costBasis() const
         return shares * costPerShare();
     if (!closing)
         return Decimal();
-    return shares * closing->costPerShare;
+    return shares * closing->costPerShare();
 }
 
 std::optional<Decimal> RVLot::proceeds() const
@@ -611,7 +644,7 @@ std::optional<Decimal> RVLot::proceeds() const
     if (quantity().sign() >= 0) {
         if (!closing)
             return std::nullopt;
-        return closing->costPerShare * quantity();
+        return closing->costPerShare() * quantity();
     }
     return -(quantity() * costPerShare());
 }
@@ -659,10 +692,10 @@ Decimal RVLot::valueAtDate(const kit::Date &date, const MarketValue &market) con
         // The lot's shares at the opening's prices: q × costPerShare less the lot's own part of
         // the commission, counted in shares as the opening counted them.
         const Decimal shares = quantityBeforeSplits();
-        return opening_->costPerShare * shares - opening_->commissionPerShare * shares.abs();
+        return opening_->costPerShare() * shares - opening_->commissionPerShare() * shares.abs();
     }
     if (closing && date >= closing->date)
-        return closing->costPerShare * q;
+        return closing->costPerShare() * q;
     return market ? market(date, q) : Decimal();
 }
 

@@ -34,31 +34,100 @@ class RVQuoteClient;
 
 // The values of one trade transaction as lots see them. `costPerShare` is commission included for
 // a buy (price plus commission per share) and net of it for a sale or short sale.
-struct RVTradeSnapshot
+//
+// Every trade a replay reads keeps one (lots point to the snapshots of their opening and closing
+// trades), so its five numbers are kept as packed words (kit::Decimal::pack), as a lot keeps its
+// own; the numbers that do not pack (NaN, a mantissa of more than 54 bits: a commission per share
+// such as 9.99 ÷ 150) sit in a record of their own beside it. Each accessor answers the very
+// kit::Decimal it was given.
+class RVTradeSnapshot
 {
+public:
     qint32 transactionID = 0;
     bool isTransfer = false;
     // A closing trade: lots it opens are the unmatched remainder of a sale or cover.
     bool isClosing = false;
     kit::Date date;
-    kit::Decimal quantity;
-    kit::Decimal pricePerShare;
-    kit::Decimal costPerShare;
-    kit::Decimal commissionPerShare;
-    std::optional<kit::Decimal> commission; // absent counts as 0
     QString tradeCurrency;
     // The trade transaction itself, while it lives (lots read its lot specifiers through it).
     kit::WeakRef<kit::Object> transaction;
 
+    RVTradeSnapshot() noexcept = default;
+    RVTradeSnapshot(const RVTradeSnapshot &other);
+    RVTradeSnapshot(RVTradeSnapshot &&other) noexcept = default;
+    RVTradeSnapshot &operator=(const RVTradeSnapshot &other);
+    RVTradeSnapshot &operator=(RVTradeSnapshot &&other) noexcept = default;
+    ~RVTradeSnapshot() = default;
+
+    kit::Decimal quantity() const noexcept { return number(kQuantity); }
+    kit::Decimal pricePerShare() const noexcept { return number(kPricePerShare); }
+    kit::Decimal costPerShare() const noexcept { return number(kCostPerShare); }
+    kit::Decimal commissionPerShare() const noexcept { return number(kCommissionPerShare); }
+    // Absent counts as 0.
+    std::optional<kit::Decimal> commission() const noexcept
+    {
+        if (words_[kCommission] == kAbsent)
+            return std::nullopt;
+        return number(kCommission);
+    }
+    void setQuantity(const kit::Decimal &value) { setNumber(kQuantity, value); }
+    void setPricePerShare(const kit::Decimal &value) { setNumber(kPricePerShare, value); }
+    void setCostPerShare(const kit::Decimal &value) { setNumber(kCostPerShare, value); }
+    void setCommissionPerShare(const kit::Decimal &value) { setNumber(kCommissionPerShare, value); }
+    void setCommission(const std::optional<kit::Decimal> &value)
+    {
+        if (value)
+            setNumber(kCommission, *value);
+        else
+            words_[kCommission] = kAbsent;
+    }
+
     // Whether every value but the transaction is the same as `other`'s.
     bool hasValuesOf(const RVTradeSnapshot &other) const
     {
-        return transactionID == other.transactionID && isTransfer == other.isTransfer && isClosing == other.isClosing &&
-            date == other.date && quantity == other.quantity && pricePerShare == other.pricePerShare &&
-            costPerShare == other.costPerShare && commissionPerShare == other.commissionPerShare &&
-            commission == other.commission && tradeCurrency == other.tradeCurrency &&
-            tradeCurrency.isNull() == other.tradeCurrency.isNull();
+        if (transactionID != other.transactionID || isTransfer != other.isTransfer || isClosing != other.isClosing ||
+            date != other.date)
+            return false;
+        for (int n = 0; n < kNumbers; ++n) {
+            if ((words_[n] == kAbsent) != (other.words_[n] == kAbsent))
+                return false;
+            if (words_[n] == kAbsent)
+                continue;
+            // Equal packed words are the same value; anything else is compared as the values.
+            if ((words_[n] != other.words_[n] || (words_[n] & kUnpacked)) &&
+                !(number(Number(n)) == other.number(Number(n))))
+                return false;
+        }
+        return tradeCurrency == other.tradeCurrency && tradeCurrency.isNull() == other.tradeCurrency.isNull();
     }
+
+private:
+    enum Number : int { kQuantity, kPricePerShare, kCostPerShare, kCommissionPerShare, kCommission, kNumbers };
+    // A word with this bit set names a number kept unpacked (a packed word never has it); this one
+    // says the commission is absent.
+    static constexpr std::uint64_t kUnpacked = std::uint64_t(1) << 63;
+    static constexpr std::uint64_t kAbsent = kUnpacked | 1;
+    struct Unpacked
+    {
+        kit::Decimal numbers[kNumbers];
+    };
+
+    kit::Decimal number(Number which) const noexcept
+    {
+        const std::uint64_t word = words_[which];
+        if (word & kUnpacked) [[unlikely]]
+            return unpacked_->numbers[which];
+        return kit::Decimal::unpack(word);
+    }
+    void setNumber(Number which, const kit::Decimal &value)
+    {
+        if (!value.pack(&words_[which])) [[unlikely]]
+            setUnpacked(which, value);
+    }
+    void setUnpacked(Number which, const kit::Decimal &value);
+
+    std::uint64_t words_[kNumbers] = {0, 0, 0, 0, kAbsent};
+    std::unique_ptr<Unpacked> unpacked_; // made at the first number that does not pack
 };
 
 using RVTradeSnapshotPtr = std::shared_ptr<const RVTradeSnapshot>;
@@ -139,7 +208,7 @@ public:
     kit::Date date() const noexcept { return date_; }
     QString tradeCurrency() const
     {
-        if (overflow_) [[unlikely]]
+        if (hasOverflow_) [[unlikely]]
             if (const QString *own = ownCurrency())
                 return *own;
         return opening_ ? opening_->tradeCurrency : QString();
@@ -290,16 +359,18 @@ private:
     }
     kit::Decimal overflowNumber(std::uint64_t word) const noexcept;
     const QString *ownCurrency() const noexcept;
+    // The overflow record, right after the lot (only when it has one).
+    Overflow *overflow() const noexcept;
 
     // The date and the quantity first, in one cache line: a closing reads them of every open lot.
     kit::Date date_;
     std::uint64_t words_[kNumbers] = {};
-    Overflow *overflow_ = nullptr; // in the lot's own allocation, after it
     RVTradeSnapshotPtr opening_;
     // The closings that hold the lot: the latest, and any others before it, earliest first (made only
     // while a replay or an undo runs, when several may hold it for a while).
     RVTradeSnapshotPtr closing_;
     std::unique_ptr<std::vector<RVTradeSnapshotPtr>> earlierClosings_;
     qint32 introducingTransactionID_ = 0;
+    bool hasOverflow_ = false; // an overflow record in the lot's own allocation, after it
     kit::WeakRef<kit::Object> introducing_;
 };

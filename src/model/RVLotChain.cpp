@@ -198,9 +198,9 @@ bool walk(Next next, Decimal &remainder, const RVTradeSnapshotPtr &closing, Upda
 
     RVLot::Values v;
     v.quantity = remainder;
-    v.commissionPerShare = closing->commissionPerShare;
-    v.costPerShare = closing->costPerShare;
-    v.pricePerShare = closing->pricePerShare;
+    v.commissionPerShare = closing->commissionPerShare();
+    v.costPerShare = closing->costPerShare();
+    v.pricePerShare = closing->pricePerShare();
     v.tradeCurrency = closing->tradeCurrency;
     v.date = closing->date;
     Ref<RVLot> rest = RVLot::lotWithValues(std::move(v), closing, id);
@@ -321,7 +321,7 @@ Identification identify(const RVTradeSnapshotPtr &closing, const std::vector<Lot
                         Update &update, Decimal &matched, RVError *error)
 {
     const qint32 id = closing->transactionID;
-    const Decimal q = closing->quantity;
+    const Decimal q = closing->quantity();
     std::vector<LotSpecification> ordered = specifications;
     std::stable_sort(ordered.begin(), ordered.end(), [](const LotSpecification &a, const LotSpecification &b) {
         return a.openingTransactionID < b.openingTransactionID;
@@ -416,11 +416,11 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, co
     Ref<RVLot> own;
     if (previousLot) {
         const RVLot &v = *previousLot;
-        if (v.quantity() == opening->quantity && v.costPerShare() == opening->costPerShare &&
-            v.pricePerShare() == opening->pricePerShare && v.commissionPerShare() == opening->commissionPerShare &&
+        if (v.quantity() == opening->quantity() && v.costPerShare() == opening->costPerShare() &&
+            v.pricePerShare() == opening->pricePerShare() && v.commissionPerShare() == opening->commissionPerShare() &&
             v.date() == opening->date && v.tradeCurrency() == opening->tradeCurrency &&
             previousLot->openingTransactionID() == opening->transactionID &&
-            previousLot->openingTrade()->commission == opening->commission &&
+            previousLot->openingTrade()->commission() == opening->commission() &&
             previousLot->openingTrade()->isTransfer == opening->isTransfer)
             own = previousLot;
     }
@@ -441,7 +441,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
         return update;
     }
     update.lotsAfter = before;
-    const Decimal q = closing->quantity;
+    const Decimal q = closing->quantity();
     const qint32 id = closing->transactionID;
     int method = costBasisMethod;
     int noted = Matched;

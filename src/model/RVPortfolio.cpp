@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -190,6 +191,8 @@ void RVPortfolio::updateLotsForInstrument(RVManagedObject *instrument, const kit
     const std::vector<RVInstrumentTransaction *> chain = chainOf(instrument);
     auto it = firstFrom(chain, date);
     const LotSet *before = it == chain.begin() ? nullptr : &(*(it - 1))->lotsAfterTransaction();
+    // The realized lots the closings of the chain give back and take are heard of once.
+    const ClosedLotsChange closedLotsChange(this);
     for (; it != chain.end(); ++it) {
         (*it)->updateLotsWithLotsBeforeTransaction(before, nullptr);
         before = &(*it)->lotsAfterTransaction();
@@ -252,6 +255,9 @@ bool RVPortfolio::endBulkInsertion(const BulkInsertion::Pause &pause, int pauseI
     bool replayed = true;
     if (pause)
         holdPositionBuilds();
+    // The realized lots the closings give back and take are heard of once a slice of the replay
+    // (what runs in the pause may read them).
+    std::optional<ClosedLotsChange> closedLotsChange(std::in_place, this);
     for (const Ref<RVManagedObject> &instrument : done->instruments) {
         const std::vector<RVInstrumentTransaction *> chain = chainOf(instrument.get());
         auto it = firstFrom(chain, done->from.at(instrument.get()));
@@ -260,13 +266,16 @@ bool RVPortfolio::endBulkInsertion(const BulkInsertion::Pause &pause, int pauseI
             (*it)->updateLotsWithLotsBeforeTransaction(before, nullptr);
             before = &(*it)->lotsAfterTransaction();
             if (pause && std::chrono::steady_clock::now() - lastPause >= interval) {
+                closedLotsChange.reset();
                 replayed = pause();
+                closedLotsChange.emplace(this);
                 lastPause = std::chrono::steady_clock::now();
             }
         }
         if (!replayed)
             break;
     }
+    closedLotsChange.reset();
     // The last slice of the replay and the build of the positions are blocks of their own.
     if (pause && replayed)
         replayed = pause();
@@ -343,10 +352,14 @@ bool RVPortfolio::replayAll(RebuildTurns *turns)
     }
     for (auto &[instrument, chain] : chains) {
         sortChronologically(chain);
-        const LotSet *before = nullptr;
-        for (RVInstrumentTransaction *t : chain) {
-            t->updateLotsWithLotsBeforeTransaction(before, nullptr);
-            before = &t->lotsAfterTransaction();
+        {
+            // The realized lots the chain's closings give back and take are heard of once.
+            const ClosedLotsChange closedLotsChange(this);
+            const LotSet *before = nullptr;
+            for (RVInstrumentTransaction *t : chain) {
+                t->updateLotsWithLotsBeforeTransaction(before, nullptr);
+                before = &t->lotsAfterTransaction();
+            }
         }
         if (turns) {
             turns->replayed += chain.size();

@@ -1014,23 +1014,24 @@ void readTradeValues(const Reads &read, bool derivedValuesCurrent, const MovesNo
     s.transactionID = read.id();
     s.date = read.date();
     // Each stored input read once.
-    const std::optional<Decimal> q = read.quantity(), price = read.pricePerShare();
-    s.commission = read.commission();
-    s.quantity = q.value_or(Decimal());
-    s.pricePerShare = price.value_or(Decimal());
+    const std::optional<Decimal> q = read.quantity(), price = read.pricePerShare(), commission = read.commission();
+    const Decimal pricePerShare = price.value_or(Decimal());
+    s.setCommission(commission);
+    s.setQuantity(q.value_or(Decimal()));
+    s.setPricePerShare(pricePerShare);
     // From the stored inputs, so that a lot update does not depend on whether the derived values
     // were computed yet (the order in which fetched objects awake is not fixed); the derived values
     // are read instead while they are known to be those of the inputs.
     if (derivedValuesCurrent && q && price && !q->isNaN() && !price->isNaN()) {
-        s.costPerShare = read.costPerShare().value_or(s.pricePerShare);
-        s.commissionPerShare = read.commissionPerShare().value_or(Decimal());
+        s.setCostPerShare(read.costPerShare().value_or(pricePerShare));
+        s.setCommissionPerShare(read.commissionPerShare().value_or(Decimal()));
     } else if (const std::optional<RVTradeValues> values =
-                   RVComputeTradeValues(q, price, s.commission, read.exchangeRate(), movesNoCash())) {
-        s.costPerShare = values->costPerShare;
-        s.commissionPerShare = values->commissionPerShare.value_or(Decimal());
+                   RVComputeTradeValues(q, price, commission, read.exchangeRate(), movesNoCash())) {
+        s.setCostPerShare(values->costPerShare);
+        s.setCommissionPerShare(values->commissionPerShare.value_or(Decimal()));
     } else {
-        s.costPerShare = read.costPerShare().value_or(s.pricePerShare);
-        s.commissionPerShare = read.commissionPerShare().value_or(Decimal());
+        s.setCostPerShare(read.costPerShare().value_or(pricePerShare));
+        s.setCommissionPerShare(read.commissionPerShare().value_or(Decimal()));
     }
     s.tradeCurrency = read.tradeCurrency();
     s.isTransfer = read.isTransfer();

@@ -25,16 +25,16 @@ RVTradeSnapshotPtr trade(qint32 id, int dayNumber, const QString &quantity, cons
     auto t = std::make_shared<RVTradeSnapshot>();
     t->transactionID = id;
     t->date = day(dayNumber);
-    t->quantity = Decimal(quantity);
-    t->pricePerShare = Decimal(price);
+    t->setQuantity(Decimal(quantity));
+    t->setPricePerShare(Decimal(price));
     if (!commission.isEmpty())
-        t->commission = Decimal(commission);
+        t->setCommission(Decimal(commission));
     t->tradeCurrency = QStringLiteral("USD");
     t->isTransfer = transfer;
     const auto values =
-        RVComputeTradeValues(t->quantity, t->pricePerShare, t->commission, std::nullopt, transfer || noCash);
-    t->costPerShare = values->costPerShare;
-    t->commissionPerShare = values->commissionPerShare.value_or(Decimal());
+        RVComputeTradeValues(t->quantity(), t->pricePerShare(), t->commission(), std::nullopt, transfer || noCash);
+    t->setCostPerShare(values->costPerShare);
+    t->setCommissionPerShare(values->commissionPerShare.value_or(Decimal()));
     return t;
 }
 

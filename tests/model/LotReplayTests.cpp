@@ -530,7 +530,7 @@ struct LotView
     {
         if (const RVTradeSnapshotPtr &c = lot.closingTrade()) {
             closing = c->transactionID;
-            closingCostPerShare = c->costPerShare;
+            closingCostPerShare = c->costPerShare();
         }
     }
     bool operator==(const LotView &o) const

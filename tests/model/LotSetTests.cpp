@@ -32,10 +32,10 @@ RVTradeSnapshotPtr trade(qint32 id, int day, const char *quantity)
     auto t = std::make_shared<RVTradeSnapshot>();
     t->transactionID = id;
     t->date = kit::Date::fromTimeIntervalSinceReferenceDate(day * 86400.0);
-    t->quantity = Decimal(quantity);
-    t->pricePerShare = Decimal(10);
-    t->costPerShare = Decimal(10);
-    t->isClosing = t->quantity.sign() < 0;
+    t->setQuantity(Decimal(quantity));
+    t->setPricePerShare(Decimal(10));
+    t->setCostPerShare(Decimal(10));
+    t->isClosing = t->quantity().sign() < 0;
     return t;
 }
 
@@ -423,9 +423,9 @@ TEST(LotSetTest, ChainAfterSplitsIsTheChainOverSplitLots)
                 auto t = std::make_shared<RVTradeSnapshot>();
                 t->transactionID = id;
                 t->date = kit::Date::fromTimeIntervalSinceReferenceDate(day * 86400.0);
-                t->quantity = Decimal(step.quantity);
-                t->pricePerShare = Decimal(step.second);
-                t->costPerShare = t->pricePerShare;
+                t->setQuantity(Decimal(step.quantity));
+                t->setPricePerShare(Decimal(step.second));
+                t->setCostPerShare(t->pricePerShare());
                 t->isClosing = step.kind == Step::Sell;
                 if (step.kind == Step::Buy) {
                     lazy = RVLotChain::openingUpdate(lazy, t).lotsAfter;

@@ -22,13 +22,13 @@ RVTradeSnapshotPtr trade(qint32 id, int dayNumber, const char *quantity, const c
     auto t = std::make_shared<RVTradeSnapshot>();
     t->transactionID = id;
     t->date = day(dayNumber);
-    t->quantity = Decimal(quantity);
-    t->pricePerShare = Decimal(price);
+    t->setQuantity(Decimal(quantity));
+    t->setPricePerShare(Decimal(price));
     if (commission)
-        t->commission = Decimal(commission);
-    const auto values = RVComputeTradeValues(t->quantity, t->pricePerShare, t->commission, std::nullopt);
-    t->costPerShare = values->costPerShare;
-    t->commissionPerShare = values->commissionPerShare.value_or(Decimal());
+        t->setCommission(Decimal(commission));
+    const auto values = RVComputeTradeValues(t->quantity(), t->pricePerShare(), t->commission(), std::nullopt);
+    t->setCostPerShare(values->costPerShare);
+    t->setCommissionPerShare(values->commissionPerShare.value_or(Decimal()));
     return t;
 }
 
@@ -299,6 +299,68 @@ TEST(Lot, EveryValueComesBackExactlyWhetherItPacksOrNot)
         EXPECT_EQ(lot->lotWithQuantity(Decimal(-40), 9)->introducingTransactionID(), 9);
         EXPECT_EQ(lot->lotWithQuantity(Decimal(-40), 9)->openingTransactionID(), 7);
     }
+}
+
+// A trade snapshot keeps its numbers packed when they pack and whole when they do not: each comes
+// back exactly as given (its exponent too), in a copy as well, and two snapshots have the same values
+// only when every number is the same, whole ones included (their packed words alone say nothing).
+TEST(Lot, ATradeSnapshotKeepsEveryNumberExactlyWhetherItPacksOrNot)
+{
+    const Decimal third = Decimal(10) / Decimal(3); // more digits than a packed word holds
+    const auto same = [](const Decimal &a, const Decimal &b) {
+        return a.isNaN() ? b.isNaN() : (!b.isNaN() && a == b && a.exponent() == b.exponent());
+    };
+    const Decimal numbers[] = {Decimal("10.05"), Decimal("1.50"),      Decimal(0), Decimal("-80"), third,
+                               -third,           Decimal::notANumber()};
+    for (const Decimal &n : numbers) {
+        SCOPED_TRACE(n.toString().toStdString());
+        RVTradeSnapshot s;
+        s.setQuantity(Decimal(-80));
+        s.setPricePerShare(n);
+        s.setCostPerShare(Decimal("9.875"));
+        s.setCommissionPerShare(n);
+        s.setCommission(n);
+        const auto expectNumbers = [&](const RVTradeSnapshot &t) {
+            EXPECT_TRUE(same(t.quantity(), Decimal(-80))) << t.quantity();
+            EXPECT_TRUE(same(t.pricePerShare(), n)) << t.pricePerShare();
+            EXPECT_TRUE(same(t.costPerShare(), Decimal("9.875"))) << t.costPerShare();
+            EXPECT_TRUE(same(t.commissionPerShare(), n)) << t.commissionPerShare();
+            ASSERT_TRUE(t.commission());
+            EXPECT_TRUE(same(*t.commission(), n)) << *t.commission();
+        };
+        expectNumbers(s);
+        const RVTradeSnapshot copy = s;
+        expectNumbers(copy);
+        RVTradeSnapshot assigned;
+        assigned = copy;
+        expectNumbers(assigned);
+        if (!n.isNaN()) {
+            EXPECT_TRUE(copy.hasValuesOf(s));
+        }
+
+        // A number set again, packing where it did not or the other way round.
+        RVTradeSnapshot t = s;
+        t.setPricePerShare(Decimal(12));
+        t.setCommissionPerShare(third);
+        EXPECT_TRUE(same(t.pricePerShare(), Decimal(12)));
+        EXPECT_TRUE(same(t.commissionPerShare(), third));
+        EXPECT_TRUE(same(s.pricePerShare(), n)); // the copy's numbers are its own
+        EXPECT_FALSE(t.hasValuesOf(s));
+    }
+
+    // Whole numbers that differ, and an absent commission against one of 0.
+    RVTradeSnapshot a;
+    a.setCostPerShare(third);
+    RVTradeSnapshot b = a;
+    EXPECT_TRUE(b.hasValuesOf(a));
+    b.setCostPerShare(Decimal(20) / Decimal(7));
+    EXPECT_FALSE(b.hasValuesOf(a));
+    EXPECT_FALSE(a.commission());
+    b = a;
+    b.setCommission(Decimal(0));
+    EXPECT_FALSE(b.hasValuesOf(a));
+    b.setCommission(std::nullopt);
+    EXPECT_TRUE(b.hasValuesOf(a));
 }
 
 // Lots with and without an overflow record are made and let go in turns, over more than one slab of

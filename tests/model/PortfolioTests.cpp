@@ -108,6 +108,26 @@ TEST_F(PortfolioTest, ReplayFollowsInsertsEditsAndDeletesInTheMiddleOfAChain)
     EXPECT_EQ(*p->openLotsForInstrument(s), before);
 }
 
+// A replay of a chain changes the realized lots of each of its closings; whoever follows them hears
+// of it once, when they are those of the whole chain replayed, not once a closing.
+TEST_F(PortfolioTest, AReplayAnnouncesTheRealizedLotsOnceWithTheChainsLots)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    RVOpeningTransaction *january = buy(p, s, day(2024, 1, 10), "100", "10");
+    sell(p, s, day(2024, 2, 10), "-30", "12");
+    sell(p, s, day(2024, 3, 10), "-20", "13");
+    sell(p, s, day(2024, 4, 10), "-10", "14");
+    p->updateLotsForInstrument(s, kit::Date::distantPast());
+    ASSERT_EQ(describe(p->closedLots()), QStringLiteral("10@10 20@10 30@10"));
+
+    QStringList heard;
+    const kit::Observation observation =
+        p->observe(u"closedLots", 0, [&](const kit::Change &) { heard << describe(p->closedLots()); });
+    edit([&] { january->setPricePerShare(dec("11")); });
+    EXPECT_EQ(heard, QStringList{QStringLiteral("10@11 20@11 30@11")});
+}
+
 TEST_F(PortfolioTest, TransactionsOfOneDateReplayInTheOrderTheyWereMade)
 {
     RVPortfolio *p = portfolio();

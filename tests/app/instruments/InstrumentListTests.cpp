@@ -911,9 +911,9 @@ protected:
                                   bool closing = false)
     {
         auto trade = std::make_shared<RVTradeSnapshot>();
-        trade->quantity = dec(quantity);
-        trade->pricePerShare = dec("10");
-        trade->costPerShare = dec("10");
+        trade->setQuantity(dec(quantity));
+        trade->setPricePerShare(dec("10"));
+        trade->setCostPerShare(dec("10"));
         trade->date = modeltest::day(2024, 1, 10);
         trade->tradeCurrency = QStringLiteral("USD");
         trade->isClosing = closing;
