@@ -19,7 +19,8 @@
 //                        does), Delete and OK in the alert, until the automatic save has written
 //                        it; then Edit > Undo and Edit > Redo of it, each until saved; the longest
 //                        wait of each step and the time of the delete, undo and redo themselves
-//                        (their automatic saves apart)
+//                        (their automatic saves apart), with the main thread's processor time of
+//                        each (`_cpu_ms`: steadier than the time on a loaded machine)
 //
 // The goal: at 100 000 transactions none blocks the window for more than 0.2 s.
 
