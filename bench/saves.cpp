@@ -19,7 +19,8 @@
 //                        does), Delete and OK in the alert, until the automatic save has written
 //                        it; then Edit > Undo and Edit > Redo of it, each until saved; the longest
 //                        wait of each step and the time of the delete, undo and redo themselves
-//                        (their automatic saves apart)
+//                        (their automatic saves apart), with the main thread's processor time of
+//                        each (`_cpu_ms`: steadier than the time on a loaded machine)
 //
 // The goal: at 100 000 transactions none blocks the window for more than 0.2 s.
 
@@ -44,6 +45,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -210,13 +212,25 @@ void deleteAll(benchmark::State &state, bool quitAtOnce)
 void BM_DeleteAll(benchmark::State &state) { deleteAll(state, false); }
 void BM_QuitAfterDelete(benchmark::State &state) { deleteAll(state, true); }
 
-// The time of the action itself: its pass of the loop, before the automatic save's.
+// The main thread's processor time so far, in milliseconds.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The time of the action itself: its pass of the loop, before the automatic save's; with `cpu`, the
+// processor time it took (steadier than the time on a loaded machine, which counts waits for a core).
 template <typename Action>
-double timed(Action &&action)
+double timed(Action &&action, double *cpu = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
+    const double startCpu = threadCpuMs();
     action();
+    if (cpu)
+        *cpu = threadCpuMs() - startCpu;
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -225,6 +239,7 @@ void BM_DeleteAllInTab(benchmark::State &state)
     const auto count = std::size_t(state.range(0));
     WindowProbe probe;
     double deleted = 0, deleteBlocked = 0, undone = 0, undoBlocked = 0, redone = 0, redoBlocked = 0;
+    double deleteCpu = 0, undoCpu = 0, redoCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<Home> home = makeHome(int(count), state);
@@ -257,10 +272,12 @@ void BM_DeleteAllInTab(benchmark::State &state)
         state.ResumeTiming();
 
         probe.start();
-        deleted = timed([&] {
-            ok->click();
-            document->managedObjectContext()->processPendingChanges();
-        });
+        deleted = timed(
+            [&] {
+                ok->click();
+                document->managedObjectContext()->processPendingChanges();
+            },
+            &deleteCpu);
         untilSaved(document);
         deleteBlocked = probe.stop();
         if (!tab->listedObjects().empty() || !home->portfolio->transactions().empty())
@@ -268,20 +285,24 @@ void BM_DeleteAllInTab(benchmark::State &state)
 
         // As the window's Undo and Redo run them: the automatic save waits for the window's turn.
         probe.start();
-        undone = timed([&] {
-            document->performHoldingAutomaticSave([document] { document->undoManager()->undo(); });
-            document->managedObjectContext()->processPendingChanges();
-        });
+        undone = timed(
+            [&] {
+                document->performHoldingAutomaticSave([document] { document->undoManager()->undo(); });
+                document->managedObjectContext()->processPendingChanges();
+            },
+            &undoCpu);
         untilSaved(document);
         undoBlocked = probe.stop();
         if (tab->listedObjects().size() != count)
             state.SkipWithError("not undone");
 
         probe.start();
-        redone = timed([&] {
-            document->performHoldingAutomaticSave([document] { document->undoManager()->redo(); });
-            document->managedObjectContext()->processPendingChanges();
-        });
+        redone = timed(
+            [&] {
+                document->performHoldingAutomaticSave([document] { document->undoManager()->redo(); });
+                document->managedObjectContext()->processPendingChanges();
+            },
+            &redoCpu);
         untilSaved(document);
         redoBlocked = probe.stop();
         if (!tab->listedObjects().empty())
@@ -300,6 +321,9 @@ void BM_DeleteAllInTab(benchmark::State &state)
     state.counters["undo_blocked_ms"] = undoBlocked;
     state.counters["redo_ms"] = redone;
     state.counters["redo_blocked_ms"] = redoBlocked;
+    state.counters["delete_cpu_ms"] = deleteCpu;
+    state.counters["undo_cpu_ms"] = undoCpu;
+    state.counters["redo_cpu_ms"] = redoCpu;
 }
 
 BENCHMARK(BM_RebuildDatabase)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -407,11 +407,12 @@ void ArrayController::rearrangeObjects(const Array &changed)
     }
     Array entering;
     if (std::any_of(arrangedNow.begin(), arrangedNow.end(), [](const auto &entry) { return !entry.second; })) {
+        // Which of those not arranged are content objects: one pass over the content, each looked
+        // up among the changed ones (a few objects of many rows, not a set of every row).
         std::unordered_set<const Object *> content;
-        content.reserve(content_.size());
         for (const Value &object : content_)
-            if (const Object *o = object.toObject())
-                content.insert(o);
+            if (const auto it = arrangedNow.find(object.toObject()); it != arrangedNow.end() && !it->second)
+                content.insert(it->first);
         for (const Value &object : changed) {
             const auto it = arrangedNow.find(object.toObject());
             if (it->second || !content.count(it->first) || !passes(object))

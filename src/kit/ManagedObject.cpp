@@ -270,10 +270,13 @@ Value ManagedObject::value(const PropertyDescription *property) const
     const auto *relationship = property->asRelationship();
     if (!relationship->isToMany())
         return Value(toOneSlots()[std::size_t(relationship->slot())]);
-    Set members;
-    for (ManagedObject *member : this->members(std::size_t(relationship->slot())).list())
-        members.insert(Value(member));
-    return Value(std::move(members));
+    // A relationship holds each member once.
+    const auto &list = this->members(std::size_t(relationship->slot())).list();
+    Array members;
+    members.reserve(list.size());
+    for (ManagedObject *member : list)
+        members.emplace_back(member);
+    return Value(Set::fromDistinct(std::move(members)));
 }
 
 bool ManagedObject::setValue(QStringView key, const Value &value, QString *error)

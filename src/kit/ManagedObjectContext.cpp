@@ -1669,7 +1669,14 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
         Set added;
         Set removed;
         SetMutation mutation = SetMutation::Union;
+        // In a batch of many steps that all join (or all leave), the members in step order: each
+        // is there once (the steps fit the graph), so the set is made once at the end, with no
+        // look-up per member.
+        bool listed = false;
+        Array members;
     };
+    const bool uniform = steps.size() >= kBulkSteps &&
+        std::all_of(steps.begin(), steps.end(), [&](const LinkStep &step) { return step.add == steps.front().add; });
     std::vector<Note> notes;
     // The notes by object and key, once there are too many to look through.
     constexpr std::size_t kLinearNotes = 8;
@@ -1719,13 +1726,24 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
             if (index == notes.size())
                 make();
         }
-        if (notes[index].gathered)
+        if (!notes[index].gathered)
+            return;
+        // A relationship that is its own inverse may name a member twice (a link of an object with
+        // itself): gathered as a set.
+        if (uniform && r != r->inverse()) {
+            notes[index].listed = true;
+            notes[index].members.emplace_back(other);
+        } else {
             gatherOne(notes[index], other, add);
+        }
     };
     for (const LinkStep &step : steps) {
         note(step.a.get(), step.relationship, step.b.get(), step.add);
         note(step.b.get(), step.relationship->inverse(), step.a.get(), step.add);
     }
+    for (Note &n : notes)
+        if (n.listed)
+            (steps.front().add ? n.added : n.removed) = Set::fromDistinct(std::move(n.members));
     for (Note &n : notes) {
         const QString &key = n.relationship->name();
         if (!n.relationship->isToMany()) {
@@ -1828,6 +1846,10 @@ void ManagedObjectContext::undoRecords(const std::deque<UndoRecord> &records)
         case UndoRecord::Kind::Link: {
             // The steps applied together, taken back together, the last first.
             LinkSteps inverse;
+            std::size_t first = i;
+            while (!records[first].firstStep && first > 0)
+                --first;
+            inverse.reserve(qsizetype(i - first + 1));
             for (;;) {
                 const UndoRecord &step = records[i];
                 inverse.push_back({!step.add, step.a, step.relationship, step.b});
@@ -1957,34 +1979,35 @@ void ManagedObjectContext::processPendingChanges()
     for (int round = 0; round < 100 && !pending_.empty(); ++round) {
         std::vector<Ref<ManagedObject>> pending = std::move(pending_);
         pending_.clear();
-        Set inserted, updated, deleted;
+        // Each object is in the pending list once.
+        Array inserted, updated, deleted;
         for (const Ref<ManagedObject> &object : pending) {
             const auto state = static_cast<Pending>(object->pendingState_);
             object->pendingState_ = static_cast<std::uint8_t>(Pending::None);
             object->inPendingList_ = false;
             switch (state) {
             case Pending::Inserted:
-                inserted.insert(Value(object));
+                inserted.emplace_back(object);
                 break;
             case Pending::Updated:
-                updated.insert(Value(object));
+                updated.emplace_back(object);
                 break;
             case Pending::Deleted:
-                deleted.insert(Value(object));
+                deleted.emplace_back(object);
                 break;
             case Pending::None:
                 break;
             }
         }
-        if (inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty())
+        if (inserted.empty() && updated.empty() && deleted.empty())
             continue;
         Dictionary userInfo;
-        if (!inserted.isEmpty())
-            userInfo.insert(Value(insertedObjectsKey), Value(std::move(inserted)));
-        if (!updated.isEmpty())
-            userInfo.insert(Value(updatedObjectsKey), Value(std::move(updated)));
-        if (!deleted.isEmpty())
-            userInfo.insert(Value(deletedObjectsKey), Value(std::move(deleted)));
+        if (!inserted.empty())
+            userInfo.insert(Value(insertedObjectsKey), Value(Set::fromDistinct(std::move(inserted))));
+        if (!updated.empty())
+            userInfo.insert(Value(updatedObjectsKey), Value(Set::fromDistinct(std::move(updated))));
+        if (!deleted.empty())
+            userInfo.insert(Value(deletedObjectsKey), Value(Set::fromDistinct(std::move(deleted))));
         NotificationCenter::defaultCenter().post(objectsDidChangeNotification, Ref<Object>(this), std::move(userInfo));
     }
 }
@@ -2234,8 +2257,20 @@ bool ManagedObjectContext::prepareSave(PreparedSave &prepared, StoreError *error
             continue;
         }
         StoreRowChange row{entity, object->primaryKey(), {}};
-        if (inserting)
-            row.values.reserve(entity->properties().size());
+        if (inserting) {
+            // Exactly the columns it names: reserving one for every property would have an undo of
+            // a hundred thousand deletions allocate (and the system fault in) several times the rows.
+            std::size_t named = 0;
+            for (const PropertyDescription *property : entity->properties()) {
+                if (!isStored(property))
+                    continue;
+                if (auto attribute = property->asAttribute())
+                    named += object->attributeRow().isNull(attribute) ? 0 : 1;
+                else
+                    named += object->toOneSlots()[std::size_t(property->slot())] ? 1 : 0;
+            }
+            row.values.reserve(named);
+        }
         for (const PropertyDescription *property : entity->properties()) {
             if (!isStored(property) || (!inserting && !object->isDirty(std::size_t(property->index()))))
                 continue;

@@ -229,6 +229,17 @@ void RunLoop::performNextPass(Closure closure, int order, RunLoopMode mode, cons
         schedulePass();
 }
 
+void RunLoop::performAfterWindowTurn(Closure closure, int order, RunLoopMode mode, const void *target)
+{
+    checkThread();
+    KIT_ASSERT(closure != nullptr);
+    // Queued during the next pass, it runs at the following one: posted events are sent only up to
+    // those posted before the sending began, and the window system's events are read in between.
+    performNextPass([this, closure = std::move(closure), order, mode,
+                     target]() mutable { performNextPass(std::move(closure), order, mode, target); },
+                    order, mode, target);
+}
+
 void RunLoop::schedulePass()
 {
     if (passPosted_)

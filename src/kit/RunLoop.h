@@ -56,6 +56,13 @@ public:
     // lower orders run first; equal orders keep the order of the requests.
     void performNextPass(Closure closure, int order = 0, RunLoopMode mode = RunLoopMode::Default,
                          const void *target = nullptr);
+    // Runs the closure once at the pass after the next one. Qt reads the window system's events (a
+    // key, a window manager's ping) after the posted work and due timers of each turn of its loop,
+    // so work queued during a long pass for the next one runs before the window answers what came
+    // meanwhile; queued this way, it runs only after the window has had that turn. For heavy work
+    // that follows a long action (a recount, a save): the action and it are two waits, not one.
+    void performAfterWindowTurn(Closure closure, int order = 0, RunLoopMode mode = RunLoopMode::Default,
+                                const void *target = nullptr);
     // Runs the closure once after the delay in seconds (0, negative or NaN: the next pass).
     void performAfterDelay(double seconds, Closure closure, RunLoopMode mode = RunLoopMode::Default,
                            const void *target = nullptr);

@@ -818,6 +818,14 @@ Set::Set(std::initializer_list<Value> values)
         insert(v);
 }
 
+Set Set::fromDistinct(Array values)
+{
+    Set set;
+    set.values_ = std::move(values);
+    set.rebuildIndex();
+    return set;
+}
+
 std::size_t Set::home(const Value &v) const noexcept
 {
     // Fibonacci hashing: the top bits of the hash times 2^64 / phi, so that addresses (whose low bits

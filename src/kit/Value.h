@@ -234,6 +234,9 @@ public:
 
     Set() = default;
     Set(std::initializer_list<Value> values);
+    // A set of values known to be distinct (the members of a relationship, objects gathered once
+    // each), in their order: the index is built once, with no look-up per value.
+    static Set fromDistinct(Array values);
 
     std::size_t size() const noexcept { return values_.size(); }
     bool isEmpty() const noexcept { return values_.empty(); }

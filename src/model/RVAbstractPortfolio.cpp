@@ -692,6 +692,11 @@ void RVAbstractPortfolio::calculateAllSummaryValues()
 
 // ---- Positions ----
 
+namespace {
+// Open RebuildsAfterWindowTurn scopes (main thread).
+int rebuildsAfterWindowTurn = 0;
+} // namespace
+
 void RVAbstractPortfolio::updatePositions()
 {
     valueBars_.reset();
@@ -699,14 +704,28 @@ void RVAbstractPortfolio::updatePositions()
         return;
     rebuildScheduled_ = true;
     kit::WeakRef<RVAbstractPortfolio> weak(this);
-    kit::RunLoop::current().performNextPass(
-        [weak] {
-            // A build since (buildPositions called directly) has done the work already.
-            if (Ref<RVAbstractPortfolio> self = weak.lock();
-                self && self->rebuildScheduled_ && self->positionBuildsHeld_ == 0)
-                self->buildPositions();
-        },
-        100, kit::RunLoopMode::Default, this);
+    auto build = [weak] {
+        // A build since (buildPositions called directly) has done the work already.
+        if (Ref<RVAbstractPortfolio> self = weak.lock();
+            self && self->rebuildScheduled_ && self->positionBuildsHeld_ == 0)
+            self->buildPositions();
+    };
+    if (rebuildsAfterWindowTurn > 0)
+        kit::RunLoop::current().performAfterWindowTurn(std::move(build), 100, kit::RunLoopMode::Default, this);
+    else
+        kit::RunLoop::current().performNextPass(std::move(build), 100, kit::RunLoopMode::Default, this);
+}
+
+RVAbstractPortfolio::RebuildsAfterWindowTurn::RebuildsAfterWindowTurn()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    ++rebuildsAfterWindowTurn;
+}
+
+RVAbstractPortfolio::RebuildsAfterWindowTurn::~RebuildsAfterWindowTurn()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    --rebuildsAfterWindowTurn;
 }
 
 void RVAbstractPortfolio::holdPositionBuilds()

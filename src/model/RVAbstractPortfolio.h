@@ -143,6 +143,17 @@ public:
     }
     // Forgets the value series and schedules one rebuild at the next pass (unless one is pending).
     void updatePositions();
+    // While one is open (around one long action of the window: a delete of many transactions, its
+    // undo or redo), the rebuilds asked for run only after the window's next turn: the action was
+    // one long pass, and the rebuild is another. Main thread only.
+    class RebuildsAfterWindowTurn
+    {
+    public:
+        RebuildsAfterWindowTurn();
+        ~RebuildsAfterWindowTurn();
+        RebuildsAfterWindowTurn(const RebuildsAfterWindowTurn &) = delete;
+        RebuildsAfterWindowTurn &operator=(const RebuildsAfterWindowTurn &) = delete;
+    };
     // Rebuilds the positions now.
     void buildPositions();
     bool isRebuildScheduled() const { return rebuildScheduled_; }

@@ -1,5 +1,6 @@
 #include "RVDocument.h"
 
+#include "RVAbstractPortfolio.h"
 #include "RVHistoricalQuoteCache.h"
 
 #include "ManagedObjectContextExtensions.h"
@@ -527,16 +528,21 @@ void RVDocument::releaseAutomaticSaves()
 void RVDocument::performHoldingAutomaticSave(const std::function<void()> &action)
 {
     holdAutomaticSaves();
-    // Released a little later, not at the next pass: a timer due at once may run before the
-    // window reads the events that came meanwhile, and the save would follow the action unseen.
-    // Released also when the action throws, so that later changes are still saved.
+    // Released a little later, and then only after the window's next turn: a timer that came due
+    // during a long pass (the action's, or the recount it asked for) runs before the window reads
+    // the events that came meanwhile, and the save would follow it unseen. Released also when the
+    // action throws, so that later changes are still saved.
     const kit::WeakRef<RVDocument> weak(this);
     const auto release = qScopeGuard([weak] {
         kit::RunLoop::current().performAfterDelay(0.03, [weak] {
-            if (const kit::Ref<RVDocument> self = weak.lock())
-                self->releaseAutomaticSaves();
+            kit::RunLoop::current().performAfterWindowTurn([weak] {
+                if (const kit::Ref<RVDocument> self = weak.lock())
+                    self->releaseAutomaticSaves();
+            });
         });
     });
+    // The recount the action asks for waits for the window's turn too.
+    const RVAbstractPortfolio::RebuildsAfterWindowTurn rebuilds;
     action();
 }
 

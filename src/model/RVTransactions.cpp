@@ -907,8 +907,17 @@ void RVTradeTransaction::deriveValues(bool unseen)
 
 void RVTradeTransaction::awakeFromFetch()
 {
+    // A trade that an undo brings back after it left its context kept its values; derived before it
+    // left, and with no input changed since (nothing changes it out of its context), they stand as
+    // they are: an undo of a hundred thousand deletions derives nothing again. A trade read from the
+    // store has none yet.
+    const bool current = derivedValuesCurrent_;
     derivedValuesCurrent_ = false;
     RVInstrumentTransaction::awakeFromFetch();
+    if (current) {
+        derivedValuesCurrent_ = true;
+        return;
+    }
     deriveValues(true);
 }
 

@@ -69,6 +69,47 @@ TEST_F(RunLoopTest, WorkQueuedWhileAPassDrainsRunsAtTheFollowingPass)
     EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "queued during the pass"}));
 }
 
+// What comes in during a pass (here an event posted behind the work it queues, as the window
+// system's events are read after the posted ones) is handled before work queued for after the
+// window's turn, and after work queued for the next pass; cancelling reaches it at either stage.
+TEST_F(RunLoopTest, WorkAfterTheWindowsTurnRunsAfterWhatCameDuringThePass)
+{
+    RunLoop &loop = RunLoop::current();
+    struct Input final : QObject
+    {
+        std::vector<std::string> *log;
+        bool event(QEvent *e) override
+        {
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            log->push_back("input");
+            return true;
+        }
+    } input;
+    input.log = &log;
+    int cancelledTarget = 0;
+    loop.performNextPass([&] {
+        log.push_back("long pass");
+        loop.performAfterWindowTurn([&] { log.push_back("after the turn"); });
+        loop.performAfterWindowTurn([&] { log.push_back("cancelled at once"); }, 0, RunLoopMode::Default,
+                                    &cancelledTarget);
+        loop.performNextPass([&] { log.push_back("next pass"); });
+        QCoreApplication::postEvent(&input, new QEvent(QEvent::User));
+    });
+    loop.performNextPass([&] { loop.cancelPerforms(&cancelledTarget); }, 100);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return log.size() == 4; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"long pass", "next pass", "input", "after the turn"}));
+
+    // Cancelled once it waits for its second pass.
+    log.clear();
+    loop.performAfterWindowTurn([&] { log.push_back("cancelled later"); }, 0, RunLoopMode::Default, &cancelledTarget);
+    loop.performNextPass([&] { loop.performNextPass([&] { loop.cancelPerforms(&cancelledTarget); }, -100); }, 100);
+    loop.performNextPass([&] { loop.performNextPass([&] { loop.performNextPass([&] { log.push_back("done"); }); }); });
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"done"});
+    EXPECT_EQ(loop.pendingPerformCount(&cancelledTarget), 0);
+}
+
 TEST_F(RunLoopTest, DelayZeroRunsAtTheNextPassAndDelaysKeepTheirOrder)
 {
     RunLoop &loop = RunLoop::current();

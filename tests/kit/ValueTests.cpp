@@ -298,6 +298,37 @@ TEST(Value, LargeSetsFindEveryMemberAsTheyGrowAndShrink)
     EXPECT_TRUE(s.contains(Value(objects[7])));
 }
 
+// A set made from distinct values keeps their order and finds each one (small and indexed sizes),
+// and goes on growing as any set does.
+TEST(Value, SetsFromDistinctValuesFindEachAndGrow)
+{
+    for (const int count : {0, 1, 8, 9, 3000}) {
+        SCOPED_TRACE(count);
+        std::vector<kit::Ref<Thing>> objects;
+        kit::Array values;
+        for (int i = 0; i < count; ++i) {
+            objects.push_back(kit::make<Thing>());
+            values.emplace_back(objects.back());
+        }
+        kit::Set s = kit::Set::fromDistinct(values);
+        ASSERT_EQ(s.values(), values);
+        for (const Value &v : values)
+            ASSERT_TRUE(s.contains(v));
+        EXPECT_FALSE(s.contains(Value(kit::make<Thing>())));
+        if (count > 0) {
+            EXPECT_FALSE(s.insert(values.back()));
+        }
+        EXPECT_TRUE(s.insert(Value(-1)));
+        EXPECT_TRUE(s.contains(-1));
+        kit::Set inserted;
+        for (const Value &v : values)
+            inserted.insert(v);
+        inserted.insert(Value(-1));
+        EXPECT_EQ(s, inserted);
+        EXPECT_EQ(s.hash(), inserted.hash());
+    }
+}
+
 TEST(Value, CopiesShareUntilChanged)
 {
     Value a = Value::array({1, 2});

@@ -1,3 +1,4 @@
+#include "model/RVAbstractPortfolio.h"
 #include "model/RVDocument.h"
 #include "model/RVDocumentServices.h"
 #include "model/RVMainWindowServices.h"
@@ -156,6 +157,49 @@ TEST_F(DocumentTest, AnActionThatThrowsWhileItsSaveIsHeldLeavesLaterChangesSaved
     insert("Portfolio", "Income");
     EXPECT_TRUE(rvtest::waitUntil([&] { return !context->hasChanges(); }, 5000)) << "the hold was never let go";
     EXPECT_GE(document->saves, 1);
+}
+
+// A long action through the held save (a delete of many transactions, its undo) is one wait of the
+// window, and the recount and the save it asks for are others: what came in during the action (here
+// an event posted behind its work, as the window system's events are read after the posted ones) is
+// handled before either runs.
+TEST_F(DocumentTest, AHeldActionsRecountAndSaveWaitForWhatCameDuringIt)
+{
+    auto *portfolio = dynamic_cast<RVAbstractPortfolio *>(insert("Portfolio", "Growth").get());
+    ASSERT_NE(portfolio, nullptr);
+    rvtest::runUntilIdle();
+    const int builds = portfolio->positionBuildCount();
+    const int saves = document->saves;
+    struct Input final : QObject
+    {
+        std::function<void()> handle;
+        bool event(QEvent *e) override
+        {
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            handle();
+            return true;
+        }
+    } input;
+    bool handled = false;
+    input.handle = [&] {
+        handled = true;
+        EXPECT_EQ(portfolio->positionBuildCount(), builds) << "the recount ran before the window's turn";
+        EXPECT_EQ(document->saves, saves) << "the save ran before the window's turn";
+    };
+    document->performHoldingAutomaticSave([&] {
+        portfolio->setValue(u"name", Value("Renamed"));
+        portfolio->updatePositions();
+        context->processPendingChanges();
+        QCoreApplication::postEvent(&input, new QEvent(QEvent::User));
+    });
+    ASSERT_TRUE(rvtest::waitUntil([&] { return handled && document->saves > saves && !context->hasChanges(); }, 5000));
+    EXPECT_EQ(portfolio->positionBuildCount(), builds + 1);
+
+    // Outside such an action a recount runs at the next pass, as before.
+    portfolio->updatePositions();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(portfolio->positionBuildCount(), builds + 2);
 }
 
 TEST_F(DocumentTest, QuoteUpdatesStayOutOfTheUndoHistory)

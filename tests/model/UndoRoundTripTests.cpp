@@ -151,4 +151,76 @@ TEST_F(ModelUndoRoundTrip, EveryEditUndoesAndRedoesAnyNumberOfTimes)
     }
 }
 
+// Many transactions deleted at once, as the Transactions tab deletes a selection of many rows (the
+// context then unlinks them in bulk), give the graph and the file that deleting them one by one
+// gives; undo brings back exactly what was there and redo the deletion, any number of times, the
+// store saved after each step (the transactions leave the context and come back).
+TEST_F(ModelUndoRoundTrip, ManyDeletedAtOnceMatchOneByOneThroughUndoAndRedo)
+{
+    struct Case
+    {
+        const char *name;
+        bool every; // else two of each three, the lists keeping the others
+    };
+    for (const Case c : {Case{"every transaction", true}, Case{"two of each three", false}}) {
+        SCOPED_TRACE(c.name);
+        context->close();
+        QFile::remove(path);
+        open();
+        RVPortfolio *main = portfolio();
+        RVManagedObject *acme = stock(QStringLiteral("ACME"));
+        RVManagedObject *bolt = stock(QStringLiteral("BOLT"));
+        std::vector<RVTransaction *> all;
+        for (int i = 0; i < 48; ++i) {
+            RVManagedObject *instrument = i % 2 ? bolt : acme;
+            const kit::Date date = day(2024, 1 + i / 28, 1 + i % 28);
+            edit([&] {
+                if (i % 4 < 2)
+                    all.push_back(buy(main, instrument, date, "10", "5", dec("1")));
+                else
+                    all.push_back(sell(main, instrument, date, "-4", "6"));
+            });
+        }
+        save();
+        context->processPendingChanges();
+        kit::UndoManager *undo = context->undoManager();
+        undo->removeAllActions();
+        const QString before = storeSnapshot(*context);
+        std::vector<RVTransaction *> doomed; // newest first, as the tab gives them
+        for (int i = 47; i >= 0; --i)
+            if (c.every || i % 3 != 0)
+                doomed.push_back(all[std::size_t(i)]);
+
+        undo->beginUndoGrouping();
+        edit([&] {
+            for (RVTransaction *t : doomed)
+                t->deleteObject();
+        });
+        undo->endUndoGrouping();
+        context->processPendingChanges();
+        const QString oneByOne = storeSnapshot(*context);
+        ASSERT_NE(oneByOne, before);
+        expectState(oneByOne, c.name, "one by one");
+        undo->undo();
+        expectState(before, c.name, "one by one, undone");
+        undo->removeAllActions();
+
+        undo->beginUndoGrouping();
+        edit([&] {
+            RVTransactionEditScope scope(context.get(), QString());
+            scope.deleteTransactions(doomed);
+        });
+        undo->endUndoGrouping();
+        expectState(oneByOne, c.name, "at once");
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(undo->canUndo());
+            undo->undo();
+            expectState(before, c.name, "undo");
+            ASSERT_TRUE(undo->canRedo());
+            undo->redo();
+            expectState(oneByOne, c.name, "redo");
+        }
+    }
+}
+
 } // namespace
