@@ -336,17 +336,25 @@ void RVReportsTabController::reloadReport()
 {
     KIT_ASSERT_MAIN_THREAD();
     if (selectedReport_) {
-        const std::optional<kit::Date> from = dateRangeController_->fromDate();
-        const std::optional<kit::Date> to = dateRangeController_->toDate();
-        kit::WeakRef<RVReportsTabController> self(this);
-        kit::Ref<RVScriptedPortfolioReport> report = selectedReport_;
-        kit::RunLoop::current().performAfterDelay(
-            0,
-            [self, report, from, to] {
-                if (kit::Ref<RVReportsTabController> tab = self.lock())
-                    tab->generate(report, from, to);
-            },
-            kit::RunLoopMode::Default, this);
+        // The dates are taken now; reloads within one pass (a period change tells of each date it
+        // clears and of its code) make one page, with what the last of them took.
+        const bool scheduled = pendingGeneration_.has_value();
+        pendingGeneration_ =
+            PendingGeneration{selectedReport_, dateRangeController_->fromDate(), dateRangeController_->toDate()};
+        if (!scheduled) {
+            kit::WeakRef<RVReportsTabController> self(this);
+            kit::RunLoop::current().performAfterDelay(
+                0,
+                [self] {
+                    kit::Ref<RVReportsTabController> tab = self.lock();
+                    if (!tab || !tab->pendingGeneration_)
+                        return;
+                    PendingGeneration pending = std::move(*tab->pendingGeneration_);
+                    tab->pendingGeneration_.reset();
+                    tab->generate(pending.report, pending.from, pending.to);
+                },
+                kit::RunLoopMode::Default, this);
+        }
     }
     reportRefreshScheduled_ = false;
 }
@@ -358,6 +366,7 @@ void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report
     if (!report || !webView())
         return;
     endJob();
+    ++generationsBegun_;
     auto job = std::make_unique<Job>();
     job->report = report;
     job->serial = nextJobSerial++;

@@ -523,6 +523,38 @@ TEST_F(ReportsTabTest, ThePeriodReachesTheTemplate)
     EXPECT_EQ(tab->lastPage(), QStringLiteral("<p id=\"range\">1|</p>"));
 }
 
+TEST_F(ReportsTabTest, EachPeriodChosenBeginsOnePage)
+{
+    // Choosing All tells of the start cleared, the end cleared and the code: one page all the same,
+    // never a page begun and dropped at once for the next.
+    makeTab();
+    ASSERT_TRUE(generated(0));
+    rvtest::runUntilIdle();
+    const struct
+    {
+        int from, to;
+    } cases[] = {{1, 0}, {0, 3}, {3, 0}, {0, 4}, {4, 2}, {2, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+        if (tab->dateRangeController()->dateRange() != c.from) {
+            tab->dateRangeController()->setDateRange(c.from);
+            rvtest::runUntilIdle();
+        }
+        const int begun = tab->generationsBegun();
+        const int made = tab->generationCount();
+        QComboBox *popUp = tab->dateRangePopUp();
+        popUp->setFocus();
+        QTest::keyClick(popUp, Qt::Key_Home);
+        for (int i = 0; i < c.to; ++i)
+            QTest::keyClick(popUp, Qt::Key_Down);
+        ASSERT_EQ(tab->dateRangeController()->dateRange(), c.to);
+        ASSERT_TRUE(generated(made));
+        rvtest::runUntilIdle();
+        EXPECT_EQ(tab->generationsBegun(), begun + 1);
+        EXPECT_EQ(tab->generationCount(), made + 1);
+    }
+}
+
 TEST_F(ReportsTabTest, ChangesWithinOnePassGiveOneGeneration)
 {
     makeTab();
