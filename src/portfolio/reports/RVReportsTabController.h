@@ -22,6 +22,9 @@
 //    kProgressDelay a busy indicator and Cancel show. Cancel, another reload, leaving the tab and a
 //    change of the model that deletes objects drop the page being made: nothing of it is kept or
 //    shown, and after Cancel the place says so until the next reload.
+//  - The page's view is made at a pass of its own once a page is asked for (the process's first
+//    starts the web engine), never in the pass that draws the tab nor in a page's slice; a page
+//    dropped before starts none.
 //  - printContent: prints the page through the print dialog (margins 10/40 points);
 //    saveAsPDF: writes it as a PDF file chosen in a save panel (through a temporary file). Both only
 //    while the page of the report chosen is shown.
@@ -157,6 +160,8 @@ private:
     // A history the page waits for may have come in.
     void unloadedHistoryArrived();
     void scheduleSlice();
+    // The page's view, made once (at the pass after the tab's first report began, or when asked for).
+    void makeWebView();
     void endJob();
     void showProgress(const QString &text, bool busy);
     void showPage();

@@ -631,6 +631,38 @@ TEST_F(ReportsTabTest, TheTabIsDrawnBeforeItsFirstReportIsMade)
     EXPECT_EQ(tab->generationCount(), before + 1) << "a later report is made in the pass that begins it";
 }
 
+TEST_F(ReportsTabTest, ThePagesViewIsMadeAtAPassOfItsOwn)
+{
+    // The first page's view starts the web engine: not in the pass that draws the tab, nor in the one
+    // that makes the page's first slice. A page dropped before it starts none.
+    const auto pass = [] { QCoreApplication::processEvents(); };
+    const auto webViewMade = [&] { return tab->view()->findChild<kit::HTMLView *>() != nullptr; };
+    makeTab(std::nullopt, false);
+    tab->view();
+    tab->setActive(true);
+    for (int i = 0; i < 1000 && !tab->isGenerating(); ++i)
+        pass();
+    ASSERT_TRUE(tab->isGenerating());
+    tab->cancelGeneration();
+    for (int i = 0; i < 20; ++i) // a negative check: a fixed number of passes
+        pass();
+    EXPECT_FALSE(webViewMade()) << "cancelled before its view was made";
+
+    tab->refresh();
+    for (int i = 0; i < 1000 && !tab->isGenerating(); ++i)
+        pass();
+    ASSERT_TRUE(tab->isGenerating());
+    EXPECT_FALSE(webViewMade());
+    EXPECT_EQ(tab->view()->findChild<QStackedWidget *>()->currentWidget(), tab->progressView());
+    for (int i = 0; i < 1000 && !webViewMade(); ++i)
+        pass();
+    ASSERT_TRUE(webViewMade());
+    EXPECT_EQ(tab->generationCount(), 0) << "the first slice waits for the next pass";
+    EXPECT_TRUE(tab->isGenerating());
+    ASSERT_TRUE(generated(0));
+    EXPECT_EQ(tab->view()->findChild<QStackedWidget *>()->currentWidget(), tab->webView());
+}
+
 TEST_F(ReportsTabTest, PagesMadeInSlicesAreThePagesMadeAtOnce)
 {
     // Slices of no time: every report stops many times on its way, and the page is the same.
