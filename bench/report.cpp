@@ -4,7 +4,9 @@
 // The shipped reports over a portfolio of 5 000 transactions on 50 instruments (buys, sales and
 // dividends over four years, all dates): one whole generation each (reading and parsing the
 // template, expanding it with every restriction on), and a 10 MB page shown whole in the report
-// view (served from memory, laid out, its text read back).
+// view (served from memory, laid out, its text read back). The Reports tab in a window over N
+// transactions: each report made with the period, the tab's first show, and the period changed to All
+// from the year to date (BM_ReportsTabPeriodToAll: the longest the window waited, the pages begun).
 
 #include "portfolio/RVPortfolioInterface.h"
 #include "portfolio/reports/RVPortfolioReport.h"
@@ -270,6 +272,62 @@ REPORTS_TAB_BENCHMARK(HoldingsAll, "Holdings", RVDateRangeController::All);
 REPORTS_TAB_BENCHMARK(HoldingsYearToDate, "Holdings", RVDateRangeController::YearToDate);
 REPORTS_TAB_BENCHMARK(RealizedGainsAll, "RealizedGains", RVDateRangeController::All);
 REPORTS_TAB_BENCHMARK(IncomeAll, "Income", RVDateRangeController::All);
+
+// The period changed to All from the year to date, as its pop-up does it (the start cleared, the end
+// cleared and the code, each told): `pagesBegun` counts the pages begun for it (1: the reloads of the
+// pass make one page).
+void BM_ReportsTabPeriodToAll(benchmark::State &state, const char *name)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    QWidget window;
+    window.resize(1000, 700);
+    const auto tab = kit::make<RVReportsTabController>();
+    tab->setReportFolders({QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports"))});
+    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
+    tab->view()->setParent(&window);
+    tab->view()->resize(1000, 700);
+    window.show();
+    for (const auto &report : tab->reports())
+        if (report->baseName() == QLatin1String(name))
+            tab->setSelectedReport(report.get());
+    tab->setActive(true);
+    processUntil([&] { return tab->generationCount() > 0 && !tab->isGenerating(); });
+    double longest = 0, made = 0;
+    int begun = 0;
+    for (auto _ : state) {
+        tab->dateRangeController()->setDateRange(RVDateRangeController::YearToDate);
+        processUntil([&] { return !tab->isGenerating(); });
+        rvtestIdle();
+        const int before = tab->generationCount();
+        const int begunBefore = tab->generationsBegun();
+        WindowProbe probe;
+        QElapsedTimer clock;
+        probe.start();
+        clock.start();
+        tab->dateRangeController()->setDateRange(RVDateRangeController::All);
+        processUntil([&] { return tab->generationCount() > before && !tab->isGenerating(); });
+        made = double(clock.nsecsElapsed()) / 1e6;
+        longest = probe.stop();
+        begun = tab->generationsBegun() - begunBefore;
+        state.SetIterationTime(made / 1000.0);
+    }
+    state.counters["longestBlockedMs"] = longest;
+    state.counters["madeMs"] = made;
+    state.counters["pagesBegun"] = begun;
+    tab->cleanUp();
+}
+BENCHMARK_CAPTURE(BM_ReportsTabPeriodToAll, RealizedGains, "RealizedGains")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_ReportsTabPeriodToAll, Transactions, "Transactions")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // A 10 MB page: served, laid out and its text read back whole.
 void BM_ShowTenMegabytePage(benchmark::State &state)

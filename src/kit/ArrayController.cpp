@@ -2,6 +2,7 @@
 
 #include "kit/Class.h"
 #include "kit/KeyValueCoding.h"
+#include "kit/ManagedObject.h"
 #include "kit/UndoManager.h"
 
 #include <algorithm>
@@ -40,6 +41,16 @@ Array arrayOf(const Value &value)
     if (value.isArray())
         return value.toArray();
     return Array();
+}
+
+// The content the key path reads: a managed object's to-many relationship straight from its members
+// (reading the key makes a set of them, each hashed, only for the array to be copied out of it).
+Array contentOf(const Object *object, const QString &keyPath)
+{
+    if (const auto *managed = dynamic_cast<const ManagedObject *>(object))
+        if (std::optional<Array> members = managed->relationshipMembersForKey(keyPath))
+            return std::move(*members);
+    return arrayOf(object->valueForKeyPath(keyPath));
 }
 
 // The index of the first arranged object equal to each of the objects, for those arranged. A few
@@ -228,7 +239,7 @@ bool ArrayController::resumeContent()
 
 void ArrayController::contentChanged(const Change *change)
 {
-    Array content = contentObject_ ? arrayOf(contentObject_->valueForKeyPath(contentKeyPath_)) : Array();
+    Array content = contentObject_ ? contentOf(contentObject_.get(), contentKeyPath_) : Array();
     if (change && change->kind == ChangeKind::Removal && takeRemoval(content, change->oldValue))
         return;
     const Array keep = selectedObjects();
@@ -538,7 +549,7 @@ void ArrayController::replaceContent(const Array &content, const QString &action
         writingContent_ = true;
         contentObject_->setValueForKeyPath(Value(content), contentKeyPath_);
         writingContent_ = false;
-        content_ = arrayOf(contentObject_->valueForKeyPath(contentKeyPath_));
+        content_ = contentOf(contentObject_.get(), contentKeyPath_);
     } else {
         content_ = content;
     }

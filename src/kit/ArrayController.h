@@ -94,6 +94,8 @@ public:
     // descriptors arrange the content again.
     void setSortDescriptors(std::vector<SortDescriptor> descriptors);
     const Array &arrangedObjects() const { return arranged_.toArray(); }
+    // The same, as the array value the observers of "arrangedObjects" share.
+    const Value &arrangedObjectsValue() const { return arranged_; }
     // Arranges the content again (after a change the controller cannot see, such as a sort key).
     void rearrangeObjects();
     // The same after a change of only these objects (values the filter or the sort looks at): each

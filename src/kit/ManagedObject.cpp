@@ -503,6 +503,23 @@ const std::vector<ManagedObject *> &ManagedObject::objects(const RelationshipDes
     return members(std::size_t(relationship->slot())).list();
 }
 
+std::optional<Array> ManagedObject::relationshipMembersForKey(QStringView key) const
+{
+    // In the order valueForKey looks: the class's property, its method, then the entity's property.
+    const Class &cls = objectClass();
+    if (cls.property(key) || cls.method(key))
+        return std::nullopt;
+    const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;
+    if (!relationship || !relationship->isToMany() || entity_->property(key) != relationship)
+        return std::nullopt;
+    const std::vector<ManagedObject *> &list = toManySlots()[std::size_t(relationship->slot())].list();
+    Array members;
+    members.reserve(list.size());
+    for (ManagedObject *member : list)
+        members.emplace_back(member);
+    return members;
+}
+
 bool ManagedObject::containsObject(QStringView key, const ManagedObject *member) const
 {
     const RelationshipDescription *relationship = entity() ? entity()->relationship(key) : nullptr;

@@ -113,6 +113,10 @@ public:
     const std::vector<ManagedObject *> &objects(QStringView key) const;
     const std::vector<ManagedObject *> &objects(const RelationshipDescription *relationship) const;
     bool containsObject(QStringView key, const ManagedObject *member) const;
+    // The members valueForKey(key) gives as a set, as an array in the same order, when the key reads
+    // a to-many relationship (no property or method of the class answers it); else nothing. No set is
+    // made: a table's content of many rows is taken so.
+    std::optional<Array> relationshipMembersForKey(QStringView key) const;
     // Each answers false, with a message, when the key or the object does not fit.
     bool setObject(QStringView key, ManagedObject *object, QString *error = nullptr);
     bool addObject(QStringView key, ManagedObject *object, QString *error = nullptr);

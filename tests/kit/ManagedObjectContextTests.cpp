@@ -514,6 +514,32 @@ TEST_F(ContextTest, ALargeToManyKeepsItsMembersInOrderAsTheyComeAndGo)
 
 // A new object's changes are taken back with its insertion when they are made in the undo group that
 // inserted it; made anywhere else they are steps of their own that leave the object in place.
+TEST_F(ContextTest, ARelationshipsMembersAreTheSetItsKeyReadsInTheSameOrder)
+{
+    // A table takes a to-many relationship's members as an array without making the set: the same
+    // members in the same order as the set of valueForKey, and only for a key that reads one.
+    Ref<ManagedObject> owner = insert("Owner", "owner");
+    std::vector<Ref<ManagedObject>> items;
+    for (int i = 0; i < 40; ++i) {
+        items.push_back(insert(i % 3 ? "Item" : "SpecialItem"));
+        ASSERT_TRUE(owner->addObject(u"items", items.back().get()));
+    }
+    ASSERT_TRUE(owner->removeObject(u"items", items[7].get()));
+    ASSERT_TRUE(owner->removeObject(u"items", items[20].get()));
+    ASSERT_TRUE(owner->setObject(u"best", items[3].get()));
+    for (const char16_t *key : {u"items", u"tags"}) {
+        SCOPED_TRACE(QString::fromUtf16(key).toStdString());
+        const std::optional<kit::Array> members = owner->relationshipMembersForKey(key);
+        ASSERT_TRUE(members);
+        const Value read = owner->valueForKey(key);
+        ASSERT_TRUE(read.isSet());
+        EXPECT_EQ(*members, read.toSet().values());
+    }
+    EXPECT_EQ(owner->relationshipMembersForKey(u"items")->size(), 38u);
+    for (const char16_t *key : {u"name", u"best", u"items.name", u"nothing", u""})
+        EXPECT_FALSE(owner->relationshipMembersForKey(key)) << QString::fromUtf16(key).toStdString();
+}
+
 TEST_F(ContextTest, ChangesOfANewObjectOutsideItsInsertingGroupAreUndoneAlone)
 {
     kit::UndoManager *undo = context->undoManager();

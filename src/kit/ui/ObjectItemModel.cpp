@@ -95,9 +95,10 @@ bool ObjectItemModel::permuteRows()
             slot = (slot + 1) & (capacity - 1);
         return slot;
     };
+    const Array &oldObjects = rows_.toArray();
     bool moved = false;
     for (std::size_t i = 0; i < n; ++i) {
-        const Object *object = nodes[i]->object.toObject();
+        const Object *object = oldObjects[i].toObject();
         if (!object)
             return false;
         const std::size_t slot = slotOf(object);
@@ -108,6 +109,7 @@ bool ObjectItemModel::permuteRows()
         moved = moved || rows[i].toObject() != object;
     }
     if (!moved) {
+        rows_ = controller_->arrangedObjectsValue();
         selectionFromController();
         return true;
     }
@@ -134,9 +136,11 @@ bool ObjectItemModel::permuteRows()
     std::vector<std::unique_ptr<Node>> reordered(n);
     for (std::size_t i = 0; i < n; ++i) {
         reordered[i] = std::move(nodes[from[i]]);
-        reordered[i]->row = static_cast<int>(i);
+        if (reordered[i])
+            reordered[i]->row = static_cast<int>(i);
     }
     nodes.swap(reordered);
+    rows_ = controller_->arrangedObjectsValue();
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
@@ -168,19 +172,29 @@ void ObjectItemModel::reload()
 {
     beginResetModel();
     root_ = std::make_unique<Node>();
-    const Array &rows = controller_ ? controller_->arrangedObjects() : objects_;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto node = std::make_unique<Node>();
-        node->object = rows[i];
-        node->parent = root_.get();
-        node->row = static_cast<int>(i);
-        root_->children.push_back(std::move(node));
-    }
+    rows_ = controller_ ? controller_->arrangedObjectsValue() : Value(objects_);
+    const Array &rows = rows_.toArray();
+    // A flat list makes each row's node when it is first asked for; a tree watches each row's children
+    // from the start.
+    root_->children.resize(rows.size());
+    if (!childrenKeyPath_.isEmpty())
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            watch(rowNode(i));
     root_->loaded = true;
-    for (auto &child : root_->children)
-        watch(child.get());
     endResetModel();
     selectionFromController();
+}
+
+ObjectItemModel::Node *ObjectItemModel::rowNode(std::size_t row) const
+{
+    std::unique_ptr<Node> &node = root_->children[row];
+    if (!node) {
+        node = std::make_unique<Node>();
+        node->object = rows_.toArray()[row];
+        node->parent = root_.get();
+        node->row = static_cast<int>(row);
+    }
+    return node.get();
 }
 
 void ObjectItemModel::watch(Node *node) const
@@ -266,9 +280,10 @@ Value ObjectItemModel::objectForIndex(const QModelIndex &index) const
 
 QModelIndex ObjectItemModel::indexForObject(const Value &object) const
 {
-    for (const auto &child : root_->children)
-        if (child->object == object)
-            return createIndex(child->row, 0, child.get());
+    const Array &rows = rows_.toArray();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] == object)
+            return createIndex(static_cast<int>(i), 0, rowNode(i));
     return QModelIndex();
 }
 
@@ -280,6 +295,8 @@ QModelIndex ObjectItemModel::index(int row, int column, const QModelIndex &paren
     loadChildren(p);
     if (row >= static_cast<int>(p->children.size()))
         return QModelIndex();
+    if (p == root_.get())
+        return createIndex(row, column, rowNode(static_cast<std::size_t>(row)));
     return createIndex(row, column, p->children[static_cast<std::size_t>(row)].get());
 }
 

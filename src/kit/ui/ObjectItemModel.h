@@ -6,7 +6,9 @@
 // rows under it. Cells show the key path's value through the column's formatter, in the colour its
 // styled text gives (negative amounts in red); editable columns write edits back through key-value
 // coding. A cell changes when its object's key path changes; a row follows its key paths from the
-// first time one of its cells is read, so a long list observes only the rows that were shown.
+// first time one of its cells is read, so a long list observes only the rows that were shown. A flat
+// list makes a row's node (what an index points to) when the row is first asked for, not for every
+// row at each new arrangement.
 //
 //     auto *model = new kit::ObjectItemModel(view);
 //     model->setColumns({{u"symbol"_s, kit::localized("Symbol")},
@@ -99,6 +101,8 @@ private:
     // moves along); false when the rows are not the same objects, for a reload.
     bool permuteRows();
     void loadChildren(Node *node) const;
+    // The top-level row's node, made at the first look.
+    Node *rowNode(std::size_t row) const;
     void watch(Node *node) const;
     void watchColumns(Node *node) const;
     Node *nodeFor(const QModelIndex &index) const;
@@ -108,6 +112,8 @@ private:
     std::vector<Column> columns_;
     Ref<ArrayController> controller_;
     Array objects_;
+    // The top-level rows' objects (an array shared with the controller's arrangement).
+    Value rows_{Array()};
     QString childrenKeyPath_;
     std::unique_ptr<Node> root_;
     Observation arrangedObservation_;

@@ -144,8 +144,10 @@ void RVReportsTabController::registerActions()
 
 kit::HTMLView *RVReportsTabController::webView()
 {
-    if (!webView_)
+    if (!webView_) {
         view();
+        makeWebView();
+    }
     return webView_;
 }
 
@@ -203,14 +205,11 @@ QWidget *RVReportsTabController::loadView()
     stripLayout->addWidget(pdfButton);
     layout->addWidget(strip);
 
-    // The page, or in its place what is being done while it is made.
+    // The page, or in its place what is being done while it is made. The page's view is made once the
+    // tab is drawn (makeWebView).
     place_ = new QStackedWidget(view);
     place_->setObjectName(QStringLiteral("reportPlace"));
-    webView_ = new kit::HTMLView(place_);
-    webView_->setObjectName(QStringLiteral("reportWebView"));
-    webView_->setAccessibleName(kit::localized("Report"));
-    webView_->setMinimumSize(200, 150);
-    place_->addWidget(webView_);
+    place_->setMinimumSize(200, 150);
     progressView_ = new QWidget(place_);
     progressView_->setObjectName(QStringLiteral("reportProgress"));
     auto *progressLayout = new QVBoxLayout(progressView_);
@@ -233,7 +232,7 @@ QWidget *RVReportsTabController::loadView()
     progressLayout->addWidget(cancelButton_, 0, Qt::AlignHCenter);
     progressLayout->addStretch(2);
     place_->addWidget(progressView_);
-    place_->setCurrentWidget(webView_);
+    place_->setCurrentWidget(progressView_);
     layout->addWidget(place_, 1);
 
     contextMenu_ = new QMenu;
@@ -241,7 +240,6 @@ QWidget *RVReportsTabController::loadView()
     contextMenu_->addSeparator();
     kit::addMenuItem(contextMenu_, kit::localized("Print…"), QStringLiteral("printContent:"), kit::Value(), this);
     kit::addMenuItem(contextMenu_, kit::localized("Save as PDF…"), QStringLiteral("saveAsPDF:"), kit::Value(), this);
-    webView_->setContextMenu(contextMenu_);
 
     kit::WeakRef<RVReportsTabController> self(this);
     const auto withSelf = [self](auto action) {
@@ -250,8 +248,6 @@ QWidget *RVReportsTabController::loadView()
                 action(*tab, args...);
         };
     };
-    QObject::connect(webView_, &kit::HTMLView::statusTextChanged, view,
-                     withSelf([](RVReportsTabController &tab, const QString &text) { tab.setStatusText(text); }));
     QObject::connect(reportPopUp_, &QComboBox::activated, view, withSelf([](RVReportsTabController &tab, int index) {
                          if (!tab.updatingControls_ && index >= 0 && std::size_t(index) < tab.reports_.size())
                              tab.setSelectedReport(tab.reports_[std::size_t(index)].get());
@@ -268,10 +264,29 @@ QWidget *RVReportsTabController::loadView()
     loadReports();
     updateDateRangeControls();
     updatePageButtons();
-    // The page view was just made (the web engine started with it, the process's first one most of
-    // all): the first report begins at a later pass, so that the tab is drawn first.
+    // The first report begins at a later pass, so that the tab is drawn first, and its page's view is
+    // made at a pass of its own (the first of the process starts the web engine: its processes and
+    // their set-up are most of a tenth of a second at 100 000 transactions).
     firstReportWaits_ = true;
     return view;
+}
+
+void RVReportsTabController::makeWebView()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (webView_ || !place_)
+        return;
+    webView_ = new kit::HTMLView(place_);
+    webView_->setObjectName(QStringLiteral("reportWebView"));
+    webView_->setAccessibleName(kit::localized("Report"));
+    webView_->setMinimumSize(200, 150);
+    webView_->setContextMenu(contextMenu_);
+    place_->addWidget(webView_);
+    kit::WeakRef<RVReportsTabController> self(this);
+    QObject::connect(webView_, &kit::HTMLView::statusTextChanged, place_, [self](const QString &text) {
+        if (kit::Ref<RVReportsTabController> tab = self.lock())
+            tab->setStatusText(text);
+    });
 }
 
 void RVReportsTabController::loadReports()
@@ -336,17 +351,25 @@ void RVReportsTabController::reloadReport()
 {
     KIT_ASSERT_MAIN_THREAD();
     if (selectedReport_) {
-        const std::optional<kit::Date> from = dateRangeController_->fromDate();
-        const std::optional<kit::Date> to = dateRangeController_->toDate();
-        kit::WeakRef<RVReportsTabController> self(this);
-        kit::Ref<RVScriptedPortfolioReport> report = selectedReport_;
-        kit::RunLoop::current().performAfterDelay(
-            0,
-            [self, report, from, to] {
-                if (kit::Ref<RVReportsTabController> tab = self.lock())
-                    tab->generate(report, from, to);
-            },
-            kit::RunLoopMode::Default, this);
+        // The dates are taken now; reloads within one pass (a period change tells of each date it
+        // clears and of its code) make one page, with what the last of them took.
+        const bool scheduled = pendingGeneration_.has_value();
+        pendingGeneration_ =
+            PendingGeneration{selectedReport_, dateRangeController_->fromDate(), dateRangeController_->toDate()};
+        if (!scheduled) {
+            kit::WeakRef<RVReportsTabController> self(this);
+            kit::RunLoop::current().performAfterDelay(
+                0,
+                [self] {
+                    kit::Ref<RVReportsTabController> tab = self.lock();
+                    if (!tab || !tab->pendingGeneration_)
+                        return;
+                    PendingGeneration pending = std::move(*tab->pendingGeneration_);
+                    tab->pendingGeneration_.reset();
+                    tab->generate(pending.report, pending.from, pending.to);
+                },
+                kit::RunLoopMode::Default, this);
+        }
     }
     reportRefreshScheduled_ = false;
 }
@@ -355,9 +378,10 @@ void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report
                                       std::optional<kit::Date> to, bool remade)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (!report || !webView())
+    if (!report || !view())
         return;
     endJob();
+    ++generationsBegun_;
     auto job = std::make_unique<Job>();
     job->report = report;
     job->serial = nextJobSerial++;
@@ -370,9 +394,26 @@ void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report
     });
     job->clock.start();
     job_ = std::move(job);
-    if (std::exchange(firstReportWaits_, false)) {
+    if (std::exchange(firstReportWaits_, false) || !webView_) {
         showProgress(kit::localized("Making the report…"), false);
-        scheduleSlice();
+        if (webView_) {
+            scheduleSlice();
+            return;
+        }
+        // The page's view first, at the next pass; the first slice at the pass after it.
+        kit::WeakRef<RVReportsTabController> self(this);
+        const quint64 serial = job_->serial;
+        kit::RunLoop::current().performAfterDelay(
+            0,
+            [self, serial] {
+                // Only for the page still asked for: a page dropped meanwhile starts no web engine.
+                kit::Ref<RVReportsTabController> tab = self.lock();
+                if (!tab || !tab->job_ || tab->job_->serial != serial)
+                    return;
+                tab->makeWebView();
+                tab->scheduleSlice();
+            },
+            kit::RunLoopMode::Default, this);
         return;
     }
     runSlice();
@@ -431,7 +472,7 @@ void RVReportsTabController::runSlice()
     lastPage_ = failure.isNull() ? std::move(*job.page) : RVScriptedPortfolioReport::messagePage(failure);
     job_.reset();
     ++generationCount_;
-    webView_->showPage(lastPage_, report->templatePath());
+    webView()->showPage(lastPage_, report->templatePath());
     showPage();
 }
 
@@ -505,7 +546,7 @@ void RVReportsTabController::showPage()
     pageShown_ = true;
     updatePageButtons();
     if (place_)
-        place_->setCurrentWidget(webView_);
+        place_->setCurrentWidget(webView());
 }
 
 void RVReportsTabController::unloadedHistoryArrived()

@@ -11,7 +11,9 @@
 //  - At activation the report whose template path is the remembered one is chosen, else the first
 //    of the list (and its path remembered); an empty list chooses and shows nothing.
 //  - Reloading takes the period's dates at once and generates the page at the next pass of the run
-//    loop. A change of the period, another report and Refresh reload. While the tab is active, any
+//    loop; reloads within one pass make one page, of the report and dates the last one took (a
+//    change of the period to All tells of each date it clears and of the code). A change of the
+//    period, another report and Refresh reload. While the tab is active, any
 //    number of changes of the instruments' prices or histories and of the portfolio's transactions
 //    within one pass give one reload (the pending-refresh flag).
 //  - The page is made in slices of the main thread (KTSlicedWork, at most kSliceDuration each), so
@@ -20,6 +22,9 @@
 //    kProgressDelay a busy indicator and Cancel show. Cancel, another reload, leaving the tab and a
 //    change of the model that deletes objects drop the page being made: nothing of it is kept or
 //    shown, and after Cancel the place says so until the next reload.
+//  - The page's view is made at a pass of its own once a page is asked for (the process's first
+//    starts the web engine), never in the pass that draws the tab nor in a page's slice; a page
+//    dropped before starts none.
 //  - printContent: prints the page through the print dialog (margins 10/40 points);
 //    saveAsPDF: writes it as a PDF file chosen in a save panel (through a temporary file). Both only
 //    while the page of the report chosen is shown.
@@ -44,6 +49,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QComboBox;
@@ -113,6 +119,8 @@ public:
     // The pages generated so far (diagnostics and tests) and the last one.
     int generationCount() const { return generationCount_; }
     const QString &lastPage() const { return lastPage_; }
+    // The pages begun so far, made to the end or not (diagnostics and tests).
+    int generationsBegun() const { return generationsBegun_; }
     // The slices the last page took.
     int lastPageSlices() const { return lastPageSlices_; }
 
@@ -152,6 +160,8 @@ private:
     // A history the page waits for may have come in.
     void unloadedHistoryArrived();
     void scheduleSlice();
+    // The page's view, made once (at the pass after the tab's first report began, or when asked for).
+    void makeWebView();
     void endJob();
     void showProgress(const QString &text, bool busy);
     void showPage();
@@ -172,6 +182,13 @@ private:
     QPointer<QProgressBar> progressBar_;
     QPointer<QPushButton> cancelButton_;
     std::unique_ptr<Job> job_;
+    // The page a reload asked for, made at the next pass.
+    struct PendingGeneration
+    {
+        kit::Ref<RVScriptedPortfolioReport> report;
+        std::optional<kit::Date> from, to;
+    };
+    std::optional<PendingGeneration> pendingGeneration_;
     std::chrono::nanoseconds sliceDuration_ = kSliceDuration;
     bool pageShown_ = false;
     // From the view's making until the first report begins.
@@ -189,6 +206,7 @@ private:
     bool reportRefreshScheduled_ = false;
     bool updatingControls_ = false;
     int generationCount_ = 0;
+    int generationsBegun_ = 0;
     int lastPageSlices_ = 0;
     QString lastPage_;
 };

@@ -523,6 +523,38 @@ TEST_F(ReportsTabTest, ThePeriodReachesTheTemplate)
     EXPECT_EQ(tab->lastPage(), QStringLiteral("<p id=\"range\">1|</p>"));
 }
 
+TEST_F(ReportsTabTest, EachPeriodChosenBeginsOnePage)
+{
+    // Choosing All tells of the start cleared, the end cleared and the code: one page all the same,
+    // never a page begun and dropped at once for the next.
+    makeTab();
+    ASSERT_TRUE(generated(0));
+    rvtest::runUntilIdle();
+    const struct
+    {
+        int from, to;
+    } cases[] = {{1, 0}, {0, 3}, {3, 0}, {0, 4}, {4, 2}, {2, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+        if (tab->dateRangeController()->dateRange() != c.from) {
+            tab->dateRangeController()->setDateRange(c.from);
+            rvtest::runUntilIdle();
+        }
+        const int begun = tab->generationsBegun();
+        const int made = tab->generationCount();
+        QComboBox *popUp = tab->dateRangePopUp();
+        popUp->setFocus();
+        QTest::keyClick(popUp, Qt::Key_Home);
+        for (int i = 0; i < c.to; ++i)
+            QTest::keyClick(popUp, Qt::Key_Down);
+        ASSERT_EQ(tab->dateRangeController()->dateRange(), c.to);
+        ASSERT_TRUE(generated(made));
+        rvtest::runUntilIdle();
+        EXPECT_EQ(tab->generationsBegun(), begun + 1);
+        EXPECT_EQ(tab->generationCount(), made + 1);
+    }
+}
+
 TEST_F(ReportsTabTest, ChangesWithinOnePassGiveOneGeneration)
 {
     makeTab();
@@ -597,6 +629,38 @@ TEST_F(ReportsTabTest, TheTabIsDrawnBeforeItsFirstReportIsMade)
     QTest::keyClick(tab->reportPopUp(), Qt::Key_Down);
     ASSERT_TRUE(stepUntil([&] { return tab->isGenerating() || tab->generationCount() > before; }));
     EXPECT_EQ(tab->generationCount(), before + 1) << "a later report is made in the pass that begins it";
+}
+
+TEST_F(ReportsTabTest, ThePagesViewIsMadeAtAPassOfItsOwn)
+{
+    // The first page's view starts the web engine: not in the pass that draws the tab, nor in the one
+    // that makes the page's first slice. A page dropped before it starts none.
+    const auto pass = [] { QCoreApplication::processEvents(); };
+    const auto webViewMade = [&] { return tab->view()->findChild<kit::HTMLView *>() != nullptr; };
+    makeTab(std::nullopt, false);
+    tab->view();
+    tab->setActive(true);
+    for (int i = 0; i < 1000 && !tab->isGenerating(); ++i)
+        pass();
+    ASSERT_TRUE(tab->isGenerating());
+    tab->cancelGeneration();
+    for (int i = 0; i < 20; ++i) // a negative check: a fixed number of passes
+        pass();
+    EXPECT_FALSE(webViewMade()) << "cancelled before its view was made";
+
+    tab->refresh();
+    for (int i = 0; i < 1000 && !tab->isGenerating(); ++i)
+        pass();
+    ASSERT_TRUE(tab->isGenerating());
+    EXPECT_FALSE(webViewMade());
+    EXPECT_EQ(tab->view()->findChild<QStackedWidget *>()->currentWidget(), tab->progressView());
+    for (int i = 0; i < 1000 && !webViewMade(); ++i)
+        pass();
+    ASSERT_TRUE(webViewMade());
+    EXPECT_EQ(tab->generationCount(), 0) << "the first slice waits for the next pass";
+    EXPECT_TRUE(tab->isGenerating());
+    ASSERT_TRUE(generated(0));
+    EXPECT_EQ(tab->view()->findChild<QStackedWidget *>()->currentWidget(), tab->webView());
 }
 
 TEST_F(ReportsTabTest, PagesMadeInSlicesAreThePagesMadeAtOnce)
