@@ -509,10 +509,11 @@ std::optional<Array> ManagedObject::relationshipMembersForKey(QStringView key) c
     const Class &cls = objectClass();
     if (cls.property(key) || cls.method(key))
         return std::nullopt;
-    const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;
-    if (!relationship || !relationship->isToMany() || entity_->property(key) != relationship)
+    const EntityDescription *entity = this->entity();
+    const RelationshipDescription *relationship = entity ? entity->relationship(key) : nullptr;
+    if (!relationship || !relationship->isToMany() || entity->property(key) != relationship)
         return std::nullopt;
-    const std::vector<ManagedObject *> &list = toManySlots()[std::size_t(relationship->slot())].list();
+    const std::vector<ManagedObject *> &list = members(std::size_t(relationship->slot())).list();
     Array members;
     members.reserve(list.size());
     for (ManagedObject *member : list)
