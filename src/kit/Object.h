@@ -71,15 +71,33 @@ struct ObservationInfo;
 struct ObservationAccess;
 
 // Shared by an object and its weak references; made when the first weak reference is. Every
-// transaction and trade that lots point to has one, so it holds no lock of its own: a lock of a small
-// shared set guards its object pointer (weakControlMutex), taken only while the pointer is read to
-// lock a reference or cleared as the object dies.
+// transaction and trade that lots point to has one, so it is one word, taken from a pool of such
+// words (allocateWeakControl), and holds no lock of its own: a lock of a small shared set guards the
+// object's aliveness (weakControlMutex), taken only while it is read to lock a reference or cleared
+// as the object dies. The weak reference keeps the object's pointer itself.
 struct WeakControl
 {
-    Object *object = nullptr; // null once the object began to die
-    std::atomic<long> references{1}; // the object's own share plus one per weak reference
+    // Set while the object lives; cleared, under the lock, as it begins to die.
+    static constexpr long kAlive = 1L << 62;
+    static constexpr long kReferences = kAlive - 1;
+    // kAlive while the object lives, and the object's own share plus one per weak reference.
+    std::atomic<long> state{1};
+
+    bool isAlive() const noexcept { return (state.load(std::memory_order_acquire) & kAlive) != 0; }
+    void retain() noexcept { state.fetch_add(1, std::memory_order_relaxed); }
+    // Drops one share and gives the word back to the pool after the last.
+    void release() noexcept;
 };
 std::mutex &weakControlMutex(const WeakControl *control) noexcept;
+// A word of the pool, answering `alive` or not, with one share (the object's). Thread-safe.
+WeakControl *allocateWeakControl(bool alive);
+void freeWeakControl(WeakControl *control) noexcept;
+
+inline void WeakControl::release() noexcept
+{
+    if ((state.fetch_sub(1, std::memory_order_acq_rel) & kReferences) == 1)
+        freeWeakControl(this);
+}
 } // namespace detail
 
 class Object
@@ -249,7 +267,7 @@ public:
     {
         if (object) {
             control_ = object->weakControl();
-            control_->references.fetch_add(1, std::memory_order_relaxed);
+            control_->retain();
             ptr_ = object;
         }
     }
@@ -257,7 +275,7 @@ public:
     WeakRef(const WeakRef &other) noexcept : control_(other.control_), ptr_(other.ptr_)
     {
         if (control_)
-            control_->references.fetch_add(1, std::memory_order_relaxed);
+            control_->retain();
     }
     WeakRef(WeakRef &&other) noexcept
         : control_(std::exchange(other.control_, nullptr)), ptr_(std::exchange(other.ptr_, nullptr))
@@ -275,7 +293,7 @@ public:
         if (!control_)
             return {};
         std::lock_guard<std::mutex> guard(detail::weakControlMutex(control_));
-        if (!control_->object || !ptr_->tryRetain())
+        if (!control_->isAlive() || !ptr_->tryRetain())
             return {};
         Ref<T> ref(ptr_);
         ptr_->release(); // the Ref took its own reference
@@ -287,8 +305,8 @@ public:
 private:
     void drop() noexcept
     {
-        if (control_ && control_->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete control_;
+        if (control_)
+            control_->release();
         control_ = nullptr;
         ptr_ = nullptr;
     }

@@ -51,6 +51,56 @@ TEST(ObjectLifetime, WeakReferencesRaceTheLastRelease)
     }
 }
 
+// Weak references of many objects made and dropped on several threads at once, their words given
+// back and taken again: each reference answers its own object while it lives and nothing after,
+// whatever other objects died in between (two live references sharing one word would not).
+TEST(ObjectLifetime, WeakReferencesOfManyObjectsOnManyThreads)
+{
+    std::atomic<int> alive{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                constexpr int kCount = 500;
+                std::vector<kit::Ref<Counted>> strong;
+                std::vector<kit::WeakRef<Counted>> weak;
+                for (int i = 0; i < kCount; ++i) {
+                    strong.push_back(kit::make<Counted>(&alive));
+                    weak.emplace_back(strong.back().get());
+                }
+                // Every third object dies (its word goes back), and new ones take words again.
+                for (int i = (t + round) % 3; i < kCount; i += 3)
+                    strong[i].reset();
+                std::vector<kit::Ref<Counted>> later;
+                std::vector<kit::WeakRef<Counted>> laterWeak;
+                for (int i = 0; i < kCount / 3; ++i) {
+                    later.push_back(kit::make<Counted>(&alive));
+                    laterWeak.emplace_back(later.back().get());
+                }
+                for (int i = 0; i < kCount; ++i) {
+                    if (weak[i].lock().get() != strong[i].get())
+                        wrong.fetch_add(1);
+                }
+                for (std::size_t i = 0; i < later.size(); ++i) {
+                    if (laterWeak[i].lock().get() != later[i].get())
+                        wrong.fetch_add(1);
+                }
+                strong.clear();
+                later.clear();
+                for (const kit::WeakRef<Counted> &w : weak) {
+                    if (!w.expired())
+                        wrong.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(alive.load(), 0);
+}
+
 TEST(IndexSet, KeepsSortedDisjointRanges)
 {
     kit::IndexSet s;
