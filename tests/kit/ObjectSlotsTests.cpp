@@ -32,19 +32,11 @@ protected:
     void SetUp() override
     {
         path = dir.filePath(QStringLiteral("slots.store"));
-        context = kit::make<ManagedObjectContext>(storetest::model());
-        kit::StoreError error;
-        ASSERT_TRUE(context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error))
-            << error.message.toStdString();
-        context->undoManager()->setGroupsByEvent(false);
+        storetest::openNewStore(context, path);
     }
     void TearDown() override { context->close(); }
 
-    void save()
-    {
-        kit::StoreError error;
-        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
-    }
+    void save() { storetest::save(*context); }
     Ref<ManagedObject> make(const char *entity, const char *key, const QString &name)
     {
         Ref<ManagedObject> object = context->insertNewObject(QString::fromLatin1(entity));

@@ -39,11 +39,7 @@ protected:
     void SetUp() override
     {
         path = dir.filePath(QStringLiteral("beside.store"));
-        context = kit::make<ManagedObjectContext>(storetest::model());
-        kit::StoreError error;
-        ASSERT_TRUE(context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error))
-            << error.message.toStdString();
-        context->undoManager()->setGroupsByEvent(false);
+        storetest::openNewStore(context, path);
         // Every save with a row goes beside, however small.
         context->setRowsWrittenBesideForTesting(1);
     }

@@ -1,5 +1,9 @@
 #include "StoreTestModel.h"
 
+#include "kit/UndoManager.h"
+
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace storetest {
@@ -45,6 +49,21 @@ const kit::ManagedObjectModel &otherVersion()
 {
     static const auto m = make(2);
     return *m;
+}
+
+void openNewStore(kit::Ref<kit::ManagedObjectContext> &context, const QString &path)
+{
+    context = kit::make<kit::ManagedObjectContext>(model());
+    kit::StoreError error;
+    ASSERT_TRUE(context->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+        << error.message.toStdString();
+    context->undoManager()->setGroupsByEvent(false);
+}
+
+void save(kit::ManagedObjectContext &context)
+{
+    kit::StoreError error;
+    ASSERT_TRUE(context.save(&error)) << error.message.toStdString();
 }
 
 } // namespace storetest

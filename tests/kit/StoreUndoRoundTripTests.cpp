@@ -143,19 +143,11 @@ protected:
     void SetUp() override
     {
         path = dir.filePath(QStringLiteral("undo.store"));
-        context = kit::make<ManagedObjectContext>(storetest::model());
-        kit::StoreError error;
-        ASSERT_TRUE(context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error))
-            << error.message.toStdString();
-        context->undoManager()->setGroupsByEvent(false);
+        storetest::openNewStore(context, path);
     }
     void TearDown() override { context->close(); }
 
-    void save()
-    {
-        kit::StoreError error;
-        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
-    }
+    void save() { storetest::save(*context); }
     void expectState(const QString &expected, bool saveFirst, const char *step)
     {
         EXPECT_EQ(storeSnapshot(*context).toStdString(), expected.toStdString()) << step;
