@@ -7,8 +7,8 @@
 
 namespace kit {
 
-AttributeTable::AttributeTable(const EntityDescription *entity, std::size_t slotWords, ManagedObjectContext *context)
-    : entity_(entity), context_(context), slotWordCount_(slotWords)
+AttributeTable::AttributeTable(const EntityDescription *entity, const SlotLayout &slots, ManagedObjectContext *context)
+    : entity_(entity), context_(context), slotWordCount_(slots.words), slotLayout_(slots)
 {
     columns_.resize(std::size_t(entity->attributeSlotCount()));
     for (const AttributeDescription *attribute : entity->attributes())
@@ -17,40 +17,6 @@ AttributeTable::AttributeTable(const EntityDescription *entity, std::size_t slot
 }
 
 void AttributeTable::Column::reserve(std::size_t rows)
-{
-    present.reserve((rows + 63) / 64);
-    switch (type) {
-    case AttributeType::Integer:
-        integers.reserve(rows);
-        break;
-    case AttributeType::Bool:
-        bools.reserve(rows);
-        break;
-    case AttributeType::Double:
-    case AttributeType::Date:
-        seconds.reserve(rows);
-        break;
-    case AttributeType::Decimal:
-    case AttributeType::Transient:
-        decimals.reserve(rows);
-        break;
-    case AttributeType::String:
-        strings.reserve(rows);
-        break;
-    case AttributeType::Binary:
-        bytes.reserve(rows);
-        break;
-    }
-}
-
-void AttributeTable::Column::store(std::size_t rows, std::size_t capacity)
-{
-    stored = true;
-    reserve(capacity);
-    resize(rows);
-}
-
-void AttributeTable::Column::resize(std::size_t rows)
 {
     present.resize((rows + 63) / 64, 0);
     switch (type) {
@@ -69,12 +35,22 @@ void AttributeTable::Column::resize(std::size_t rows)
         decimals.resize(rows);
         break;
     case AttributeType::String:
-        strings.resize(rows);
+        strings.reserve(rows);
         break;
     case AttributeType::Binary:
-        bytes.resize(rows);
+        bytes.reserve(rows);
         break;
     }
+}
+
+void AttributeTable::Column::store(std::size_t rows, std::size_t capacity)
+{
+    stored = true;
+    reserve(capacity);
+    if (type == AttributeType::String)
+        strings.resize(rows);
+    else if (type == AttributeType::Binary)
+        bytes.resize(rows);
 }
 
 void AttributeTable::Column::clear(std::uint32_t row)
@@ -111,10 +87,9 @@ namespace {
 // Puts the row's value, or the entry of its side list that its word names (the top bit set, the
 // entry's index in the other bits): a packed word in place, or the value in the row's entry (its own
 // when it had one, else a free one or a new one). An entry given up is emptied and free for the next.
-template <typename T>
-void putWordOrEntry(std::vector<std::uint64_t> &words, std::vector<T> &entries, std::vector<std::uint32_t> &freeEntries,
-                    std::uint32_t row, bool hadEntry, std::optional<std::uint64_t> packed, const T &value,
-                    std::uint64_t entryBit)
+template <typename Words, typename T>
+void putWordOrEntry(Words &words, std::vector<T> &entries, std::vector<std::uint32_t> &freeEntries, std::uint32_t row,
+                    bool hadEntry, std::optional<std::uint64_t> packed, const T &value, std::uint64_t entryBit)
 {
     if (packed) {
         if (hadEntry) {
@@ -176,15 +151,17 @@ std::uint32_t AttributeTable::makeRow()
                 columns_[column].reserve(capacity_);
         }
         row = rows_++;
-        for (const std::uint32_t column : storedColumns_)
-            columns_[column].append(row);
+        for (const std::uint32_t column : appendedColumns_)
+            columns_[column].append();
         if (slotWordCount_ != 0) {
             const auto run = std::size_t(std::bit_width(row + kFirstSlotRun) - 1 - kFirstSlotRunShift);
-            if (run == slotRuns_.size())
+            if (run == slotRunCount_) {
+                KIT_ASSERT(run < kSlotRuns);
                 // Not zeroed here: each row's words are zeroed as the row is made, so that the pages of
                 // a long run are touched only as rows reach them.
-                slotRuns_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(
-                    (std::size_t(kFirstSlotRun) << run) * slotWordCount_));
+                slotRuns_[slotRunCount_++] = std::make_unique_for_overwrite<std::uint64_t[]>(
+                    (std::size_t(kFirstSlotRun) << run) * slotWordCount_);
+            }
         }
     }
     if (std::uint64_t *words = slotWords(row))

@@ -38,18 +38,33 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kit {
 
 class ManagedObjectContext;
 
+// How the words each row keeps for its object's other slots are laid out (by ManagedObject, from the
+// entity alone), kept by the table so that reaching a slot reads the table and the row's words and
+// nothing else: how many words, where the to-one targets and the changed marks start, how many of
+// each, and how many to-many relationships the run of members the first word names holds.
+struct SlotLayout
+{
+    std::uint32_t words = 0;
+    std::uint32_t toMany = 0; // relationships in the run of members (the first word when any)
+    std::uint32_t toOne = 0; // the first to-one target's word
+    std::uint32_t toOneCount = 0;
+    std::uint32_t dirty = 0; // the first word of the changed marks, a bit per property
+    std::uint32_t properties = 0; // the entity's properties (the marks' bits)
+};
+
 class AttributeTable
 {
 public:
-    // `slotWords`: the words each row keeps for its object's other slots; `context`: the context whose
+    // `slots`: the words each row keeps for its object's other slots; `context`: the context whose
     // objects the rows are (named, not held: an object asks it only while the context holds it).
-    explicit AttributeTable(const EntityDescription *entity, std::size_t slotWords = 0,
+    explicit AttributeTable(const EntityDescription *entity, const SlotLayout &slots = {},
                             ManagedObjectContext *context = nullptr);
     AttributeTable(const AttributeTable &) = delete;
     AttributeTable &operator=(const AttributeTable &) = delete;
@@ -83,6 +98,7 @@ public:
         return slotRuns_[std::size_t(run)].get() + std::size_t(n - (kFirstSlotRun << run)) * slotWordCount_;
     }
     std::size_t slotWordCount() const { return slotWordCount_; }
+    const SlotLayout &slotLayout() const { return slotLayout_; }
 
     // ---- By kit::Value ----
     // The value at the row, in the kind of the column's type (null when not there).
@@ -191,6 +207,34 @@ public:
 private:
     ~AttributeTable() = default;
 
+    // A vector whose new elements are left as they are (no zero written): for the plain values,
+    // which are read only where their bit is set.
+    template <typename T>
+    struct LeftAsIs : std::allocator<T>
+    {
+        template <typename U>
+        struct rebind
+        {
+            using other = LeftAsIs<U>;
+        };
+        LeftAsIs() = default;
+        template <typename U>
+        LeftAsIs(const LeftAsIs<U> &) noexcept
+        { }
+        template <typename U>
+        void construct(U *place) noexcept
+        {
+            ::new (static_cast<void *>(place)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U *place, Args &&...args)
+        {
+            ::new (static_cast<void *>(place)) U(std::forward<Args>(args)...);
+        }
+    };
+    template <typename T>
+    using PlainVector = std::vector<T, LeftAsIs<T>>;
+
     // Decimal words with the top bit set name an entry of `wideDecimals` (of `values` in a transient
     // column) by their other bits.
     static constexpr std::uint64_t kWide = std::uint64_t(1) << 63;
@@ -201,11 +245,13 @@ private:
         // Made (for every row of the table) at the column's first value; until then every row is
         // null and the vectors are empty.
         bool stored = false;
-        std::vector<std::uint64_t> present; // a bit per row
-        std::vector<std::int64_t> integers; // Integer
-        std::vector<std::uint8_t> bools; // Bool
-        std::vector<double> seconds; // Double, Date
-        std::vector<std::uint64_t> decimals; // Decimal, packed; Transient: a packed decimal or a value
+        std::vector<std::uint64_t> present; // a bit per row, for every row the room is kept for
+        // The plain values, for every row the room is kept for; a value whose bit is clear is not
+        // read, and is not made when the room is.
+        PlainVector<std::int64_t> integers; // Integer
+        PlainVector<std::uint8_t> bools; // Bool
+        PlainVector<double> seconds; // Double, Date
+        PlainVector<std::uint64_t> decimals; // Decimal, packed; Transient: a packed decimal or a value
         std::vector<Decimal> wideDecimals; // Decimal that does not pack, by index
         std::vector<std::uint32_t> freeWide; // entries of wideDecimals (Transient: values) no row uses
         std::vector<QString> strings; // String
@@ -215,40 +261,22 @@ private:
         bool has(std::uint32_t row) const { return stored && ((present[row >> 6] >> (row & 63)) & 1); }
         void mark(std::uint32_t row) { present[row >> 6] |= std::uint64_t(1) << (row & 63); }
         void unmark(std::uint32_t row) { present[row >> 6] &= ~(std::uint64_t(1) << (row & 63)); }
-        // Room kept for `rows` rows, none added.
+        // Room kept for `rows` rows: the bits and the plain values are there (a plain value is written
+        // only when its bit is set, so none is zeroed and no page touched before a row reaches it),
+        // strings and bytes reserved and made one row at a time (append).
         void reserve(std::size_t rows);
-        // The row after the last, null (the column is stored).
-        void append(std::uint32_t row)
+        // The row after the last, null (the column is stored): a string or bytes column makes its
+        // element; the others have it already.
+        void append()
         {
-            if ((row & 63) == 0)
-                present.push_back(0);
-            switch (type) {
-            case AttributeType::Integer:
-                integers.push_back(0);
-                break;
-            case AttributeType::Bool:
-                bools.push_back(0);
-                break;
-            case AttributeType::Double:
-            case AttributeType::Date:
-                seconds.push_back(0);
-                break;
-            case AttributeType::Decimal:
-            case AttributeType::Transient:
-                decimals.push_back(0);
-                break;
-            case AttributeType::String:
+            if (type == AttributeType::String)
                 strings.emplace_back();
-                break;
-            case AttributeType::Binary:
+            else if (type == AttributeType::Binary)
                 bytes.emplace_back();
-                break;
-            }
         }
+        bool appends() const { return type == AttributeType::String || type == AttributeType::Binary; }
         // Stored from now on: `rows` rows, every one null, with room kept for `capacity`.
         void store(std::size_t rows, std::size_t capacity);
-        // The type's vectors and the bits sized for `rows` rows (the rows added null).
-        void resize(std::size_t rows);
         void putValue(std::uint32_t row, const Value &value);
         // The value of the row goes, whatever holds it; its bit is cleared.
         void clear(std::uint32_t row);
@@ -272,6 +300,8 @@ private:
         if (!c.stored) {
             c.store(rows_, capacity_);
             storedColumns_.push_back(std::uint32_t(column));
+            if (c.appends())
+                appendedColumns_.push_back(std::uint32_t(column));
         }
         return c;
     }
@@ -285,10 +315,16 @@ private:
     const EntityDescription *entity_;
     ManagedObjectContext *context_;
     std::vector<Column> columns_;
-    // The columns that are stored (have room per row), which each new row appends to.
+    // The columns that are stored (have room per row), and those of them that each new row appends
+    // to (strings and bytes).
     std::vector<std::uint32_t> storedColumns_;
+    std::vector<std::uint32_t> appendedColumns_;
     std::size_t slotWordCount_ = 0;
-    std::vector<std::unique_ptr<std::uint64_t[]>> slotRuns_;
+    SlotLayout slotLayout_;
+    // In place (not a vector), so that a row's words are one load from the table away.
+    static constexpr std::size_t kSlotRuns = 32 - kFirstSlotRunShift + 1;
+    std::unique_ptr<std::uint64_t[]> slotRuns_[kSlotRuns];
+    std::size_t slotRunCount_ = 0;
     std::uint32_t rows_ = 0; // rows made, in use or given back
     // Rows the stored columns keep room for: they grow by doubling at once, not each as it fills.
     std::uint32_t capacity_ = 0;

@@ -60,14 +60,17 @@ public:
     int slot() const { return slot_; }
     bool isOptional() const { return optional_; }
     bool isTransient() const { return transient_; }
+    // Whether the store keeps the property (a column of the object's row): an attribute that is not
+    // transient, or a to-one relationship.
+    bool isStored() const { return stored_; }
     virtual bool isRelationship() const = 0;
     bool isAttribute() const { return !isRelationship(); }
     const AttributeDescription *asAttribute() const;
     const RelationshipDescription *asRelationship() const;
 
 protected:
-    PropertyDescription(QString name, EntityDescription *entity, bool optional, bool transient)
-        : name_(std::move(name)), entity_(entity), optional_(optional), transient_(transient)
+    PropertyDescription(QString name, EntityDescription *entity, bool optional, bool transient, bool stored)
+        : name_(std::move(name)), entity_(entity), optional_(optional), transient_(transient), stored_(stored)
     { }
 
 private:
@@ -79,6 +82,7 @@ private:
     int slot_ = -1;
     bool optional_;
     bool transient_;
+    bool stored_;
 };
 
 // Options of an attribute, made by chaining: AttributeOptions().setDefault(false).setTransient().
@@ -117,7 +121,8 @@ private:
     friend class EntityDescription;
     AttributeDescription(QString name, EntityDescription *entity, AttributeType type, const AttributeOptions &options)
         : PropertyDescription(std::move(name), entity, options.optional,
-                              options.transient || type == AttributeType::Transient),
+                              options.transient || type == AttributeType::Transient,
+                              !(options.transient || type == AttributeType::Transient)),
           type_(type), defaultValue_(options.defaultValue)
     { }
     AttributeType type_;
@@ -141,7 +146,7 @@ private:
     friend class ManagedObjectModel;
     RelationshipDescription(QString name, EntityDescription *entity, bool toMany, QString destination, QString inverse,
                             DeleteRule rule, bool optional)
-        : PropertyDescription(std::move(name), entity, optional, false), toMany_(toMany),
+        : PropertyDescription(std::move(name), entity, optional, false, !toMany), toMany_(toMany),
           destinationName_(std::move(destination)), inverseName_(std::move(inverse)), deleteRule_(rule)
     { }
     bool toMany_;

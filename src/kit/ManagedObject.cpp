@@ -184,7 +184,8 @@ void ManagedObject::attach(ManagedObjectContext *context, const EntityDescriptio
     primaryKey_ = key;
     table_ = context->attributeTable(entity);
     KIT_ASSERT(table_->entity() == entity && table_->context() == context &&
-               table_->slotWordCount() == slotWordCount(entity));
+               table_->slotWordCount() == slotWordCount(entity) &&
+               table_->slotLayout().toOne == slotLayout(entity).toOne);
     inContext_ = true;
     table_->retain();
     row_ = table_->makeRow();
@@ -205,10 +206,10 @@ void ManagedObject::releaseSlots()
 
 ManagedObject::Slots<ManagedObject::Members> ManagedObject::toManySlots()
 {
-    const std::size_t count = table_ ? std::size_t(entity()->toManySlotCount()) : 0;
+    const std::size_t count = table_ ? std::size_t(table_->slotLayout().toMany) : 0;
     if (count == 0)
         return {nullptr, 0};
-    auto &run = *reinterpret_cast<Members **>(slotWords());
+    auto &run = *reinterpret_cast<Members **>(table_->slotWords(row_));
     if (!run)
         run = new Members[count];
     return {run, count};
@@ -219,16 +220,16 @@ const ManagedObject::Members &ManagedObject::members(std::size_t slot) const
     static const Members none;
     if (!table_)
         return none;
-    KIT_ASSERT(slot < std::size_t(entity()->toManySlotCount()));
-    const Members *run = *reinterpret_cast<Members *const *>(slotWords());
+    KIT_ASSERT(slot < std::size_t(table_->slotLayout().toMany));
+    const Members *run = *reinterpret_cast<Members *const *>(table_->slotWords(row_));
     return run ? run[slot] : none;
 }
 
 void ManagedObject::releaseMembers()
 {
-    if (!table_ || entity()->toManySlotCount() == 0)
+    if (!table_ || table_->slotLayout().toMany == 0)
         return;
-    delete[] std::exchange(*reinterpret_cast<Members **>(slotWords()), nullptr);
+    delete[] std::exchange(*reinterpret_cast<Members **>(table_->slotWords(row_)), nullptr);
 }
 
 QString ManagedObject::uriRepresentation() const
@@ -487,7 +488,7 @@ ManagedObject *ManagedObject::object(QStringView key) const
 ManagedObject *ManagedObject::object(const RelationshipDescription *relationship) const
 {
     KIT_ASSERT(!relationship->isToMany());
-    return toOneSlots()[std::size_t(relationship->slot())];
+    return toOneSlot(std::size_t(relationship->slot()));
 }
 
 const std::vector<ManagedObject *> &ManagedObject::objects(QStringView key) const
@@ -527,7 +528,7 @@ bool ManagedObject::containsObject(QStringView key, const ManagedObject *member)
     if (!relationship)
         return false;
     if (!relationship->isToMany())
-        return toOneSlots()[std::size_t(relationship->slot())] == member;
+        return toOneSlot(std::size_t(relationship->slot())) == member;
     return hasMember(relationship, member);
 }
 
@@ -667,7 +668,7 @@ bool ManagedObject::validateForDelete(QString *error)
         if (relationship->deleteRule() != DeleteRule::Deny)
             continue;
         const bool empty = relationship->isToMany() ? members(std::size_t(relationship->slot())).empty()
-                                                    : toOneSlots()[std::size_t(relationship->slot())] == nullptr;
+                                                    : toOneSlot(std::size_t(relationship->slot())) == nullptr;
         if (!empty) {
             if (error)
                 *error = QStringLiteral("it cannot be deleted while %1 has objects").arg(relationship->name());

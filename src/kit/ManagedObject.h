@@ -241,49 +241,58 @@ private:
     const Members &members(std::size_t slot) const;
     // Lets go of every to-many member and of the run that held them.
     void releaseMembers();
+    // The slots are found through the layout the table keeps (AttributeTable::slotLayout): the table
+    // and the row's words, no walk to the entity.
     Slots<ManagedObject *> toOneSlots() const
     {
         if (!table_)
             return {nullptr, 0};
-        return {reinterpret_cast<ManagedObject **>(slotWords() + toOneOffset(entity())),
-                std::size_t(entity()->toOneSlotCount())};
+        const SlotLayout &layout = table_->slotLayout();
+        return {reinterpret_cast<ManagedObject **>(table_->slotWords(row_) + layout.toOne),
+                std::size_t(layout.toOneCount)};
+    }
+    // The to-one target in a slot (the object is in its table).
+    ManagedObject *&toOneSlot(std::size_t slot) const
+    {
+        KIT_ASSERT(table_ && slot < table_->slotLayout().toOneCount);
+        return reinterpret_cast<ManagedObject **>(table_->slotWords(row_) + table_->slotLayout().toOne)[slot];
     }
     // A bit per property, by property index.
     Slots<std::uint64_t> dirtySlots() const
     {
         if (!table_)
             return {nullptr, 0};
-        return {slotWords() + dirtyOffset(entity()), dirtyWordCount(entity())};
+        const SlotLayout &layout = table_->slotLayout();
+        return {table_->slotWords(row_) + layout.dirty, dirtyWordCount(layout.properties)};
     }
     // The word of a property's mark (the object is in its table).
     std::uint64_t &dirtyWord(std::size_t property) const
     {
-        KIT_ASSERT(table_ && property < std::size_t(table_->entity()->propertyCount()));
-        return table_->slotWords(row_)[dirtyOffset(table_->entity()) + (property >> 6)];
+        KIT_ASSERT(table_ && property < table_->slotLayout().properties);
+        return table_->slotWords(row_)[table_->slotLayout().dirty + (property >> 6)];
     }
     bool isDirty(std::size_t property) const { return (dirtyWord(property) >> (property & 63)) & 1; }
     void markDirty(std::size_t property) { dirtyWord(property) |= std::uint64_t(1) << (property & 63); }
-    static std::size_t dirtyWordCount(const EntityDescription *entity)
-    {
-        return (std::size_t(entity->propertyCount()) + 63) / 64;
-    }
-    // Offsets in words of the row's slot words.
-    static std::size_t toOneOffset(const EntityDescription *entity)
-    {
-        static_assert(sizeof(Members *) == sizeof(std::uint64_t) && sizeof(ManagedObject *) == sizeof(std::uint64_t));
-        return entity->toManySlotCount() > 0 ? 1 : 0;
-    }
-    static std::size_t dirtyOffset(const EntityDescription *entity)
-    {
-        return toOneOffset(entity) + std::size_t(entity->toOneSlotCount());
-    }
+    static std::size_t dirtyWordCount(std::size_t properties) { return (properties + 63) / 64; }
 
 public:
-    // How many words of slots each object of the entity keeps in its row (AttributeTable).
-    static std::size_t slotWordCount(const EntityDescription *entity)
+    // How each object of the entity lays out the words of slots it keeps in its row (AttributeTable):
+    // the pointer to the run of to-many members (when the entity has to-many relationships), the
+    // to-one targets, then the changed marks.
+    static SlotLayout slotLayout(const EntityDescription *entity)
     {
-        return dirtyOffset(entity) + dirtyWordCount(entity);
+        static_assert(sizeof(Members *) == sizeof(std::uint64_t) && sizeof(ManagedObject *) == sizeof(std::uint64_t));
+        SlotLayout layout;
+        layout.toMany = std::uint32_t(entity->toManySlotCount());
+        layout.toOne = layout.toMany > 0 ? 1 : 0;
+        layout.toOneCount = std::uint32_t(entity->toOneSlotCount());
+        layout.dirty = layout.toOne + layout.toOneCount;
+        layout.properties = std::uint32_t(entity->propertyCount());
+        layout.words = layout.dirty + std::uint32_t(dirtyWordCount(layout.properties));
+        return layout;
     }
+    // How many words of slots each object of the entity keeps in its row.
+    static std::size_t slotWordCount(const EntityDescription *entity) { return slotLayout(entity).words; }
 
 protected:
     // The top-level undo group that was open when the object was inserted with undo recorded, whose

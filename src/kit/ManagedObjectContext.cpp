@@ -73,12 +73,7 @@ ManagedObjectContext::ObjectFactory factoryFor(const EntityDescription *entity)
     return factory ? factory : entity->model()->defaultObjectFactory();
 }
 
-bool isStored(const PropertyDescription *property)
-{
-    if (auto attribute = property->asAttribute())
-        return !attribute->isTransient();
-    return !property->asRelationship()->isToMany();
-}
+bool isStored(const PropertyDescription *property) { return property->isStored(); }
 
 // Indexes kept by one or two addresses (an object, or an object and a relationship), in one array
 // (open addressing, no node per entry): the passes over the links of a deletion of many objects
@@ -282,7 +277,7 @@ AttributeTable *ManagedObjectContext::attributeTable(const EntityDescription *en
         attributeTables_.resize(model_.entities().size(), nullptr);
     AttributeTable *&table = attributeTables_[std::size_t(entity->index())];
     if (!table) {
-        table = new AttributeTable(entity, ManagedObject::slotWordCount(entity), this);
+        table = new AttributeTable(entity, ManagedObject::slotLayout(entity), this);
         table->retain();
     }
     return table;
@@ -365,7 +360,7 @@ public:
                     last.object && last.key == target ? last.object : find(relationship->destination(), target);
                 if (b) {
                     last = {target, b};
-                    object->toOneSlots()[toOne.slot] = b;
+                    object->toOneSlot(toOne.slot) = b;
                     b->toManySlots()[std::size_t(toOne.inverseSlot)].add(object.get());
                     continue;
                 }
@@ -425,7 +420,7 @@ public:
                                QStringLiteral("%1.%2 of p%3 names a missing object")
                                    .arg(p.object->entity()->name(), r->name())
                                    .arg(p.object->primaryKey()));
-            ManagedObject *&slot = p.object->toOneSlots()[std::size_t(r->slot())];
+            ManagedObject *&slot = p.object->toOneSlot(std::size_t(r->slot()));
             if (slot == b)
                 continue; // the other side of a one-to-one pair already set it
             if (slot)
@@ -438,7 +433,7 @@ public:
                 b->toManySlots()[std::size_t(inverse->slot())].add(p.object);
                 continue;
             }
-            ManagedObject *&back = b->toOneSlots()[std::size_t(inverse->slot())];
+            ManagedObject *&back = b->toOneSlot(std::size_t(inverse->slot()));
             if (back && back != p.object)
                 return damaged(
                     error,
@@ -1147,7 +1142,7 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
                 for (ManagedObject *member : object->members(std::size_t(r->slot())).list())
                     if (plans(r, member))
                         steps.push_back({false, doomed[i], r, Ref<ManagedObject>(member)});
-            } else if (ManagedObject *target = object->toOneSlots()[std::size_t(r->slot())]) {
+            } else if (ManagedObject *target = object->toOneSlot(std::size_t(r->slot()))) {
                 if (plans(r, target))
                     steps.push_back({false, doomed[i], r, Ref<ManagedObject>(target)});
             }
@@ -1394,7 +1389,7 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
 {
     if (!checkMember(a, r, b, error))
         return false;
-    ManagedObject *old = a->toOneSlots()[std::size_t(r->slot())];
+    ManagedObject *old = a->toOneSlot(std::size_t(r->slot()));
     if (old == b)
         return true;
     const RelationshipDescription *inverse = r->inverse();
@@ -1415,7 +1410,7 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
         steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(old)});
     if (b) {
         if (!inverse->isToMany())
-            if (ManagedObject *holder = b->toOneSlots()[std::size_t(inverse->slot())])
+            if (ManagedObject *holder = b->toOneSlot(std::size_t(inverse->slot())))
                 steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});
         steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
     }
@@ -1438,7 +1433,7 @@ bool ManagedObjectContext::addToMany(ManagedObject *a, const RelationshipDescrip
     LinkSteps steps;
     const RelationshipDescription *inverse = r->inverse();
     if (!inverse->isToMany())
-        if (ManagedObject *holder = b->toOneSlots()[std::size_t(inverse->slot())])
+        if (ManagedObject *holder = b->toOneSlot(std::size_t(inverse->slot())))
             steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});
     steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
     applyLinkSteps(steps);
@@ -1478,7 +1473,7 @@ bool ManagedObjectContext::setToMany(ManagedObject *a, const RelationshipDescrip
         if (a->hasMember(r, member) || !added.insert(member).second)
             continue;
         if (!inverse->isToMany())
-            if (ManagedObject *holder = member->toOneSlots()[std::size_t(inverse->slot())])
+            if (ManagedObject *holder = member->toOneSlot(std::size_t(inverse->slot())))
                 steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(member)});
         steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(member)});
     }
@@ -1492,7 +1487,7 @@ void ManagedObjectContext::unlinkRelationship(ManagedObject *object, const Relat
     if (r->isToMany()) {
         for (ManagedObject *member : object->members(std::size_t(r->slot())).list())
             steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(member)});
-    } else if (ManagedObject *target = object->toOneSlots()[std::size_t(r->slot())]) {
+    } else if (ManagedObject *target = object->toOneSlot(std::size_t(r->slot()))) {
         steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(target)});
     }
     applyLinkSteps(steps);
@@ -1566,7 +1561,7 @@ void ManagedObjectContext::linkPrimitive(const LinkStep &step)
 {
     auto side = [](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other, bool add) {
         if (!r->isToMany()) {
-            ManagedObject *&slot = object->toOneSlots()[std::size_t(r->slot())];
+            ManagedObject *&slot = object->toOneSlot(std::size_t(r->slot()));
             KIT_ASSERT_MSG(add ? slot == nullptr : slot == other, "a relationship step does not fit the graph");
             slot = add ? other : nullptr;
             return;
@@ -1606,7 +1601,7 @@ void ManagedObjectContext::unlinkInBulk(const LinkSteps &steps)
     AddressIndex listIndex(steps.size() / 8);
     const auto side = [&](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other) {
         if (!r->isToMany()) {
-            ManagedObject *&slot = object->toOneSlots()[std::size_t(r->slot())];
+            ManagedObject *&slot = object->toOneSlot(std::size_t(r->slot()));
             KIT_ASSERT_MSG(slot == other, "a relationship step does not fit the graph");
             slot = nullptr;
             return;
@@ -1900,7 +1895,7 @@ void ManagedObjectContext::noteChanged(ManagedObject *object, const PropertyDesc
     KIT_ASSERT_MAIN_THREAD();
     if (changeProcessingDisabled_ > 0)
         return;
-    if (property && isStored(property)) {
+    if (property && property->isStored()) {
         object->markDirty(std::size_t(property->index()));
         object->anyDirty_ = true;
     }
@@ -2267,7 +2262,7 @@ bool ManagedObjectContext::prepareSave(PreparedSave &prepared, StoreError *error
                 if (auto attribute = property->asAttribute())
                     named += object->attributeRow().isNull(attribute) ? 0 : 1;
                 else
-                    named += object->toOneSlots()[std::size_t(property->slot())] ? 1 : 0;
+                    named += object->toOneSlot(std::size_t(property->slot())) ? 1 : 0;
             }
             row.values.reserve(named);
         }
@@ -2281,7 +2276,7 @@ bool ManagedObjectContext::prepareSave(PreparedSave &prepared, StoreError *error
                 row.values.emplace_back(property->index(), StoredValue());
                 storeValueOf(object.get(), attribute, &row.values.back().second);
             } else {
-                ManagedObject *target = object->toOneSlots()[std::size_t(property->slot())];
+                ManagedObject *target = object->toOneSlot(std::size_t(property->slot()));
                 if (inserting && !target)
                     continue;
                 row.values.emplace_back(property->index(), StoredValue());

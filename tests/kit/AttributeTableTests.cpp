@@ -141,4 +141,65 @@ TEST_F(AttributeTableTest, TransientValuesComeBackAsTheyWereSetWhateverTheyRepla
     EXPECT_EQ(table->value(neighbour, scratch), Value(Decimal(QStringLiteral("7.25"))));
 }
 
+// The room of a column is made for many rows at once and its plain values (integers, booleans,
+// seconds, packed decimals) are not written until a row holds one: a row made into that room, or
+// made again after it held a value of every type, answers null in every column and the empty value
+// of each typed read, and its neighbours keep theirs.
+TEST_F(AttributeTableTest, RowsMadeIntoTheRoomOrMadeAgainHoldNothingOfTheirOwn)
+{
+    const struct
+    {
+        const char *name;
+        Value value;
+    } cases[] = {
+        {"name", Value("text")},
+        {"amount", Value(Decimal(QStringLiteral("-12.75")))},
+        {"when", Value(kit::Date::fromTimeIntervalSinceReferenceDate(86400.5))},
+        {"flag", Value(true)},
+        {"count", Value(-7)},
+        {"ratio", Value(0.25)},
+        {"data", Value(QByteArray("\x01\x02", 2))},
+        {"scratch", Value(Decimal(1) / Decimal(3))},
+    };
+    // Every column stored by the first row, then rows past several doublings of the room.
+    const std::uint32_t first = table->makeRow();
+    for (const auto &c : cases)
+        table->setValue(first, column(c.name), c.value);
+    std::vector<std::uint32_t> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(table->makeRow());
+    // Each row holds every value and is given back; the row made next is made again from it.
+    for (std::size_t i = 0; i < rows.size(); i += 37) {
+        for (const auto &c : cases)
+            table->setValue(rows[i], column(c.name), c.value);
+        table->freeRow(rows[i]);
+        EXPECT_EQ(table->makeRow(), rows[i]);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::uint32_t row = rows[i];
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_TRUE(table->isNull(row, column(c.name)));
+            EXPECT_TRUE(table->value(row, column(c.name)).isNull());
+            EXPECT_FALSE(table->holds(row, column(c.name), c.value));
+        }
+        EXPECT_EQ(table->integerAt(row, column("count")), 0);
+        EXPECT_FALSE(table->boolAt(row, column("flag")));
+        EXPECT_EQ(table->dateAt(row, column("when")), kit::Date());
+        EXPECT_FALSE(table->decimalAt(row, column("amount")).has_value());
+        EXPECT_TRUE(table->stringAt(row, column("name")).isNull());
+        EXPECT_FALSE(table->transientDecimalAt(row, column("scratch")).has_value());
+    }
+    for (const auto &c : cases)
+        EXPECT_TRUE(table->holds(first, column(c.name), c.value)) << c.name;
+    // A value put into a row of the room is read back from it alone.
+    table->setValue(rows[299], column("count"), Value(41));
+    table->setValue(rows[298], column("amount"), Value(Decimal(QStringLiteral("0.5"))));
+    EXPECT_EQ(table->integerAt(rows[299], column("count")), 41);
+    EXPECT_TRUE(table->isNull(rows[297], column("count")));
+    EXPECT_EQ(table->decimalAt(rows[298], column("amount")), Decimal(QStringLiteral("0.5")));
+    EXPECT_TRUE(table->isNull(rows[299], column("amount")));
+}
+
 } // namespace
