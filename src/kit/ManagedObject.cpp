@@ -485,12 +485,6 @@ ManagedObject *ManagedObject::object(QStringView key) const
     return relationship ? object(relationship) : nullptr;
 }
 
-ManagedObject *ManagedObject::object(const RelationshipDescription *relationship) const
-{
-    KIT_ASSERT(!relationship->isToMany());
-    return toOneSlot(std::size_t(relationship->slot()));
-}
-
 const std::vector<ManagedObject *> &ManagedObject::objects(QStringView key) const
 {
     const RelationshipDescription *relationship = entity() ? entity()->relationship(key) : nullptr;

@@ -251,8 +251,9 @@ private:
         return {reinterpret_cast<ManagedObject **>(table_->slotWords(row_) + layout.toOne),
                 std::size_t(layout.toOneCount)};
     }
-    // The to-one target in a slot (the object is in its table).
-    ManagedObject *&toOneSlot(std::size_t slot) const
+    // The to-one target in a slot (the object is in its table). Read for every to-one relationship
+    // the replay and the sums follow: kept in line.
+    [[gnu::always_inline]] ManagedObject *&toOneSlot(std::size_t slot) const
     {
         KIT_ASSERT(table_ && slot < table_->slotLayout().toOneCount);
         return reinterpret_cast<ManagedObject **>(table_->slotWords(row_) + table_->slotLayout().toOne)[slot];
@@ -333,6 +334,12 @@ private:
     // its attributes while that group stays open need no undo actions of their own.
     std::uint64_t insertGroup_ = 0;
 };
+
+inline ManagedObject *ManagedObject::object(const RelationshipDescription *relationship) const
+{
+    KIT_ASSERT(!relationship->isToMany());
+    return toOneSlot(std::size_t(relationship->slot()));
+}
 
 inline Value ManagedObject::attributeValue(const AttributeDescription *attribute) const
 {
