@@ -485,6 +485,20 @@ Decimal RVLot::quantityThroughSplits(const RVLotSplit *frame, const RVLotSplit *
     return q;
 }
 
+RVLot::Holding RVLot::holdingThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const
+{
+    if (const RVLot *made = madeThroughSplits(frame, split))
+        return made->holding();
+    Holding h = holding();
+    forEachSplit(frame, split, [&](const RVLotSplit &s) {
+        const SplitArithmetic by{s.numerator, s.denominator};
+        h.quantity = by.up(h.quantity);
+        h.costPerShare = by.down(h.costPerShare);
+        h.commissionPerShare = by.down(h.commissionPerShare);
+    });
+    return h;
+}
+
 kit::Ref<RVLot> RVLot::lotWithSplitAdjustment(const Decimal &ratio, qint32 transactionID) const
 {
     return lotWithSplit(ratio, Decimal(1), transactionID);

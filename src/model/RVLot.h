@@ -262,6 +262,18 @@ public:
     const RVLot *madeThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const noexcept;
     // The quantity the lot through those splits has, without making it.
     kit::Decimal quantityThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const;
+    // What a position counts of a lot: its quantity and its cost and commission per share.
+    struct Holding
+    {
+        kit::Decimal quantity;
+        kit::Decimal costPerShare;
+        kit::Decimal commissionPerShare;
+        kit::Decimal cost() const { return quantity * costPerShare; } // as RVLot::cost()
+        kit::Decimal commission() const { return quantity * commissionPerShare; } // as RVLot::commission()
+    };
+    Holding holding() const { return {quantity(), costPerShare(), commissionPerShare()}; }
+    // The same of the lot through those splits, the very Decimals throughSplits makes, without making it.
+    Holding holdingThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const;
     // The same through a ratio (numerator ÷ denominator already formed).
     kit::Ref<RVLot> lotWithSplitAdjustment(const kit::Decimal &ratio, qint32 transactionID) const;
     kit::Ref<RVLot> lotWithAdjustmentPerShare(const kit::Decimal &adjustment, qint32 transactionID) const;

@@ -103,6 +103,11 @@ public:
         {
             return readsStored() ? items_[p_]->quantity() : items_[p_]->quantityThroughSplits(frame(), split_);
         }
+        // The quantity and the cost and commission per share of the lot read here, without making it.
+        RVLot::Holding holding() const
+        {
+            return readsStored() ? items_[p_]->holding() : items_[p_]->holdingThroughSplits(frame(), split_);
+        }
         // Whether the sign of the quantity of the lot read here is not `sign`, nearly always without
         // making anything: a split's numerator and denominator are greater than zero, so a quantity
         // keeps its sign through it, or becomes 0 (or NaN) when it leaves the range of a Decimal.
