@@ -231,8 +231,11 @@ void RVPosition::convertLotAmounts()
     kit::ManagedObjectContext *context = p ? p->managedObjectContext() : nullptr;
     lotCosts_.clear();
     lotCommissions_.clear();
+    lotQuantities_.clear();
     lotCosts_.reserve(lots_.size());
     lotCommissions_.reserve(lots_.size());
+    lotQuantities_.reserve(lots_.size());
+    Decimal quantity;
     // The lots are read through the set's splits without being made (a split keeps a lot's date).
     const LotSet &lots = lots_;
     std::size_t i = 0;
@@ -242,7 +245,10 @@ void RVPosition::convertLotAmounts()
         const QString from = lotCurrencies_.empty() ? portfolioCurrency_ : lotCurrencies_[i];
         lotCosts_.push_back(RVConvertAmount(lot.cost(), from, portfolioCurrency_, date, context));
         lotCommissions_.push_back(RVConvertAmount(lot.commission(), from, portfolioCurrency_, date, context));
+        quantity += lot.quantity;
+        lotQuantities_.push_back(lot.quantity);
     }
+    quantity_ = quantity;
 }
 
 std::optional<Decimal> RVPosition::rate() const
@@ -334,9 +340,9 @@ void RVPosition::calculateDaysGain()
             // Bought today: against its cost, which must count in the position's currency.
             if (!lotCosts_[i])
                 return;
-            sum += *price * r * it.quantity() - *lotCosts_[i];
+            sum += *price * r * lotQuantities_[i] - *lotCosts_[i];
         } else {
-            sum += (*price - *close) * r * it.quantity();
+            sum += (*price - *close) * r * lotQuantities_[i];
         }
     }
     daysGain_ = RVRoundedAmount(sum);
@@ -374,13 +380,7 @@ void RVPosition::updatePeakPrice()
     didChangeValueForKey(u"peakPrice");
 }
 
-Decimal RVPosition::quantity() const
-{
-    Decimal q;
-    for (auto it = lots_.begin(); it != lots_.end(); ++it)
-        q += it.quantity();
-    return q;
-}
+Decimal RVPosition::quantity() const { return quantity_; }
 
 std::optional<Decimal> RVPosition::costBasis() const { return roundedSumOf(lotCosts_); }
 
