@@ -373,16 +373,19 @@ private:
     const QString *ownCurrency() const noexcept;
     // The overflow record, right after the lot (only when it has one).
     Overflow *overflow() const noexcept;
+    // Takes the lot's earlier closings out of their table.
+    void forgetEarlierClosings() noexcept;
 
     // The date and the quantity first, in one cache line: a closing reads them of every open lot.
     kit::Date date_;
     std::uint64_t words_[kNumbers] = {};
     RVTradeSnapshotPtr opening_;
-    // The closings that hold the lot: the latest, and any others before it, earliest first (made only
-    // while a replay or an undo runs, when several may hold it for a while).
+    // The closings that hold the lot: the latest, and any others before it, earliest first (only
+    // while a replay or an undo runs, when several may hold it for a while; kept in a table of lots
+    // beside them, RVLot.cpp, which the flag says the lot has an entry in).
     RVTradeSnapshotPtr closing_;
-    std::unique_ptr<std::vector<RVTradeSnapshotPtr>> earlierClosings_;
     qint32 introducingTransactionID_ = 0;
     bool hasOverflow_ = false; // an overflow record in the lot's own allocation, after it
+    bool hasEarlierClosings_ = false;
     kit::WeakRef<kit::Object> introducing_;
 };
