@@ -118,6 +118,22 @@ public:
                 return kept != sign;
             return quantity().sign() != sign;
         }
+        // Whether `other` (of this set or another) reads the very lot read here, nearly always without
+        // making anything: a lot read through splits is made once for the lot it is made from, its
+        // frame and the split read through (RVLot::throughSplits), and is no other lot.
+        bool readsSameLotAs(const const_iterator &other) const
+        {
+            const bool stored = readsStored(), otherStored = other.readsStored();
+            if (stored && otherStored)
+                return this->stored() == other.stored();
+            if (!stored && !otherStored && this->stored() == other.stored() && frame() == other.frame() &&
+                split_ == other.split_)
+                return true;
+            const RVLot *lot = stored ? this->stored() : items_[p_]->madeThroughSplits(frame(), split_);
+            const RVLot *otherLot =
+                otherStored ? other.stored() : other.items_[other.p_]->madeThroughSplits(other.frame(), other.split_);
+            return lot && lot == otherLot;
+        }
         // Whether `lot` is the lot read here, without making it.
         bool reads(const RVLot *lot) const noexcept
         {

@@ -271,11 +271,13 @@ std::optional<Decimal> RVPosition::markedPrice(const Value &quote) const
 bool RVPosition::takeUpLots(const LotSet &lots, const std::vector<QString> &lotCurrencies)
 {
     const LotSet &own = lots_;
-    if (lots.size() != own.size() ||
-        (!lots.sharesLotsWith(own) &&
-         !std::equal(lots.begin(), lots.end(), own.begin(),
-                     [](const Ref<RVLot> &a, const Ref<RVLot> &b) { return a.get() == b.get(); })))
+    if (lots.size() != own.size())
         return false;
+    // Compared without making the lots either set reads through splits.
+    if (!lots.sharesLotsWith(own))
+        for (auto a = lots.begin(), b = own.begin(); a != lots.end(); ++a, ++b)
+            if (!a.readsSameLotAs(b))
+                return false;
     if (lotCurrencies.size() == lots.size() ? lotCurrencies != lotCurrencies_ : !lotCurrencies_.empty())
         return false;
     for (const char16_t *key : {u"value", u"daysGain", u"peakPrice", u"peakDate", u"peakChangePercent"})
