@@ -177,6 +177,20 @@ struct PackedAmounts
     }
 };
 
+// A chain's open lots all long (a lot of 0 shares counts long) or all short: that side is the very set
+// (a view of the same block, whose lots are read through its splits only when read, not made here)
+// and true is answered. Otherwise nothing is set.
+bool intoSides(const RVLotChain::LotSet &lots, RVLotChain::LotSet &longs, RVLotChain::LotSet &shorts)
+{
+    bool anyLong = false, anyShort = false;
+    for (auto it = lots.begin(); it != lots.end() && !(anyLong && anyShort); ++it)
+        (it.signDiffersFrom(-1) ? anyLong : anyShort) = true;
+    if (anyLong && anyShort)
+        return false;
+    (anyShort ? shorts : longs) = lots;
+    return true;
+}
+
 } // namespace
 
 struct RVAbstractPortfolio::Book
@@ -806,6 +820,14 @@ void RVAbstractPortfolio::buildPositions()
     for (const auto &[instrument, lots] : lotsByInstrument) {
         LotSet longs, shorts;
         std::vector<QString> longCurrencies, shortCurrencies;
+        if (lotCurrencies.empty() && intoSides(lots, longs, shorts)) {
+            // Every lot in its portfolio's own currency, as the loop below would give them.
+            if (!longs.empty())
+                list.push_back(positionOver(longs, instrument, std::vector<QString>(longs.size(), own)));
+            if (!shorts.empty())
+                list.push_back(positionOver(shorts, instrument, std::vector<QString>(shorts.size(), own)));
+            continue;
+        }
         for (const Ref<RVLot> &lot : lots) {
             const bool isLong = lot->quantity().sign() >= 0;
             (isLong ? longs : shorts).push_back(lot);
@@ -951,8 +973,9 @@ RVAbstractPortfolio::PositionList RVAbstractPortfolio::positionsByChange(Book &b
         if (!c.lots || c.lots->empty())
             return;
         LotSet longs, shorts;
-        for (const Ref<RVLot> &lot : *c.lots)
-            (lot->quantity().sign() >= 0 ? longs : shorts).push_back(lot);
+        if (!intoSides(*c.lots, longs, shorts))
+            for (const Ref<RVLot> &lot : *c.lots)
+                (lot->quantity().sign() >= 0 ? longs : shorts).push_back(lot);
         auto old = previous.find(c.instrument);
         for (const LotSet *side : {&longs, &shorts}) {
             if (side->empty())

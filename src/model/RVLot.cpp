@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <unordered_map>
@@ -257,6 +258,7 @@ void RVLot::operator delete(void *memory, OverflowRoom room) noexcept { giveBack
 
 RVLot::~RVLot()
 {
+    forgetEarlierClosings();
     if (hasOverflow_)
         overflow()->~Overflow();
 }
@@ -485,6 +487,20 @@ Decimal RVLot::quantityThroughSplits(const RVLotSplit *frame, const RVLotSplit *
     return q;
 }
 
+RVLot::Holding RVLot::holdingThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const
+{
+    if (const RVLot *made = madeThroughSplits(frame, split))
+        return made->holding();
+    Holding h = holding();
+    forEachSplit(frame, split, [&](const RVLotSplit &s) {
+        const SplitArithmetic by{s.numerator, s.denominator};
+        h.quantity = by.up(h.quantity);
+        h.costPerShare = by.down(h.costPerShare);
+        h.commissionPerShare = by.down(h.commissionPerShare);
+    });
+    return h;
+}
+
 kit::Ref<RVLot> RVLot::lotWithSplitAdjustment(const Decimal &ratio, qint32 transactionID) const
 {
     return lotWithSplit(ratio, Decimal(1), transactionID);
@@ -522,6 +538,24 @@ QString RVLot::type() const
 
 const RVTradeSnapshotPtr &RVLot::closingTrade() const noexcept { return closing_; }
 
+namespace {
+
+// The closings that hold a lot before the latest one, earliest first, by lot: a few lots have any,
+// and only while a replay or an undo runs, so they are kept beside the lots rather than in each.
+struct EarlierClosings
+{
+    std::mutex lock;
+    std::unordered_map<const RVLot *, std::vector<RVTradeSnapshotPtr>> byLot;
+};
+
+EarlierClosings &earlierClosings()
+{
+    static EarlierClosings *table = new EarlierClosings; // never destroyed: lots may outlive statics
+    return *table;
+}
+
+} // namespace
+
 void RVLot::addClosingTrade(RVTradeSnapshotPtr closing)
 {
     if (!closing || closing == closing_)
@@ -530,37 +564,66 @@ void RVLot::addClosingTrade(RVTradeSnapshotPtr closing)
         closing_ = std::move(closing);
         return;
     }
-    if (!earlierClosings_)
-        earlierClosings_ = std::make_unique<std::vector<RVTradeSnapshotPtr>>();
-    else if (std::find(earlierClosings_->begin(), earlierClosings_->end(), closing) != earlierClosings_->end())
+    EarlierClosings &table = earlierClosings();
+    const std::lock_guard<std::mutex> guard(table.lock);
+    std::vector<RVTradeSnapshotPtr> &earlier = table.byLot[this];
+    if (hasEarlierClosings_ && std::find(earlier.begin(), earlier.end(), closing) != earlier.end())
         return;
-    earlierClosings_->push_back(std::exchange(closing_, std::move(closing)));
+    hasEarlierClosings_ = true;
+    earlier.push_back(std::exchange(closing_, std::move(closing)));
 }
 
 void RVLot::removeClosingTrade(const RVTradeSnapshotPtr &closing)
 {
     if (!closing)
         return;
-    if (closing == closing_) {
-        if (earlierClosings_ && !earlierClosings_->empty()) {
-            closing_ = std::move(earlierClosings_->back());
-            earlierClosings_->pop_back();
-        } else {
+    if (!hasEarlierClosings_) {
+        if (closing == closing_)
             closing_ = nullptr;
-        }
-    } else if (earlierClosings_) {
-        auto it = std::find(earlierClosings_->begin(), earlierClosings_->end(), closing);
-        if (it != earlierClosings_->end())
-            earlierClosings_->erase(it);
+        return;
     }
-    if (earlierClosings_ && earlierClosings_->empty())
-        earlierClosings_.reset();
+    // The snapshots let go once the table's lock is: the last hold of one may end a lot.
+    RVTradeSnapshotPtr dropped;
+    std::vector<RVTradeSnapshotPtr> emptied;
+    EarlierClosings &table = earlierClosings();
+    const std::lock_guard<std::mutex> guard(table.lock);
+    const auto found = table.byLot.find(this);
+    KIT_ASSERT(found != table.byLot.end());
+    std::vector<RVTradeSnapshotPtr> &earlier = found->second;
+    if (closing == closing_) {
+        dropped = std::exchange(closing_, std::move(earlier.back()));
+        earlier.pop_back();
+    } else if (auto it = std::find(earlier.begin(), earlier.end(), closing); it != earlier.end()) {
+        dropped = std::move(*it);
+        earlier.erase(it);
+    }
+    if (earlier.empty()) {
+        emptied = std::move(earlier);
+        table.byLot.erase(found);
+        hasEarlierClosings_ = false;
+    }
 }
 
 void RVLot::setClosingTrade(RVTradeSnapshotPtr closing)
 {
-    earlierClosings_.reset();
+    forgetEarlierClosings();
     closing_ = std::move(closing);
+}
+
+void RVLot::forgetEarlierClosings() noexcept
+{
+    if (!hasEarlierClosings_)
+        return;
+    std::vector<RVTradeSnapshotPtr> earlier;
+    {
+        EarlierClosings &table = earlierClosings();
+        const std::lock_guard<std::mutex> guard(table.lock);
+        if (const auto found = table.byLot.find(this); found != table.byLot.end()) {
+            earlier = std::move(found->second);
+            table.byLot.erase(found);
+        }
+        hasEarlierClosings_ = false;
+    }
 }
 
 RVManagedObject *RVLot::instrument() const

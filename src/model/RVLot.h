@@ -262,6 +262,18 @@ public:
     const RVLot *madeThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const noexcept;
     // The quantity the lot through those splits has, without making it.
     kit::Decimal quantityThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const;
+    // What a position counts of a lot: its quantity and its cost and commission per share.
+    struct Holding
+    {
+        kit::Decimal quantity;
+        kit::Decimal costPerShare;
+        kit::Decimal commissionPerShare;
+        kit::Decimal cost() const { return quantity * costPerShare; } // as RVLot::cost()
+        kit::Decimal commission() const { return quantity * commissionPerShare; } // as RVLot::commission()
+    };
+    Holding holding() const { return {quantity(), costPerShare(), commissionPerShare()}; }
+    // The same of the lot through those splits, the very Decimals throughSplits makes, without making it.
+    Holding holdingThroughSplits(const RVLotSplit *frame, const RVLotSplit *split) const;
     // The same through a ratio (numerator ÷ denominator already formed).
     kit::Ref<RVLot> lotWithSplitAdjustment(const kit::Decimal &ratio, qint32 transactionID) const;
     kit::Ref<RVLot> lotWithAdjustmentPerShare(const kit::Decimal &adjustment, qint32 transactionID) const;
@@ -361,16 +373,19 @@ private:
     const QString *ownCurrency() const noexcept;
     // The overflow record, right after the lot (only when it has one).
     Overflow *overflow() const noexcept;
+    // Takes the lot's earlier closings out of their table.
+    void forgetEarlierClosings() noexcept;
 
     // The date and the quantity first, in one cache line: a closing reads them of every open lot.
     kit::Date date_;
     std::uint64_t words_[kNumbers] = {};
     RVTradeSnapshotPtr opening_;
-    // The closings that hold the lot: the latest, and any others before it, earliest first (made only
-    // while a replay or an undo runs, when several may hold it for a while).
+    // The closings that hold the lot: the latest, and any others before it, earliest first (only
+    // while a replay or an undo runs, when several may hold it for a while; kept in a table of lots
+    // beside them, RVLot.cpp, which the flag says the lot has an entry in).
     RVTradeSnapshotPtr closing_;
-    std::unique_ptr<std::vector<RVTradeSnapshotPtr>> earlierClosings_;
     qint32 introducingTransactionID_ = 0;
     bool hasOverflow_ = false; // an overflow record in the lot's own allocation, after it
+    bool hasEarlierClosings_ = false;
     kit::WeakRef<kit::Object> introducing_;
 };

@@ -103,6 +103,11 @@ public:
         {
             return readsStored() ? items_[p_]->quantity() : items_[p_]->quantityThroughSplits(frame(), split_);
         }
+        // The quantity and the cost and commission per share of the lot read here, without making it.
+        RVLot::Holding holding() const
+        {
+            return readsStored() ? items_[p_]->holding() : items_[p_]->holdingThroughSplits(frame(), split_);
+        }
         // Whether the sign of the quantity of the lot read here is not `sign`, nearly always without
         // making anything: a split's numerator and denominator are greater than zero, so a quantity
         // keeps its sign through it, or becomes 0 (or NaN) when it leaves the range of a Decimal.
@@ -112,6 +117,22 @@ public:
             if ((kept != sign && sign != 0) || readsStored())
                 return kept != sign;
             return quantity().sign() != sign;
+        }
+        // Whether `other` (of this set or another) reads the very lot read here, nearly always without
+        // making anything: a lot read through splits is made once for the lot it is made from, its
+        // frame and the split read through (RVLot::throughSplits), and is no other lot.
+        bool readsSameLotAs(const const_iterator &other) const
+        {
+            const bool stored = readsStored(), otherStored = other.readsStored();
+            if (stored && otherStored)
+                return this->stored() == other.stored();
+            if (!stored && !otherStored && this->stored() == other.stored() && frame() == other.frame() &&
+                split_ == other.split_)
+                return true;
+            const RVLot *lot = stored ? this->stored() : items_[p_]->madeThroughSplits(frame(), split_);
+            const RVLot *otherLot =
+                otherStored ? other.stored() : other.items_[other.p_]->madeThroughSplits(other.frame(), other.split_);
+            return lot && lot == otherLot;
         }
         // Whether `lot` is the lot read here, without making it.
         bool reads(const RVLot *lot) const noexcept

@@ -231,14 +231,24 @@ void RVPosition::convertLotAmounts()
     kit::ManagedObjectContext *context = p ? p->managedObjectContext() : nullptr;
     lotCosts_.clear();
     lotCommissions_.clear();
+    lotQuantities_.clear();
     lotCosts_.reserve(lots_.size());
     lotCommissions_.reserve(lots_.size());
-    for (std::size_t i = 0; i < lots_.size(); ++i) {
-        const RVLot &lot = *lots_[i];
+    lotQuantities_.reserve(lots_.size());
+    Decimal quantity;
+    // The lots are read through the set's splits without being made (a split keeps a lot's date).
+    const LotSet &lots = lots_;
+    std::size_t i = 0;
+    for (auto it = lots.begin(); it != lots.end(); ++it, ++i) {
+        const RVLot::Holding lot = it.holding();
+        const kit::Date date = it.stored()->date();
         const QString from = lotCurrencies_.empty() ? portfolioCurrency_ : lotCurrencies_[i];
-        lotCosts_.push_back(RVConvertAmount(lot.cost(), from, portfolioCurrency_, lot.date(), context));
-        lotCommissions_.push_back(RVConvertAmount(lot.commission(), from, portfolioCurrency_, lot.date(), context));
+        lotCosts_.push_back(RVConvertAmount(lot.cost(), from, portfolioCurrency_, date, context));
+        lotCommissions_.push_back(RVConvertAmount(lot.commission(), from, portfolioCurrency_, date, context));
+        quantity += lot.quantity;
+        lotQuantities_.push_back(lot.quantity);
     }
+    quantity_ = quantity;
 }
 
 std::optional<Decimal> RVPosition::rate() const
@@ -260,10 +270,14 @@ std::optional<Decimal> RVPosition::markedPrice(const Value &quote) const
 
 bool RVPosition::takeUpLots(const LotSet &lots, const std::vector<QString> &lotCurrencies)
 {
-    if (lots.size() != lots_.size() ||
-        !std::equal(lots.begin(), lots.end(), lots_.begin(),
-                    [](const Ref<RVLot> &a, const Ref<RVLot> &b) { return a.get() == b.get(); }))
+    const LotSet &own = lots_;
+    if (lots.size() != own.size())
         return false;
+    // Compared without making the lots either set reads through splits.
+    if (!lots.sharesLotsWith(own))
+        for (auto a = lots.begin(), b = own.begin(); a != lots.end(); ++a, ++b)
+            if (!a.readsSameLotAs(b))
+                return false;
     if (lotCurrencies.size() == lots.size() ? lotCurrencies != lotCurrencies_ : !lotCurrencies_.empty())
         return false;
     for (const char16_t *key : {u"value", u"daysGain", u"peakPrice", u"peakDate", u"peakChangePercent"})
@@ -321,15 +335,16 @@ void RVPosition::calculateDaysGain()
     }
     const Decimal r = *known;
     Decimal sum;
-    for (std::size_t i = 0; i < lots_.size(); ++i) {
-        const RVLot &lot = *lots_[i];
-        if (lot.date() > startOfToday) {
+    const LotSet &lots = lots_;
+    std::size_t i = 0;
+    for (auto it = lots.begin(); it != lots.end(); ++it, ++i) {
+        if (it.stored()->date() > startOfToday) {
             // Bought today: against its cost, which must count in the position's currency.
             if (!lotCosts_[i])
                 return;
-            sum += *price * r * lot.quantity() - *lotCosts_[i];
+            sum += *price * r * lotQuantities_[i] - *lotCosts_[i];
         } else {
-            sum += (*price - *close) * r * lot.quantity();
+            sum += (*price - *close) * r * lotQuantities_[i];
         }
     }
     daysGain_ = RVRoundedAmount(sum);
@@ -337,13 +352,15 @@ void RVPosition::calculateDaysGain()
 
 void RVPosition::updatePeakPrice()
 {
-    if (lots_.empty())
+    const LotSet &lots = lots_;
+    if (lots.empty())
         return;
-    // The earliest lot (the last one met among lots of one date).
-    const RVLot *earliest = lots_.front().get();
-    for (const Ref<RVLot> &lot : lots_)
-        if (!(earliest->date() < lot->date()))
-            earliest = lot.get();
+    // The earliest lot (the last one met among lots of one date), the only one made here.
+    auto first = lots.begin();
+    for (auto it = lots.begin(); it != lots.end(); ++it)
+        if (!(first.stored()->date() < it.stored()->date()))
+            first = it;
+    const RVLot *earliest = first->get();
     // The lot's peak since its date, asked of this position's instrument.
     std::optional<kit::Date> peakDate;
     const std::optional<Decimal> peak =
@@ -365,13 +382,7 @@ void RVPosition::updatePeakPrice()
     didChangeValueForKey(u"peakPrice");
 }
 
-Decimal RVPosition::quantity() const
-{
-    Decimal q;
-    for (const Ref<RVLot> &lot : lots_)
-        q += lot->quantity();
-    return q;
-}
+Decimal RVPosition::quantity() const { return quantity_; }
 
 std::optional<Decimal> RVPosition::costBasis() const { return roundedSumOf(lotCosts_); }
 
@@ -449,18 +460,18 @@ Decimal RVPosition::validQuantity() const
 std::optional<kit::Date> RVPosition::earliestOpenDate() const
 {
     std::optional<kit::Date> d;
-    for (const Ref<RVLot> &lot : lots_)
-        if (!d || lot->date() < *d)
-            d = lot->date();
+    for (auto it = lots_.begin(); it != lots_.end(); ++it)
+        if (!d || it.stored()->date() < *d)
+            d = it.stored()->date();
     return d;
 }
 
 std::optional<kit::Date> RVPosition::latestOpenDate() const
 {
     std::optional<kit::Date> d;
-    for (const Ref<RVLot> &lot : lots_)
-        if (!d || *d < lot->date())
-            d = lot->date();
+    for (auto it = lots_.begin(); it != lots_.end(); ++it)
+        if (!d || *d < it.stored()->date())
+            d = it.stored()->date();
     return d;
 }
 

@@ -102,6 +102,9 @@ private:
     // currency (empty: no rate).
     std::vector<QString> lotCurrencies_;
     std::vector<std::optional<kit::Decimal>> lotCosts_, lotCommissions_;
+    // Per lot its quantity, and their sum (the lots are read through their splits once).
+    std::vector<kit::Decimal> lotQuantities_;
+    kit::Decimal quantity_;
     kit::Ref<kit::Object> instrument_;
     kit::WeakRef<RVAbstractPortfolio> portfolio_;
     QString instrumentCurrency_;

@@ -475,6 +475,45 @@ TEST(LotSetTest, ChainAfterSplitsIsTheChainOverSplitLots)
 
 // A lot made through a split lives as long as something reads through that split: a replay that makes
 // new splits must not leave the lots made through the old ones behind with the lots they came from.
+// Two positions read the same lot exactly when the lots they read are one object, whether a set
+// reads its lots through splits (made or not yet) or keeps them as they are.
+TEST(LotSetTest, PositionsTellWhetherTheyReadTheSameLot)
+{
+    LotSet before;
+    before.push_back(lotOf(4));
+    before.push_back(lotOf(6));
+    const LotSet &kept = before;
+    const LotSet split = kept.withSplit(Decimal(2), Decimal(1), 7);
+    const LotSet same = split; // the very view
+    const LotSet other = kept.withSplit(Decimal(2), Decimal(1), 8); // another split: other lots
+    const auto check = [](const LotSet &a, std::size_t i, const LotSet &b, std::size_t j, bool expected,
+                          const char *what) {
+        EXPECT_EQ((a.begin() + std::ptrdiff_t(i)).readsSameLotAs(b.begin() + std::ptrdiff_t(j)), expected) << what;
+        EXPECT_EQ((b.begin() + std::ptrdiff_t(j)).readsSameLotAs(a.begin() + std::ptrdiff_t(i)), expected) << what;
+    };
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? "the lots of the split made" : "nothing made");
+        check(split, 0, same, 0, true, "one view");
+        check(split, 0, split, 1, false, "two lots of one view");
+        check(split, 0, other, 0, false, "one lot through two splits");
+        check(split, 0, kept, 0, false, "a lot and the lot a split makes of it");
+        check(kept, 1, kept, 1, true, "a lot kept");
+        if (!made) {
+            for (const Ref<RVLot> &lot : split) // makes them
+                EXPECT_TRUE(lot);
+        }
+    }
+    // A set that keeps the lots made through the split reads the same lots as the split's set.
+    LotSet madeLots;
+    for (const Ref<RVLot> &lot : split)
+        madeLots.push_back(lot);
+    check(madeLots, 0, split, 0, true, "a made lot kept, and read through the split");
+    check(madeLots, 1, split, 1, true, "a made lot kept, and read through the split");
+    check(madeLots, 0, split, 1, false, "two made lots");
+    check(madeLots, 0, other, 0, false, "a made lot, and one through another split");
+    check(madeLots, 0, kept, 0, false, "a made lot, and the lot it was made from");
+}
+
 TEST(LotSetTest, ALotMadeThroughASplitGoesWithTheSplit)
 {
     LotSet before;

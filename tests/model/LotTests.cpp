@@ -215,6 +215,32 @@ TEST(Lot, AnswersTheLatestOfTheClosingsThatHoldIt)
     }
 }
 
+// A lot let go while several closings hold it takes its earlier closings with it: they are let go,
+// and the lots made after it (in the slot it freed) hold none of them.
+TEST(Lot, ALotLetGoWhileSeveralClosingsHoldItLeavesNoneBehind)
+{
+    std::weak_ptr<const RVTradeSnapshot> earlier;
+    {
+        const RVTradeSnapshotPtr first = trade(2, 30, "-10", "12");
+        earlier = first;
+        const Ref<RVLot> lot = RVLot::lotOpenedBy(trade(1, 1, "100", "10"));
+        lot->addClosingTrade(first);
+        lot->addClosingTrade(trade(3, 31, "-10", "13"));
+        ASSERT_EQ(lot->closingTrade()->transactionID, 3);
+    }
+    EXPECT_TRUE(earlier.expired()) << "a closing outlives the lot it held";
+    for (int n = 0; n < 4; ++n) {
+        const Ref<RVLot> next = RVLot::lotOpenedBy(trade(4, 1, "50", "10"));
+        const RVTradeSnapshotPtr a = trade(5, 40, "-5", "11"), b = trade(6, 41, "-5", "11");
+        next->addClosingTrade(a);
+        next->addClosingTrade(b);
+        next->removeClosingTrade(b);
+        ASSERT_EQ(next->closingTrade(), a);
+        next->removeClosingTrade(a);
+        EXPECT_FALSE(next->isClosed()) << "a lot made later holds a closing of one let go before it";
+    }
+}
+
 // A lot keeps its numbers packed when they pack and its currency as its opening's when it is that
 // one; every other lot keeps them whole. Either way each value and each derivation comes back
 // exactly as given, and a derivation of a whole lot (a cut, a split, an adjustment) stays whole.

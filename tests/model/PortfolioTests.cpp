@@ -313,6 +313,77 @@ TEST_F(PortfolioTest, PositionsLongAndShort)
     kit::UserDefaults::standard().setObjectForKey(Value(), QStringLiteral("MarkedValueBasedOnBid"));
 }
 
+// A portfolio's positions take their chains' last open lots as they are kept, read through the
+// splits after them: each figure is the one a position over the lots made through those splits
+// has, and the lots a position gives are the very ones its chain gives.
+TEST_F(PortfolioTest, APositionOverLotsReadThroughSplitsCountsWhatTheSplitLotsCount)
+{
+    kit::UserDefaults::standard().setObjectForKey(Value(), QStringLiteral("MarkedValueBasedOnBid"));
+    RVPortfolio *p = portfolio();
+    RVManagedObject *acme = stock(QStringLiteral("ACME"));
+    RVManagedObject *shorted = stock(QStringLiteral("SHRT"));
+    RVManagedObject *mixed = stock(QStringLiteral("MIX"));
+    // A commission of 10 on 3 shares: per share a Decimal that does not pack, and its cost with it.
+    buy(p, acme, day(2024, 1, 10), "100", "10.07", dec("9.99"));
+    RVOpeningTransaction *first = buy(p, acme, day(2024, 1, 11), "3", "10", dec("10"));
+    sell(p, acme, day(2024, 2, 1), "-40", "11");
+    RVSplitTransaction::splitTransactionWithPortfolio(p, acme, dec("2"), dec("3"), day(2024, 3, 1));
+    buy(p, acme, day(2024, 3, 2), "7", "8.5");
+    RVSplitTransaction::splitTransactionWithPortfolio(p, acme, dec("1"), dec("3"), day(2024, 4, 1));
+    buy(p, shorted, day(2024, 1, 10), "-30", "20", dec("1.5"));
+    RVSplitTransaction::splitTransactionWithPortfolio(p, shorted, dec("1"), dec("2"), day(2024, 2, 1));
+    // More sold than held: the rest a short lot beside the long one before the split.
+    buy(p, mixed, day(2024, 1, 10), "10", "5");
+    buy(p, mixed, day(2024, 1, 12), "10", "6");
+    sell(p, mixed, day(2024, 1, 15), "-25", "7");
+    buy(p, mixed, day(2024, 1, 16), "4", "6.5");
+    RVSplitTransaction::splitTransactionWithPortfolio(p, mixed, dec("2"), dec("5"), day(2024, 2, 1));
+    for (RVManagedObject *s : {acme, shorted, mixed})
+        p->updateLotsForInstrument(s, kit::Date::distantPast());
+    quote(acme, "4.1", "4", kit::Date::now());
+    quote(shorted, "9");
+    quote(mixed, "3");
+    p->buildPositions();
+    ASSERT_EQ(positionsText(p), QStringLiteral("ACME:304.5 SHRT:-60 MIX:10 MIX:-12.5"));
+
+    for (const Ref<RVPosition> &position : *p->positions()) {
+        SCOPED_TRACE(position->valueForKey(u"symbol").toString().toStdString());
+        RVManagedObject *instrument = position->instrument();
+        const LotSet &chain = p->latestTransactionForInstrument(instrument)->lotsAfterTransaction();
+        // The lots of the position's side, made through the splits.
+        LotSet made;
+        for (const Ref<RVLot> &lot : chain)
+            if ((lot->quantity().sign() >= 0) == (position->quantity().sign() >= 0))
+                made.push_back(lot);
+        const Ref<RVPosition> over = RVPosition::positionWithLots(made, instrument, p);
+        EXPECT_EQ(position->quantity(), over->quantity());
+        EXPECT_EQ(position->costBasis(), over->costBasis());
+        EXPECT_EQ(position->commission(), over->commission());
+        EXPECT_EQ(position->value(), over->value());
+        EXPECT_EQ(position->daysGain(), over->daysGain());
+        EXPECT_EQ(position->gain(), over->gain());
+        EXPECT_EQ(position->costPerShare().toString(), over->costPerShare().toString());
+        EXPECT_EQ(position->buyPrice().toString(), over->buyPrice().toString());
+        EXPECT_EQ(position->validQuantity(), over->validQuantity());
+        EXPECT_EQ(position->earliestOpenDate(), over->earliestOpenDate());
+        EXPECT_EQ(position->latestOpenDate(), over->latestOpenDate());
+        EXPECT_EQ(position->peakPrice(), over->peakPrice());
+        const LotSet &lots = position->lots();
+        ASSERT_EQ(lots.size(), made.size());
+        for (std::size_t i = 0; i < lots.size(); ++i)
+            EXPECT_EQ(lots[i].get(), std::as_const(made)[i].get()) << "lot " << i << " read twice, two lots";
+    }
+    // The lot of 3 shares (the first left after the sale cut the other) through both splits
+    // (3-for-2, 3-for-1): 13.5 shares, its cost per share
+    // (10 and a third of the commission of 10) times 2 ÷ 3, then ÷ 3.
+    const RVPosition *acmePosition = positionOf(p, QStringLiteral("ACME"));
+    ASSERT_TRUE(acmePosition);
+    const Ref<RVLot> &opened = std::as_const(first->lotsAfterTransaction()).back();
+    EXPECT_EQ(std::as_const(acmePosition->lots()).front()->quantity(), dec("13.5"));
+    EXPECT_EQ(std::as_const(acmePosition->lots()).front()->costPerShare(),
+              opened->costPerShare() * dec("2") / dec("3") / dec("3"));
+}
+
 TEST_F(PortfolioTest, APositionFollowsItsInstrumentsQuoteUntilItGoes)
 {
     kit::UserDefaults::standard().setObjectForKey(Value(), QStringLiteral("MarkedValueBasedOnBid"));
