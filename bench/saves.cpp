@@ -20,7 +20,10 @@
 //                        it; then Edit > Undo and Edit > Redo of it, each until saved; the longest
 //                        wait of each step and the time of the delete, undo and redo themselves
 //                        (their automatic saves apart), with the main thread's processor time of
-//                        each (`_cpu_ms`: steadier than the time on a loaded machine)
+//                        each (`_cpu_ms`: steadier than the time on a loaded machine); then Undo
+//                        again (`undo2_`: the undo of a redone delete)
+//   BM_DeleteHalfInTab   the same with the newest half of the rows selected (a range, as a click
+//                        and a shift-click select it): the portfolio keeps the other half
 //
 // The goal: at 100 000 transactions none blocks the window for more than 0.2 s.
 
@@ -39,6 +42,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -234,12 +238,14 @@ double timed(Action &&action, double *cpu = nullptr)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-void BM_DeleteAllInTab(benchmark::State &state)
+void deleteInTab(benchmark::State &state, bool half)
 {
     const auto count = std::size_t(state.range(0));
+    const std::size_t doomed = half ? count / 2 : count;
     WindowProbe probe;
     double deleted = 0, deleteBlocked = 0, undone = 0, undoBlocked = 0, redone = 0, redoBlocked = 0;
-    double deleteCpu = 0, undoCpu = 0, redoCpu = 0;
+    double undone2 = 0, undo2Blocked = 0;
+    double deleteCpu = 0, undoCpu = 0, redoCpu = 0, undo2Cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<Home> home = makeHome(int(count), state);
@@ -256,7 +262,14 @@ void BM_DeleteAllInTab(benchmark::State &state)
         window.show();
         processUntil([&] { return tab->listedObjects().size() == count; });
         tab->tableView()->setFocus();
-        tab->tableView()->selectAll();
+        if (half) {
+            QAbstractItemModel *rows = tab->tableView()->model();
+            tab->tableView()->selectionModel()->select(
+                QItemSelection(rows->index(0, 0), rows->index(int(doomed) - 1, rows->columnCount() - 1)),
+                QItemSelectionModel::ClearAndSelect);
+        } else {
+            tab->tableView()->selectAll();
+        }
         QCoreApplication::processEvents();
         tab->deleteTransactions(nullptr);
         kit::Alert *alert = nullptr;
@@ -280,7 +293,7 @@ void BM_DeleteAllInTab(benchmark::State &state)
             &deleteCpu);
         untilSaved(document);
         deleteBlocked = probe.stop();
-        if (!tab->listedObjects().empty() || !home->portfolio->transactions().empty())
+        if (tab->listedObjects().size() != count - doomed || home->portfolio->transactions().size() != count - doomed)
             state.SkipWithError("not deleted");
 
         // As the window's Undo and Redo run them: the automatic save waits for the window's turn.
@@ -305,8 +318,20 @@ void BM_DeleteAllInTab(benchmark::State &state)
             &redoCpu);
         untilSaved(document);
         redoBlocked = probe.stop();
-        if (!tab->listedObjects().empty())
+        if (tab->listedObjects().size() != count - doomed)
             state.SkipWithError("not redone");
+
+        probe.start();
+        undone2 = timed(
+            [&] {
+                document->performHoldingAutomaticSave([document] { document->undoManager()->undo(); });
+                document->managedObjectContext()->processPendingChanges();
+            },
+            &undo2Cpu);
+        untilSaved(document);
+        undo2Blocked = probe.stop();
+        if (tab->listedObjects().size() != count)
+            state.SkipWithError("not undone again");
 
         state.PauseTiming();
         tab->setActive(false);
@@ -324,12 +349,19 @@ void BM_DeleteAllInTab(benchmark::State &state)
     state.counters["delete_cpu_ms"] = deleteCpu;
     state.counters["undo_cpu_ms"] = undoCpu;
     state.counters["redo_cpu_ms"] = redoCpu;
+    state.counters["undo2_ms"] = undone2;
+    state.counters["undo2_blocked_ms"] = undo2Blocked;
+    state.counters["undo2_cpu_ms"] = undo2Cpu;
 }
+
+void BM_DeleteAllInTab(benchmark::State &state) { deleteInTab(state, false); }
+void BM_DeleteHalfInTab(benchmark::State &state) { deleteInTab(state, true); }
 
 BENCHMARK(BM_RebuildDatabase)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_QuitAfterDelete)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteAllInTab)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeleteHalfInTab)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -133,6 +133,16 @@ void ManagedObject::Members::add(ManagedObject *member)
         storage_->index.insert(member);
 }
 
+void ManagedObject::Members::reserve(std::size_t count)
+{
+    if (!storage_)
+        storage_ = std::make_unique<Storage>();
+    // Grown as adding one by one would grow it: batches after batches stay amortized.
+    std::vector<ManagedObject *> &list = storage_->list;
+    if (count > list.capacity())
+        list.reserve(std::max(count, 2 * list.capacity()));
+}
+
 bool ManagedObject::Members::insert(ManagedObject *member)
 {
     if (contains(member))

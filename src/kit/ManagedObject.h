@@ -195,6 +195,8 @@ private:
         bool empty() const { return !storage_ || storage_->list.empty(); }
         bool contains(const ManagedObject *member) const;
         void add(ManagedObject *member);
+        // Room for this many members in all (a batch about to join), grown geometrically.
+        void reserve(std::size_t count);
         // Adds the member unless it is one already (false then).
         bool insert(ManagedObject *member);
         bool remove(const ManagedObject *member);

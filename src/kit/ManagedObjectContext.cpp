@@ -1080,7 +1080,6 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
     // would reach them; their positions tell which of two deleted ends of a link plans its step.
     // The undo records of the marks go in together, in that order, as markDeleted would add them.
     std::vector<Ref<ManagedObject>> doomed;
-    AddressIndex position(objects.size());
     std::vector<UndoRecord> marks;
     const bool undoable = undoRegistrationEnabled();
     std::size_t links = 0;
@@ -1090,7 +1089,6 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
         object->deleted_ = true;
         noteChanged(object, nullptr, false);
         notePending(object, Pending::Deleted);
-        position.findOrAdd(object, nullptr, doomed.size());
         doomed.emplace_back(object);
         if (undoable)
             marks.push_back({UndoRecord::Kind::Deletion, false, false, doomed.back(), nullptr, nullptr});
@@ -1123,6 +1121,8 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
 
     // Then every link they have, each once: a link between two of them is planned by the one
     // marked first (a link of an object with itself by the side whose description comes first).
+    // Their positions are indexed at the first such link (most deletions have none).
+    std::optional<AddressIndex> position;
     LinkSteps steps;
     steps.reserve(qsizetype(links));
     for (std::size_t i = 0; i < doomed.size(); ++i) {
@@ -1130,7 +1130,12 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
         const auto plans = [&](const RelationshipDescription *r, ManagedObject *other) {
             if (!other->deleted_)
                 return true;
-            const std::size_t found = position.find(other);
+            if (!position) {
+                position.emplace(doomed.size());
+                for (std::size_t j = 0; j < doomed.size(); ++j)
+                    position->findOrAdd(doomed[j].get(), nullptr, j);
+            }
+            const std::size_t found = position->find(other);
             if (found == AddressIndex::npos || found > i)
                 return true;
             return found == i && (other != object || r <= r->inverse());
@@ -1148,10 +1153,10 @@ void ManagedObjectContext::deleteObjects(const std::vector<ManagedObject *> &obj
             }
         }
     }
-    applyLinkSteps(steps);
+    applyLinkSteps(std::move(steps));
 }
 
-void ManagedObjectContext::markDeleted(ManagedObject *object)
+void ManagedObjectContext::markDeleted(ManagedObject *object, std::vector<UndoRecord> *records)
 {
     if (object->deleted_ || !object->registered_)
         return;
@@ -1159,11 +1164,14 @@ void ManagedObjectContext::markDeleted(ManagedObject *object)
     object->deleted_ = true;
     noteChanged(object, nullptr, false);
     notePending(object, Pending::Deleted);
-    registerUndoRecord({UndoRecord::Kind::Deletion, false, false, keep, nullptr, nullptr});
+    if (records)
+        records->push_back({UndoRecord::Kind::Deletion, false, false, keep, nullptr, nullptr});
+    else
+        registerUndoRecord({UndoRecord::Kind::Deletion, false, false, keep, nullptr, nullptr});
     schedulePendingChanges();
 }
 
-void ManagedObjectContext::unmarkDeleted(ManagedObject *object)
+void ManagedObjectContext::unmarkDeleted(ManagedObject *object, std::vector<UndoRecord> *records)
 {
     const bool wasRegistered = object->registered_;
     if (wasRegistered && !object->deleted_)
@@ -1178,7 +1186,10 @@ void ManagedObjectContext::unmarkDeleted(ManagedObject *object)
     noteChanged(object, nullptr, false);
     notePending(object, wasRegistered ? Pending::None : Pending::Inserted);
     // The links the object had are taken back by their own steps (they were given back by theirs).
-    registerUndoRecord({UndoRecord::Kind::Undeletion, false, false, keep, nullptr, nullptr});
+    if (records)
+        records->push_back({UndoRecord::Kind::Undeletion, false, false, keep, nullptr, nullptr});
+    else
+        registerUndoRecord({UndoRecord::Kind::Undeletion, false, false, keep, nullptr, nullptr});
     schedulePendingChanges();
     if (!wasRegistered) {
         ++changeProcessingDisabled_;
@@ -1414,7 +1425,7 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
                 steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});
         steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
     }
-    applyLinkSteps(steps);
+    applyLinkSteps(std::move(steps));
     return true;
 }
 
@@ -1436,7 +1447,7 @@ bool ManagedObjectContext::addToMany(ManagedObject *a, const RelationshipDescrip
         if (ManagedObject *holder = b->toOneSlot(std::size_t(inverse->slot())))
             steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});
     steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
-    applyLinkSteps(steps);
+    applyLinkSteps(std::move(steps));
     return true;
 }
 
@@ -1446,7 +1457,7 @@ bool ManagedObjectContext::removeToMany(ManagedObject *a, const RelationshipDesc
         return true;
     LinkSteps steps;
     steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
-    applyLinkSteps(steps);
+    applyLinkSteps(std::move(steps));
     return true;
 }
 
@@ -1477,7 +1488,7 @@ bool ManagedObjectContext::setToMany(ManagedObject *a, const RelationshipDescrip
                 steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(member)});
         steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(member)});
     }
-    applyLinkSteps(steps);
+    applyLinkSteps(std::move(steps));
     return true;
 }
 
@@ -1490,7 +1501,7 @@ void ManagedObjectContext::unlinkRelationship(ManagedObject *object, const Relat
     } else if (ManagedObject *target = object->toOneSlot(std::size_t(r->slot()))) {
         steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(target)});
     }
-    applyLinkSteps(steps);
+    applyLinkSteps(std::move(steps));
 }
 
 // A run of one record keeps it in place: most changes outside a long undo group stay alone.
@@ -1498,22 +1509,33 @@ struct ManagedObjectContext::UndoRun
 {
     ManagedObjectContext *context;
     UndoRecord first;
-    std::shared_ptr<std::deque<UndoRecord>> all; // every record, once there is more than one
+    struct All
+    {
+        std::deque<UndoRecord> records;
+        // The steps of each link batch record, in the records' order.
+        std::deque<std::shared_ptr<const LinkSteps>> batches;
+    };
+    std::shared_ptr<All> all; // every record, once there is more than one (or a batch)
     void operator()() const
     {
         if (all)
-            context->undoRecords(*all);
+            context->undoRecords(all->records, &all->batches);
         else
-            context->undoRecords(std::deque<UndoRecord>{first});
+            context->undoRecords(std::deque<UndoRecord>{first}, nullptr);
+    }
+    void makeAll()
+    {
+        if (!all) {
+            all = std::make_shared<All>();
+            all->records.push_back(std::move(first));
+        }
     }
     void append(UndoRecord record)
     {
-        if (!all) {
-            all = std::make_shared<std::deque<UndoRecord>>();
-            all->push_back(std::move(first));
-        }
-        all->push_back(std::move(record));
+        makeAll();
+        all->records.push_back(std::move(record));
     }
+    const UndoRecord &last() const { return all ? all->records.back() : first; }
 
     // The records of one change, registered together: a registration that opens a group lets
     // others register first (the undo manager's checkpoint), so the records are in one run before
@@ -1535,6 +1557,23 @@ struct ManagedObjectContext::UndoRun
             run.append(std::move(records[i]));
         context->undoManager_->registerUndo(context, std::move(run));
     }
+
+    // Many steps applied together as one record: undone as the records of each step would be.
+    static void registerBatch(ManagedObjectContext *context, std::shared_ptr<const LinkSteps> steps)
+    {
+        const UndoRecord record{UndoRecord::Kind::LinkBatch, false, true, nullptr, nullptr, nullptr};
+        if (Closure *last = context->undoManager_->lastRegisteredAction(context)) {
+            if (UndoRun *run = last->target<UndoRun>()) {
+                run->append(record);
+                run->all->batches.push_back(std::move(steps));
+                return;
+            }
+        }
+        UndoRun run{context, record, std::make_shared<All>()};
+        run.all->records.push_back(record);
+        run.all->batches.push_back(std::move(steps));
+        context->undoManager_->registerUndo(context, std::move(run));
+    }
 };
 
 bool ManagedObjectContext::linkGoesWithInsertion(const LinkStep &step)
@@ -1546,15 +1585,16 @@ bool ManagedObjectContext::linkGoesWithInsertion(const LinkStep &step)
         object = step.a.get();
     else if (r->isToMany() && !r->inverse()->isToMany())
         object = step.b.get();
-    if (!object || !insertedInOpenUndoGroup(object))
+    if (!object)
         return false;
     // Nothing registered since its insertion: undoing the insertion is the next thing undo does to it.
+    // (Asked first: it reads no object, and it fails for every step of most batches.)
     Closure *last = undoManager_->lastRegisteredAction(this);
     const UndoRun *run = last ? last->target<UndoRun>() : nullptr;
     if (!run)
         return false;
-    const UndoRecord &tail = run->all ? run->all->back() : run->first;
-    return tail.kind == UndoRecord::Kind::Insertion && tail.a.get() == object;
+    const UndoRecord &tail = run->last();
+    return tail.kind == UndoRecord::Kind::Insertion && tail.a.get() == object && insertedInOpenUndoGroup(object);
 }
 
 void ManagedObjectContext::linkPrimitive(const LinkStep &step)
@@ -1599,24 +1639,29 @@ void ManagedObjectContext::unlinkInBulk(const LinkSteps &steps)
     };
     std::vector<Leaving> lists;
     AddressIndex listIndex(steps.size() / 8);
+    // Whether the side is noted: a list at its first step only (noting it again changes nothing).
     const auto side = [&](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other) {
         if (!r->isToMany()) {
             ManagedObject *&slot = object->toOneSlot(std::size_t(r->slot()));
             KIT_ASSERT_MSG(slot == other, "a relationship step does not fit the graph");
             slot = nullptr;
-            return;
+            return true;
         }
         ManagedObject::Members &members = object->toManySlots()[std::size_t(r->slot())];
         const std::size_t index = listIndex.findOrAdd(&members, nullptr, lists.size());
-        if (index == lists.size())
+        const bool first = index == lists.size();
+        if (first)
             lists.push_back({&members, 0, {}});
         ++lists[index].count;
+        return first;
     };
     for (const LinkStep &step : steps) {
-        side(step.a.get(), step.relationship, step.b.get());
-        side(step.b.get(), step.relationship->inverse(), step.a.get());
-        noteChanged(step.a.get(), step.relationship, true);
-        noteChanged(step.b.get(), step.relationship->inverse(), true);
+        const bool noteA = side(step.a.get(), step.relationship, step.b.get());
+        const bool noteB = side(step.b.get(), step.relationship->inverse(), step.a.get());
+        if (noteA)
+            noteChanged(step.a.get(), step.relationship, true);
+        if (noteB)
+            noteChanged(step.b.get(), step.relationship->inverse(), true);
         noteLink(step);
     }
     bool partial = false;
@@ -1649,10 +1694,69 @@ void ManagedObjectContext::unlinkInBulk(const LinkSteps &steps)
     }
 }
 
-void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
+void ManagedObjectContext::linkInBulk(const LinkSteps &steps)
+{
+    // As linkPrimitive step by step, in the same order, with each list noted at its first step and
+    // made room for once (its joining members counted first).
+    struct Joining
+    {
+        ManagedObject::Members *members;
+        std::size_t count = 0;
+    };
+    std::vector<Joining> lists;
+    AddressIndex listIndex(steps.size() / 8);
+    const auto count = [&](ManagedObject *object, const RelationshipDescription *r) {
+        if (!r->isToMany())
+            return;
+        ManagedObject::Members &members = object->toManySlots()[std::size_t(r->slot())];
+        const std::size_t index = listIndex.findOrAdd(&members, nullptr, lists.size());
+        if (index == lists.size())
+            lists.push_back({&members, 0});
+        ++lists[index].count;
+    };
+    for (const LinkStep &step : steps) {
+        count(step.a.get(), step.relationship);
+        count(step.b.get(), step.relationship->inverse());
+    }
+    for (Joining &joining : lists) {
+        joining.members->reserve(joining.members->list().size() + joining.count);
+        joining.count = 0; // from here: whether the list was noted
+    }
+    const auto side = [&](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other) {
+        if (!r->isToMany()) {
+            ManagedObject *&slot = object->toOneSlots()[std::size_t(r->slot())];
+            KIT_ASSERT_MSG(slot == nullptr, "a relationship step does not fit the graph");
+            slot = other;
+            return true;
+        }
+        Joining &joining = lists[listIndex.find(&object->toManySlots()[std::size_t(r->slot())])];
+        if (!r->inverse()->isToMany()) {
+            // The other side's to-one slot, checked there, tells whether it was a member already.
+            joining.members->add(other);
+        } else {
+            const bool added = joining.members->insert(other);
+            KIT_ASSERT_MSG(added, "a relationship step does not fit the graph");
+            (void)added;
+        }
+        return joining.count++ == 0;
+    };
+    for (const LinkStep &step : steps) {
+        const bool noteA = side(step.a.get(), step.relationship, step.b.get());
+        const bool noteB = side(step.b.get(), step.relationship->inverse(), step.a.get());
+        if (noteA)
+            noteChanged(step.a.get(), step.relationship, true);
+        if (noteB)
+            noteChanged(step.b.get(), step.relationship->inverse(), true);
+        noteLink(step);
+    }
+}
+
+void ManagedObjectContext::applyLinkSteps(LinkSteps &&steps)
 {
     if (steps.empty())
         return;
+    // The steps, wherever they are kept (a batch's undo record takes them over).
+    const LinkSteps *applied = &steps;
 
     // One announcement per object and key, around all of the steps. The members that join and leave
     // a to-many key are gathered only while somebody observes that key.
@@ -1687,7 +1791,7 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
     // For a key that an observer began to follow while others heard of the change: its members from
     // every step, in the order the notes would have gathered them.
     auto gatherAll = [&](Note &n) {
-        for (const LinkStep &step : steps) {
+        for (const LinkStep &step : *applied) {
             if (step.a.get() == n.object && step.relationship == n.relationship)
                 gatherOne(n, step.b.get(), step.add);
             if (step.b.get() == n.object && step.relationship->inverse() == n.relationship)
@@ -1783,14 +1887,23 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
         }
     }
 
-    if (steps.size() >= kBulkSteps &&
-        std::none_of(steps.begin(), steps.end(), [](const LinkStep &step) { return step.add; }))
+    if (uniform && !steps.front().add)
         unlinkInBulk(steps);
+    else if (uniform)
+        linkInBulk(steps);
     else
         for (const LinkStep &step : steps)
             linkPrimitive(step);
 
-    if (undoRegistrationEnabled()) {
+    std::shared_ptr<const LinkSteps> batch;
+    if (undoRegistrationEnabled() && uniform &&
+        std::none_of(steps.begin(), steps.end(), [&](const LinkStep &step) { return linkGoesWithInsertion(step); })) {
+        // One record for the batch: undone as the records of each step would be.
+        auto kept = std::make_shared<LinkSteps>(std::move(steps));
+        applied = kept.get();
+        batch = kept;
+        UndoRun::registerBatch(this, std::move(kept));
+    } else if (undoRegistrationEnabled()) {
         QVarLengthArray<UndoRecord, 3> records;
         records.reserve(steps.size());
         for (const LinkStep &step : steps)
@@ -1833,11 +1946,24 @@ void ManagedObjectContext::registerUndoRecords(std::vector<UndoRecord> &records)
     UndoRun::registerAll(this, records);
 }
 
-void ManagedObjectContext::undoRecords(const std::deque<UndoRecord> &records)
+void ManagedObjectContext::undoRecords(const std::deque<UndoRecord> &records,
+                                       const std::deque<std::shared_ptr<const LinkSteps>> *batches)
 {
+    std::size_t batch = batches ? batches->size() : 0;
     for (std::size_t i = records.size(); i > 0;) {
         const UndoRecord &record = records[--i];
         switch (record.kind) {
+        case UndoRecord::Kind::LinkBatch: {
+            // As the records of its steps would be: every step taken back together, the last first.
+            KIT_ASSERT_MSG(batch > 0, "a link batch record without its steps");
+            const LinkSteps &steps = *(*batches)[--batch];
+            LinkSteps inverse;
+            inverse.reserve(steps.size());
+            for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+                inverse.push_back({!step->add, step->a, step->relationship, step->b});
+            applyLinkSteps(std::move(inverse));
+            break;
+        }
         case UndoRecord::Kind::Link: {
             // The steps applied together, taken back together, the last first.
             LinkSteps inverse;
@@ -1852,7 +1978,7 @@ void ManagedObjectContext::undoRecords(const std::deque<UndoRecord> &records)
                     break;
                 --i;
             }
-            applyLinkSteps(inverse);
+            applyLinkSteps(std::move(inverse));
             break;
         }
         case UndoRecord::Kind::Insertion:
@@ -1862,11 +1988,23 @@ void ManagedObjectContext::undoRecords(const std::deque<UndoRecord> &records)
             markDeleted(record.a.get());
             break;
         case UndoRecord::Kind::Deletion:
-            unmarkDeleted(record.a.get());
+        case UndoRecord::Kind::Undeletion: {
+            // A run of marks (a deletion of many objects) registers its records for redo together,
+            // in the order they would be one by one.
+            const UndoRecord::Kind kind = record.kind;
+            std::vector<UndoRecord> marks;
+            for (;;) {
+                if (kind == UndoRecord::Kind::Deletion)
+                    unmarkDeleted(records[i].a.get(), &marks);
+                else
+                    markDeleted(records[i].a.get(), &marks);
+                if (i == 0 || records[i - 1].kind != kind)
+                    break;
+                --i;
+            }
+            registerUndoRecords(marks);
             break;
-        case UndoRecord::Kind::Undeletion:
-            markDeleted(record.a.get());
-            break;
+        }
         }
     }
 }

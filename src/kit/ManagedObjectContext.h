@@ -259,12 +259,16 @@ private:
     enum class Pending : std::uint8_t { None, Inserted, Updated, Deleted };
 
     // Relationship operations (planned from the current state, then applied in one announcement).
-    void applyLinkSteps(const LinkSteps &steps);
+    // The steps are the caller's no more: a batch of many keeps them as its undo record.
+    void applyLinkSteps(LinkSteps &&steps);
     void linkPrimitive(const LinkStep &step);
     // From this many steps that all take links away (a deletion of many objects, its redo), the
-    // lists they leave lose their members in one pass each instead of one search per step.
+    // lists they leave lose their members in one pass each instead of one search per step; from
+    // this many that all make links (the undo of such a deletion), the lists gain theirs with the
+    // same few notes. Either batch is one undo record holding its steps.
     static constexpr qsizetype kBulkSteps = 32;
     void unlinkInBulk(const LinkSteps &steps);
+    void linkInBulk(const LinkSteps &steps);
     bool setToOne(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error);
     bool addToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error);
     bool removeToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b);
@@ -285,8 +289,10 @@ private:
     void registerObject(ManagedObject *object);
     void unregisterObject(ManagedObject *object);
     void cascadeDelete(ManagedObject *object);
-    void markDeleted(ManagedObject *object);
-    void unmarkDeleted(ManagedObject *object);
+    struct UndoRecord;
+    // With `records`, the mark's undo record goes there instead of being registered.
+    void markDeleted(ManagedObject *object, std::vector<UndoRecord> *records = nullptr);
+    void unmarkDeleted(ManagedObject *object, std::vector<UndoRecord> *records = nullptr);
     void turnIntoFault(ManagedObject *object);
 
     // Change tracking.
@@ -301,7 +307,9 @@ private:
     // separate actions would be.
     struct UndoRecord
     {
-        enum class Kind : std::uint8_t { Link, Insertion, Deletion, Undeletion };
+        // A link batch holds no objects: its steps are kept beside the run's records, in the order
+        // of its batch records (see UndoRun).
+        enum class Kind : std::uint8_t { Link, Insertion, Deletion, Undeletion, LinkBatch };
         Kind kind;
         bool add = false; // a link step: joining (else leaving)
         bool firstStep = false; // a link step: the first of the steps applied together
@@ -318,7 +326,9 @@ private:
     bool linkGoesWithInsertion(const LinkStep &step);
     void registerUndoRecord(UndoRecord record);
     void registerUndoRecords(std::vector<UndoRecord> &records);
-    void undoRecords(const std::deque<UndoRecord> &records);
+    // Takes back the records, the last first; `batches` holds the steps of their link batches.
+    void undoRecords(const std::deque<UndoRecord> &records,
+                     const std::deque<std::shared_ptr<const LinkSteps>> *batches);
     // True while the undo group that will take the inserted object out again is still open.
     bool insertedInOpenUndoGroup(const ManagedObject *object) const;
     void registerUndo(std::function<void()> action);

@@ -564,7 +564,10 @@ void RVPortfolio::deleteObject()
     // Undoing the deletion gives back the lots the portfolio had: it has them first.
     replayIfPending();
     setClosedLots({});
-    RVAbstractPortfolio::deleteObject();
+    // Its transactions go with it (they cascade) at once: each list they leave, an instrument's
+    // transactions, loses them in one pass and is announced once, not once a transaction.
+    if (kit::ManagedObjectContext *context = managedObjectContext())
+        context->deleteObjects({this});
 }
 
 namespace {

@@ -21,7 +21,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <unordered_set>
 #include <utility>
 
 using kit::Decimal;
@@ -454,11 +453,12 @@ void RVTransaction::deleteTransactions(const std::vector<RVTransaction *> &trans
     std::vector<kit::ManagedObject *> objects;
     objects.reserve(transactions.size());
     std::vector<std::pair<RVPortfolio *, std::size_t>> leaving;
-    std::unordered_set<const RVTransaction *> seen;
+    // A transaction named twice counts once (flat: no node per transaction).
+    RVPointerMap<RVTransaction, bool> seen;
     seen.reserve(transactions.size());
     for (RVTransaction *transaction : transactions) {
         if (!transaction || transaction->isDeleted() || transaction->managedObjectContext() != context ||
-            !seen.insert(transaction).second)
+            !seen.tryEmplace(transaction).second)
             continue;
         RVTransactionEditScope::transactionWillBeDeleted(transaction);
         objects.push_back(transaction);

@@ -383,6 +383,9 @@ TEST_P(DeleteManyAtOnce, KeepsTheOtherMembersInOrderAndUndoesToTheSameGraph)
 {
     QTemporaryDir dir;
     QString afterAtOnce, afterOneByOne;
+    // Every list in its order after each undo and redo: the batches (one record of many steps, the
+    // lists rejoined in one pass) leave them as the steps of one object at a time do.
+    std::vector<std::string> trail[2];
     for (int atOnce = 0; atOnce < 2; ++atOnce) {
         const QString path = dir.filePath(QStringLiteral("many-%1.store").arg(atOnce));
         Ref<ManagedObjectContext> context = kit::make<ManagedObjectContext>(storetest::model());
@@ -435,21 +438,78 @@ TEST_P(DeleteManyAtOnce, KeepsTheOtherMembersInOrderAndUndoesToTheSameGraph)
         if (atOnce) {
             // Once, if b lost any tag.
             EXPECT_EQ(announced, g.b->objects(u"tags").size() < 20 ? 1 : 0);
-            const QString after = storeSnapshot(*context), afterSorted = describeLists(g, true);
-            for (int round = 0; round < 3; ++round) {
-                undo->undo();
-                EXPECT_EQ(storeSnapshot(*context).toStdString(), before.toStdString()) << "undo " << round;
-                EXPECT_EQ(describeLists(g, true).toStdString(), beforeSorted.toStdString()) << "undo " << round;
-                undo->redo();
-                EXPECT_EQ(storeSnapshot(*context).toStdString(), after.toStdString()) << "redo " << round;
-                EXPECT_EQ(describeLists(g, true).toStdString(), afterSorted.toStdString()) << "redo " << round;
-            }
-            ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
-            EXPECT_EQ(storeSnapshotAt(path, storetest::model()).toStdString(), after.toStdString());
         }
+        const QString after = storeSnapshot(*context), afterSorted = describeLists(g, true);
+        for (int round = 0; round < 3; ++round) {
+            undo->undo();
+            EXPECT_EQ(storeSnapshot(*context).toStdString(), before.toStdString()) << "undo " << round;
+            EXPECT_EQ(describeLists(g, true).toStdString(), beforeSorted.toStdString()) << "undo " << round;
+            trail[atOnce].push_back(describeLists(g, false).toStdString());
+            if (round == 1) {
+                // Saved between: the store holds what the undo gave back.
+                ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+                EXPECT_EQ(storeSnapshotAt(path, storetest::model()).toStdString(), before.toStdString());
+            }
+            undo->redo();
+            EXPECT_EQ(storeSnapshot(*context).toStdString(), after.toStdString()) << "redo " << round;
+            EXPECT_EQ(describeLists(g, true).toStdString(), afterSorted.toStdString()) << "redo " << round;
+            trail[atOnce].push_back(describeLists(g, false).toStdString());
+        }
+        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+        EXPECT_EQ(storeSnapshotAt(path, storetest::model()).toStdString(), after.toStdString());
+        undo->undo();
+        trail[atOnce].push_back(describeLists(g, false).toStdString());
+        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+        EXPECT_EQ(storeSnapshotAt(path, storetest::model()).toStdString(), before.toStdString());
         context->close();
     }
     EXPECT_EQ(afterAtOnce.toStdString(), afterOneByOne.toStdString());
+    ASSERT_EQ(trail[1].size(), trail[0].size());
+    for (std::size_t step = 0; step < trail[0].size(); ++step)
+        EXPECT_EQ(trail[1][step], trail[0][step]) << "after undo or redo " << step;
+}
+
+// Two batches among other changes of one undo group (a rename, a new item, a move): each batch is
+// one record among the others, taken back and made again in its place; the store holds each state.
+TEST(DeleteObjects, BatchesAmongTheOtherChangesOfAGroupUndoInTheirPlace)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mixed.store"));
+    Ref<ManagedObjectContext> context;
+    storetest::openNewStore(context, path);
+    const ManyGraph g = makeManyGraph(*context);
+    storetest::save(*context);
+    kit::UndoManager *undo = context->undoManager();
+    undo->removeAllActions();
+    const QString before = storeSnapshot(*context), beforeSorted = describeLists(g, true);
+
+    undo->beginUndoGrouping();
+    g.a->setValue(u"name", Value("renamed"));
+    context->deleteObjects(pick(g.tags, 1, false)); // 60 links of many to many
+    Ref<ManagedObject> item = make(*context, "Item", "label", "new");
+    item->setObject(u"owner", g.b.get());
+    std::vector<ManagedObject *> items = pick(g.items, 1, true);
+    items.resize(40); // the newest 40, the best of owner a among them
+    context->deleteObjects(items);
+    g.items[1]->setObject(u"owner", g.b.get());
+    undo->endUndoGrouping();
+    const QString after = storeSnapshot(*context), afterSorted = describeLists(g, true);
+    ASSERT_NE(after, before);
+    ASSERT_TRUE(g.a->objects(u"tags").empty());
+
+    for (int round = 0; round < 3; ++round) {
+        undo->undo();
+        EXPECT_EQ(storeSnapshot(*context).toStdString(), before.toStdString()) << "undo " << round;
+        EXPECT_EQ(describeLists(g, true).toStdString(), beforeSorted.toStdString()) << "undo " << round;
+        storetest::save(*context);
+        EXPECT_EQ(storeSnapshotAt(path, storetest::model()).toStdString(), before.toStdString()) << "undo " << round;
+        undo->redo();
+        EXPECT_EQ(storeSnapshot(*context).toStdString(), after.toStdString()) << "redo " << round;
+        EXPECT_EQ(describeLists(g, true).toStdString(), afterSorted.toStdString()) << "redo " << round;
+        storetest::save(*context);
+        EXPECT_EQ(storeSnapshotAt(path, storetest::model()).toStdString(), after.toStdString()) << "redo " << round;
+    }
+    context->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeleteManyAtOnce, ::testing::ValuesIn(manyCases),

@@ -223,4 +223,64 @@ TEST_F(ModelUndoRoundTrip, ManyDeletedAtOnceMatchOneByOneThroughUndoAndRedo)
     }
 }
 
+// A portfolio of many transactions deleted (as the sidebar deletes it): its transactions go with it at
+// once, leaving the graph and the file that deleting them one by one and then the portfolio leaves;
+// undo brings the portfolio back with every transaction and redo deletes it again, any number of
+// times, the store saved after each step.
+TEST_F(ModelUndoRoundTrip, APortfolioOfManyTransactionsDeletedMatchesOneByOneThroughUndoAndRedo)
+{
+    RVPortfolio *main = portfolio();
+    RVPortfolio *other = portfolio(QStringLiteral("Other"));
+    RVManagedObject *acme = stock(QStringLiteral("ACME"));
+    RVManagedObject *bolt = stock(QStringLiteral("BOLT"));
+    std::vector<RVTransaction *> all;
+    for (int i = 0; i < 48; ++i) {
+        RVManagedObject *instrument = i % 2 ? bolt : acme;
+        const kit::Date date = day(2024, 1 + i / 28, 1 + i % 28);
+        edit([&] {
+            if (i % 4 < 2)
+                all.push_back(buy(main, instrument, date, "10", "5", dec("1")));
+            else
+                all.push_back(sell(main, instrument, date, "-4", "6"));
+        });
+    }
+    // The instruments keep transactions of another portfolio: their lists lose only the deleted.
+    edit([&] { buy(other, acme, day(2024, 1, 3), "7", "5"); });
+    save();
+    context->processPendingChanges();
+    kit::UndoManager *undo = context->undoManager();
+    undo->removeAllActions();
+    const QString before = storeSnapshot(*context);
+
+    undo->beginUndoGrouping();
+    edit([&] {
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            (*it)->deleteObject();
+    });
+    main->deleteObject();
+    undo->endUndoGrouping();
+    context->processPendingChanges();
+    const QString oneByOne = storeSnapshot(*context);
+    ASSERT_NE(oneByOne, before);
+    expectState(oneByOne, "portfolio", "one by one");
+    undo->undo();
+    expectState(before, "portfolio", "one by one, undone");
+    undo->removeAllActions();
+
+    undo->beginUndoGrouping();
+    main->deleteObject();
+    undo->endUndoGrouping();
+    EXPECT_TRUE(main->isDeleted());
+    expectState(oneByOne, "portfolio", "at once");
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(undo->canUndo());
+        undo->undo();
+        expectState(before, "portfolio", "undo");
+        EXPECT_EQ(main->transactions().size(), all.size());
+        ASSERT_TRUE(undo->canRedo());
+        undo->redo();
+        expectState(oneByOne, "portfolio", "redo");
+    }
+}
+
 } // namespace
