@@ -230,25 +230,30 @@ bool roundedCostChange(const RVLotChain::LotSet &before, const RVLotChain::LotSe
     constexpr std::size_t kFewMade = 8;
     if (created.size() > kFewMade)
         return false;
+    // Walked with iterators: a set with holes finds a lot by its index by stepping over them from
+    // the start, which made this a square of the open lots.
     Decimal delta;
-    std::size_t j = 0;
+    auto b = before.begin();
+    const auto bEnd = before.end();
     for (const Ref<RVLot> &lot : after) {
-        if (j < before.size() && before[j] == lot) {
-            ++j;
+        if (b != bEnd && *b == lot) {
+            ++b;
             continue;
         }
         if (std::find(created.begin(), created.end(), lot) != created.end()) {
             delta += roundedCost(*lot, fractionDigits);
             continue;
         }
-        while (j < before.size() && before[j] != lot)
-            delta -= roundedCost(*before[j++], fractionDigits);
-        if (j == before.size())
+        while (b != bEnd && *b != lot) {
+            delta -= roundedCost(**b, fractionDigits);
+            ++b;
+        }
+        if (b == bEnd)
             return false;
-        ++j;
+        ++b;
     }
-    for (; j < before.size(); ++j)
-        delta -= roundedCost(*before[j], fractionDigits);
+    for (; b != bEnd; ++b)
+        delta -= roundedCost(**b, fractionDigits);
     *change = delta;
     return true;
 }
@@ -258,7 +263,7 @@ bool roundedCostChange(const RVLotChain::LotSet &before, const RVLotChain::LotSe
 bool openedOnto(const RVLotChain::LotSet &before, const RVLotChain::LotSet &after, const Ref<RVLot> &own)
 {
     return after.size() == before.size() + 1 && after.back() == own &&
-        (before.empty() || (after.front() == before.front() && after[before.size() - 1] == before.back()));
+        (before.empty() || (after.front() == before.front() && *(after.end() - 2) == before.back()));
 }
 
 } // namespace

@@ -116,6 +116,9 @@ private:
     struct Refresh;
     void beginRefresh();
     bool carryOnRefresh(bool toTheEnd);
+    // While a portfolio shown takes in a bulk insertion, no refresh runs: the one under way is given
+    // up and another scheduled for when it has ended. True when held back.
+    bool holdBackForBulkInsertion();
     void carryOnRefreshLater();
     void finishRefresh();
     void cancelRefresh();
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<RVCollectionObserver> instrumentsObserver_;
     kit::Observation positionsObservation_;
     bool refreshScheduled_ = false;
+    bool bulkInsertionAwaited_ = false;
     kit::Ref<RVDateRangeController> dateRangeController_;
     std::vector<kit::Ref<RVPortfolioChart>> charts_;
     QString selectedChartIdentifier_;

@@ -504,6 +504,76 @@ TEST_F(ChartsTabTest, EditsWhileShownGiveTheSeriesMadeFromNothing)
     kit::Date::setClock({});
 }
 
+// While a bulk insertion (an import) is open the tab walks nothing, neither the lots on their way nor
+// the instruments gathered again at each transaction; once it has ended the series shown is the one
+// made from nothing, and the prices are heard again.
+TEST_F(ChartsTabTest, ABulkInsertionIsWalkedOnceItHasEnded)
+{
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
+    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
+    const auto historyAt = [&](int base) {
+        RVHistoricalQuoteList history;
+        for (QDate d(2024, 6, 28); d >= QDate(2024, 1, 1); d = d.addDays(-1)) {
+            auto quote = kit::make<RVHistoricalQuote>();
+            quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
+            quote->setClose(float(base + d.dayOfYear() % 30));
+            history.push_back(quote);
+        }
+        dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    };
+    historyAt(20);
+    kit::Date::setClock([] { return localDate(2024, 6, 28, 18); });
+    auto *deposit = dynamic_cast<RVCashTransaction *>(context->insertNewObject(u"CashTransaction").get());
+    deposit->setAmount(Decimal(100000));
+    deposit->setDate(localDate(2024, 1, 2, 10));
+    deposit->setPortfolio(portfolio.get());
+    context->processPendingChanges();
+    showTab(chartConfiguration(QStringLiteral("portfoliovalue")));
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !tab->isRefreshScheduled(); }));
+
+    const int updates = tab->updateCount();
+    {
+        RVPortfolio::BulkInsertion bulk(portfolio.get(), QStringLiteral("Transaction Import"));
+        for (int day = 0; day < 40; ++day) {
+            RVOpeningTransaction::openingTransactionWithPortfolio(
+                portfolio.get(), stock, Decimal(10), Decimal(20), std::nullopt, Decimal(1),
+                localDate(2024, 2, 1, 10).addingTimeInterval(86400.0 * day), false, nullptr, QString());
+            if (day % 10 == 9) {
+                // The importer's word: the changes are announced and a pass of the events runs.
+                context->processPendingChanges();
+                rvtest::runUntilIdle();
+                EXPECT_FALSE(tab->isRefreshScheduled()) << "no walk while the insertion is open";
+                EXPECT_EQ(tab->updateCount(), updates);
+            }
+        }
+        ASSERT_TRUE(bulk.finish());
+    }
+    context->processPendingChanges();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->updateCount() > updates && !tab->isRefreshScheduled(); }));
+    const std::vector<kit::Ref<RVPortfolioBar>> &shown = portfolio->valueBars();
+    const std::vector<kit::Ref<RVPortfolioBar>> fresh = RVPortfolioBarEnumerator(portfolio.get()).allObjects();
+    ASSERT_EQ(shown.size(), fresh.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(shown[i]->date().description().toStdString());
+        EXPECT_EQ(shown[i]->date(), fresh[i]->date());
+        EXPECT_EQ(shown[i]->cash(), fresh[i]->cash());
+        EXPECT_EQ(shown[i]->costBasis(), fresh[i]->costBasis());
+        EXPECT_EQ(shown[i]->equityValue(), fresh[i]->equityValue());
+    }
+    ASSERT_FALSE(shown.empty());
+    const std::optional<Decimal> before = shown.back()->equityValue();
+
+    // The instruments are observed again: new prices are drawn.
+    const int afterImport = tab->updateCount();
+    historyAt(40);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->updateCount() > afterImport && !tab->isRefreshScheduled(); }));
+    EXPECT_NE(portfolio->valueBars().back()->equityValue(), before);
+    kit::Date::setClock({});
+}
+
 // A refresh longer than a slice goes on at the next passes, listed as an activity, while the window
 // answers; leaving the tab drops it with nothing kept, and a change of the period meanwhile is drawn
 // when it ends. (Slices of no time: a new pass after every few bars.)
