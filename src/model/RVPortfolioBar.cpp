@@ -342,6 +342,14 @@ void RVPortfolioBarEnumerator::start(RVAbstractPortfolio *portfolio)
     valuation_ = std::make_shared<Valuation>(currencyCode_, fractionDigits_);
 }
 
+namespace {
+
+// How many transactions with lots replaced since an earlier walk are compared with what it read of
+// them, at most.
+constexpr std::size_t kReplacedComparedAtMost = 4096;
+
+} // namespace
+
 bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, Earlier &earlier)
 {
     const RVPortfolioBarWalk *walk = earlier.walk.get();
@@ -388,6 +396,10 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
                 it && it->lotStateGeneration() > walk->lotStateGeneration)
                 replaced.emplace(t, date);
         }
+    // Lots replaced nearly everywhere (a rebuild, a large import) are not compared here, in one piece
+    // on the main thread, reading each one's lots whole: the walk starts over and runs in slices.
+    if (replaced.size() > kReplacedComparedAtMost)
+        return false;
     if (!replaced.empty()) {
         std::size_t found = 0;
         for (std::size_t i = 0; i < walk->ordered.size() && found < replaced.size(); ++i) {
