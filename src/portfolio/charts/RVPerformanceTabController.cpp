@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <functional>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -337,8 +338,33 @@ void RVPerformanceTabController::setSelectedChartIdentifier(const QString &ident
 void RVPerformanceTabController::dateRangeControllerDateRangeChanged(RVDateRangeController *)
 {
     syncControls();
-    if (active())
-        updateChart();
+    if (!active())
+        return;
+    if (!refresh_ && !refreshScheduled_ && periodNeedsValuation()) {
+        // Many bars of the new period have no value yet (a longer period): they are valued beside
+        // the window, the walk going on from its last point, and the chart is drawn when they are.
+        beginRefresh();
+        if (!carryOnRefresh(false))
+            carryOnRefreshLater();
+        return;
+    }
+    updateChart();
+}
+
+bool RVPerformanceTabController::periodNeedsValuation() const
+{
+    RVAbstractPortfolio *p = portfolio();
+    if (!p || !p->hasValueBars())
+        return false;
+    const std::optional<kit::Date> from = dateRangeController_->fromDate(), to = dateRangeController_->toDate();
+    const std::optional<kit::Date> end =
+        to ? std::optional<kit::Date>(RVPortfolioChart::endBoundForDate(*to)) : std::nullopt;
+    std::size_t unvalued = 0;
+    for (const kit::Ref<RVPortfolioBar> &bar : p->valueBars())
+        if (!(from && bar->date() < *from) && !(end && !(bar->date() < *end)) && !bar->knownEquityValue() &&
+            ++unvalued > kBarsValuedHereAtMost)
+            return true;
+    return false;
 }
 
 QMenu *RVPerformanceTabController::contextMenu()
@@ -380,6 +406,9 @@ void RVPerformanceTabController::willActivate()
     // A series made here is walked by the tab, so that a change later walks again only part of it.
     if (RVAbstractPortfolio *p = portfolio(); p && !p->hasValueBars()) {
         beginRefresh();
+        // The first slice runs in the pass that draws the tab: a short one, so that the tab is drawn
+        // soon; a small portfolio's series is done in it all the same.
+        shortSlice_ = true;
         if (!carryOnRefresh(false))
             carryOnRefreshLater();
     } else {
@@ -607,8 +636,9 @@ bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
     Refresh &r = *refresh_;
     QElapsedTimer clock;
     clock.start();
+    const qint64 slice = std::exchange(shortSlice_, false) ? sliceMilliseconds / 5 : sliceMilliseconds;
     const auto timeIsUp = [&](std::size_t done, std::size_t between) {
-        return !toTheEnd && done % between == 0 && clock.elapsed() >= sliceMilliseconds;
+        return !toTheEnd && done % between == 0 && clock.elapsed() >= slice;
     };
     // The walk, then the values of the bars in the period (those of the chart asked first).
     std::size_t done = 0;

@@ -574,6 +574,65 @@ TEST_F(ChartsTabTest, ABulkInsertionIsWalkedOnceItHasEnded)
     kit::Date::setClock({});
 }
 
+// A longer period whose bars have no value yet has them valued beside the window, not in the pass that
+// changed it; the chart then shows the values a series made from nothing gives.
+TEST_F(ChartsTabTest, ALongerPeriodIsValuedBesideTheWindow)
+{
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
+    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
+    RVHistoricalQuoteList history;
+    for (QDate d(2024, 6, 28); d >= QDate(2023, 1, 1); d = d.addDays(-1)) {
+        auto quote = kit::make<RVHistoricalQuote>();
+        quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
+        quote->setClose(float(20 + d.dayOfYear() % 30));
+        history.push_back(quote);
+    }
+    dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    kit::Date::setClock([] { return localDate(2024, 6, 28, 18); });
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(20),
+                                                          std::nullopt, Decimal(1), localDate(2023, 1, 3, 10), false,
+                                                          nullptr, QString());
+    context->processPendingChanges();
+    // Shown first with the previous month: only its bars are valued.
+    tab = kit::make<RVPerformanceTabController>();
+    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(portfolio.get())));
+    tab->setConfiguration(chartConfiguration(QStringLiteral("portfoliovalue")));
+    tab->dateRangeController()->setDelegate(nullptr);
+    tab->dateRangeController()->setDateRange(RVDateRangeController::PreviousMonth);
+    tab->dateRangeController()->setDelegate(tab.get());
+    tab->view()->resize(QSize(700, 400));
+    tab->view()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab->view()));
+    tab->setActive(true);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !tab->isRefreshScheduled(); }));
+    const std::size_t unvalued =
+        std::count_if(portfolio->valueBars().begin(), portfolio->valueBars().end(),
+                      [](const kit::Ref<RVPortfolioBar> &bar) { return !bar->knownEquityValue(); });
+    ASSERT_GT(unvalued, 200u) << "the bars before the previous month have no value yet";
+
+    // Slices of no time: what the main thread values in the pass is what the clock allows, none.
+    RVPerformanceTabController::setRefreshSliceMilliseconds(0);
+    const int updates = tab->updateCount();
+    tab->dateRangeController()->setDateRange(RVDateRangeController::All);
+    EXPECT_TRUE(tab->isRefreshScheduled()) << "valued beside the window";
+    EXPECT_EQ(tab->updateCount(), updates) << "the chart is drawn when the values are made";
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->updateCount() > updates && !tab->isRefreshScheduled(); }));
+    const std::vector<kit::Ref<RVPortfolioBar>> &shown = portfolio->valueBars();
+    const std::vector<kit::Ref<RVPortfolioBar>> fresh = RVPortfolioBarEnumerator(portfolio.get()).allObjects();
+    ASSERT_EQ(shown.size(), fresh.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(shown[i]->date().description().toStdString());
+        ASSERT_TRUE(shown[i]->knownEquityValue());
+        EXPECT_EQ(shown[i]->knownEquityValue(), fresh[i]->equityValue());
+    }
+    EXPECT_EQ(plotted("value").size(), shown.size());
+    RVPerformanceTabController::setRefreshSliceMilliseconds(-1);
+    kit::Date::setClock({});
+}
+
 // A refresh longer than a slice goes on at the next passes, listed as an activity, while the window
 // answers; leaving the tab drops it with nothing kept, and a change of the period meanwhile is drawn
 // when it ends. (Slices of no time: a new pass after every few bars.)
