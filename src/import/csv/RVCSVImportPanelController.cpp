@@ -48,6 +48,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <QVBoxLayout>
 
 namespace {
@@ -611,6 +615,12 @@ void RVCSVImportPanelController::convertRows(const std::shared_ptr<Resolving> &r
             auto conversion = std::make_shared<Conversion>(rows, instruments, settings);
             conversion->outcomes = conversion->converter.convertRowsCompactly(*rows, instruments.get(), existing.get(),
                                                                               &cancelled, progress);
+#if defined(__GLIBC__)
+            // The records made and let go one at a time on this worker were taken from its own arena
+            // of the allocator, which keeps them: each conversion on another worker would otherwise add
+            // its own to the panel's memory. They are given back.
+            malloc_trim(0);
+#endif
             return conversion;
         },
         [this](std::shared_ptr<Conversion> &&conversion) {

@@ -278,6 +278,7 @@ void RVCSVExistingTransactions::read(const RVAbstractPortfolio *portfolio)
     KIT_ASSERT_MAIN_THREAD();
     const std::lock_guard<std::mutex> lock(making_);
     entries_.clear();
+    entryCount_ = 0;
     keys_.clear();
     made_ = false;
     if (!portfolio)
@@ -286,6 +287,7 @@ void RVCSVExistingTransactions::read(const RVAbstractPortfolio *portfolio)
     entries_.reserve(transactions.size());
     for (const RVTransaction *transaction : transactions)
         entries_.push_back(entryForTransaction(transaction));
+    entryCount_ = entries_.size();
 }
 
 void RVCSVExistingTransactions::setUpWithPortfolio(const RVAbstractPortfolio *portfolio)
@@ -308,6 +310,7 @@ const kit::Set &RVCSVExistingTransactions::keys() const
     if (!made_) {
         for (const Entry &entry : entries_)
             keys_.insert(keyForEntry(entry));
+        std::vector<Entry>().swap(entries_);
         made_ = true;
     }
     return keys_;
@@ -315,5 +318,5 @@ const kit::Set &RVCSVExistingTransactions::keys() const
 
 bool RVCSVExistingTransactions::recordExists(const RVImportRecord &record) const
 {
-    return !entries_.empty() && keys().contains(keyForRecord(record));
+    return entryCount_ != 0 && keys().contains(keyForRecord(record));
 }

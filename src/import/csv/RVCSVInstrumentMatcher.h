@@ -103,7 +103,7 @@ public:
 
     // Any thread, once read.
     bool recordExists(const RVImportRecord &record) const override;
-    bool isEmpty() const override { return entries_.empty(); }
+    bool isEmpty() const override { return entryCount_ == 0; }
     std::size_t count() const { return keys().size(); }
 
     static kit::Value keyForTransaction(const RVTransaction *transaction);
@@ -123,7 +123,9 @@ private:
     void read(const RVAbstractPortfolio *portfolio);
     const kit::Set &keys() const;
 
-    std::vector<Entry> entries_;
+    // Let go once the keys are made (the keys hold the instruments too).
+    mutable std::vector<Entry> entries_;
+    std::size_t entryCount_ = 0;
     mutable std::mutex making_;
     mutable bool made_ = false;
     mutable kit::Set keys_;
