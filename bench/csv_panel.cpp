@@ -11,8 +11,10 @@
 // longest the window did not answer and the time until the new records show; the import's time; the
 // peak memory above the application before the panel opened, through the mapping changes and with
 // the import. Goals: 0.2 s blocked at 100 000 rows; the panel's peak 150 MiB above the application
-// at 1 000 000 rows.
+// at 1 000 000 rows. A third argument puts that many transactions in the portfolio first (the
+// duplicates the records are compared with).
 
+#include "BenchPortfolio.h"
 #include "WindowProbe.h"
 
 #include "import/RVImportInterface.h"
@@ -90,8 +92,10 @@ void BM_CSVPanel(benchmark::State &state)
         return;
     }
     kit::ManagedObjectContext *context = document->managedObjectContext();
+    std::vector<RVManagedObject *> stocks;
     for (int i = 0; i < 50; ++i) {
         kit::Ref<kit::ManagedObject> stock = context->insertNewObject(u"Stock");
+        stocks.push_back(dynamic_cast<RVManagedObject *>(stock.get()));
         stock->setValue(u"symbol", kit::Value(QStringLiteral("T%1").arg(i)));
         stock->setValue(u"name", kit::Value(QStringLiteral("Company %1").arg(i)));
         stock->setValue(u"currency", kit::Value(QStringLiteral("USD")));
@@ -99,6 +103,12 @@ void BM_CSVPanel(benchmark::State &state)
     RVPortfolio *portfolio =
         RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context).get();
     context->processPendingChanges();
+    // The portfolio's own transactions, which the panel compares the records with (a third argument;
+    // none by default).
+    if (const int held = int(state.range(2)); held > 0) {
+        addMixedHistory(portfolio, stocks, nullptr, held, QDateTime(QDate(2000, 1, 3), QTime(10, 0)), 3600);
+        context->processPendingChanges();
+    }
     QWidget window;
     window.resize(900, 600);
     window.show();
@@ -184,10 +194,11 @@ void BM_CSVPanel(benchmark::State &state)
 // The second argument: 1 imports the records at the end (1 000 000 transactions take the model about
 // 10 GB).
 BENCHMARK(BM_CSVPanel)
-    ->Args({10000, 1})
-    ->Args({100000, 1})
-    ->Args({1000000, 0})
-    ->Args({1000000, 1})
+    ->Args({10000, 1, 0})
+    ->Args({100000, 1, 0})
+    ->Args({1000000, 0, 0})
+    ->Args({1000000, 1, 0})
+    ->Args({100000, 0, 100000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

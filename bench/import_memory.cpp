@@ -19,7 +19,8 @@
 //
 // `bench_import_memory --summary[=MB] [--caps]` writes each file at MB megabytes (and, with --caps, at
 // its size cap), reads each in a child process and prints the peaks against the bound. `bench_import_memory --read KIND PATH` reads
-// one file and prints its peak (what the summary's children run).
+// one file and prints its peak (what the summary's children run). `bench_import_memory --write KIND PATH
+// ROWS` writes one file of ROWS rows (csv-import or ofx) and keeps it, to open in the application.
 
 #include "import/RVOFXDocument.h"
 #include "import/RVOFXImportPanelController.h"
@@ -324,6 +325,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "--read") == 0)
         return readOne(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "--write") == 0)
+        return writeFile(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                         std::numeric_limits<qint64>::max(), std::atoll(argv[4]))
+            ? 0
+            : 1;
     int megabytes = 1;
     bool caps = false;
     for (int i = 1; i < argc; ++i) {

@@ -230,25 +230,30 @@ bool roundedCostChange(const RVLotChain::LotSet &before, const RVLotChain::LotSe
     constexpr std::size_t kFewMade = 8;
     if (created.size() > kFewMade)
         return false;
+    // Walked with iterators: a set with holes finds a lot by its index by stepping over them from
+    // the start, which made this a square of the open lots.
     Decimal delta;
-    std::size_t j = 0;
+    auto b = before.begin();
+    const auto bEnd = before.end();
     for (const Ref<RVLot> &lot : after) {
-        if (j < before.size() && before[j] == lot) {
-            ++j;
+        if (b != bEnd && *b == lot) {
+            ++b;
             continue;
         }
         if (std::find(created.begin(), created.end(), lot) != created.end()) {
             delta += roundedCost(*lot, fractionDigits);
             continue;
         }
-        while (j < before.size() && before[j] != lot)
-            delta -= roundedCost(*before[j++], fractionDigits);
-        if (j == before.size())
+        while (b != bEnd && *b != lot) {
+            delta -= roundedCost(**b, fractionDigits);
+            ++b;
+        }
+        if (b == bEnd)
             return false;
-        ++j;
+        ++b;
     }
-    for (; j < before.size(); ++j)
-        delta -= roundedCost(*before[j], fractionDigits);
+    for (; b != bEnd; ++b)
+        delta -= roundedCost(**b, fractionDigits);
     *change = delta;
     return true;
 }
@@ -258,7 +263,7 @@ bool roundedCostChange(const RVLotChain::LotSet &before, const RVLotChain::LotSe
 bool openedOnto(const RVLotChain::LotSet &before, const RVLotChain::LotSet &after, const Ref<RVLot> &own)
 {
     return after.size() == before.size() + 1 && after.back() == own &&
-        (before.empty() || (after.front() == before.front() && after[before.size() - 1] == before.back()));
+        (before.empty() || (after.front() == before.front() && *(after.end() - 2) == before.back()));
 }
 
 } // namespace
@@ -337,6 +342,14 @@ void RVPortfolioBarEnumerator::start(RVAbstractPortfolio *portfolio)
     valuation_ = std::make_shared<Valuation>(currencyCode_, fractionDigits_);
 }
 
+namespace {
+
+// How many transactions with lots replaced since an earlier walk are compared with what it read of
+// them, at most.
+constexpr std::size_t kReplacedComparedAtMost = 4096;
+
+} // namespace
+
 bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, Earlier &earlier)
 {
     const RVPortfolioBarWalk *walk = earlier.walk.get();
@@ -383,6 +396,10 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
                 it && it->lotStateGeneration() > walk->lotStateGeneration)
                 replaced.emplace(t, date);
         }
+    // Lots replaced nearly everywhere (a rebuild, a large import) are not compared here, in one piece
+    // on the main thread, reading each one's lots whole: the walk starts over and runs in slices.
+    if (replaced.size() > kReplacedComparedAtMost)
+        return false;
     if (!replaced.empty()) {
         std::size_t found = 0;
         for (std::size_t i = 0; i < walk->ordered.size() && found < replaced.size(); ++i) {

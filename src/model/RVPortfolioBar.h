@@ -92,7 +92,9 @@ public:
     // Takes the earlier series' bars before the last point of its walk that no change reaches as they
     // are and walks again from there; the bars after it take the earlier bars' equity values as
     // reuseEquityValuesOf does. Prices must be those of the earlier series. Without such a point
-    // (another currency, other portfolios, a change before the second bar) it walks from the start.
+    // (another currency, other portfolios, a change before the second bar) or when lots were replaced
+    // in more than a few thousand transactions (a rebuild: comparing them would be one long piece of
+    // work) it walks from the start.
     RVPortfolioBarEnumerator(RVAbstractPortfolio *portfolio, Earlier earlier);
     ~RVPortfolioBarEnumerator();
 

@@ -28,6 +28,8 @@
 #include <QTimeZone>
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using kit::Decimal;
@@ -1615,6 +1617,74 @@ TEST_F(CSVMatchingTest, RowsWithInstrumentsAndDuplicatesOfThePortfolio)
     other.numerator = dec("1");
     other.denominator = dec("2");
     EXPECT_NE(RVCSVExistingTransactions::keyForRecord(split), RVCSVExistingTransactions::keyForRecord(other));
+}
+
+// The portfolio's transactions read on the main thread and their keys made on another thread, as the
+// panel's conversion makes them, find the same duplicates as keys made at once on the main thread.
+TEST_F(CSVMatchingTest, DuplicatesFoundBesideTheWindowAreThoseFoundOnTheMainThread)
+{
+    rvtest::ScopedTimeZone zone("Europe/Zurich");
+    RVManagedObject *apple = instrument("AAPL", "Apple Inc.");
+    RVPortfolio *main = portfolio();
+    const kit::Date time = kit::Date::fromTimeIntervalSince1970(
+        QDateTime(QDate(2020, 3, 2), QTime(10, 15, 59), QTimeZone("Europe/Zurich")).toSecsSinceEpoch());
+    RVTransaction *bought = buy(main, apple, time, "10", "12", dec("5"));
+    RVTransaction *sold = sell(main, apple, time.addingTimeInterval(86400), "-4", "13");
+    auto *deposit = insert<RVCashTransaction>("CashTransaction");
+    deposit->setAmount(dec("250"));
+    deposit->setDate(time.addingTimeInterval(-86400));
+    deposit->setPortfolio(main);
+    context->processPendingChanges();
+
+    const auto recordOf = [&](RVTransaction *t, RVTransactionType type, const char *quantity) {
+        RVImportRecord r;
+        r.type = type;
+        r.date = t->date();
+        r.amount = t->amount();
+        if (quantity) {
+            r.quantity = dec(quantity);
+            r.instrument = Value(kit::Ref<kit::Object>(apple));
+        }
+        return r;
+    };
+    struct Case
+    {
+        const char *name;
+        RVImportRecord record;
+        bool exists;
+    };
+    std::vector<Case> cases = {
+        {"the buy", recordOf(bought, RVTransactionType::Buy, "10"), true},
+        {"the sale, its quantity without sign", recordOf(sold, RVTransactionType::Sell, "4"), true},
+        {"the deposit", recordOf(deposit, RVTransactionType::Deposit, nullptr), true},
+        {"the buy of another quantity", recordOf(bought, RVTransactionType::Buy, "11"), false},
+        {"the sale as a buy of another instrument", recordOf(sold, RVTransactionType::Buy, "4"), false},
+    };
+    Case later{"the deposit a minute later", recordOf(deposit, RVTransactionType::Deposit, nullptr), false};
+    later.record.date = deposit->date().addingTimeInterval(60);
+    cases.push_back(later);
+    Case more{"the deposit a cent more", recordOf(deposit, RVTransactionType::Deposit, nullptr), false};
+    more.record.amount = dec("250.01");
+    cases.push_back(more);
+    cases[4].record.instrument = Value(kit::Ref<kit::Object>(instrument("MSFT", "Microsoft")));
+    context->processPendingChanges();
+
+    RVCSVExistingTransactions atOnce;
+    atOnce.setUpWithPortfolio(main);
+    const std::shared_ptr<RVCSVExistingTransactions> read = RVCSVExistingTransactions::readPortfolio(main);
+    std::vector<char> beside(cases.size(), 2);
+    std::thread worker([&] {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            beside[i] = read->recordExists(cases[i].record);
+    });
+    worker.join();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(atOnce.recordExists(cases[i].record), cases[i].exists);
+        EXPECT_EQ(beside[i], cases[i].exists ? 1 : 0);
+    }
+    EXPECT_EQ(read->count(), 3u);
+    EXPECT_TRUE(RVCSVExistingTransactions::readPortfolio(nullptr)->isEmpty());
 }
 
 TEST(CSVGuesses, ThePresetReadsTheTransactionExportBack)

@@ -48,6 +48,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <QVBoxLayout>
 
 namespace {
@@ -384,7 +388,7 @@ RVPortfolio *RVCSVImportPanelController::portfolio() const { return portfolio_.l
 void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
 {
     portfolio_ = portfolio;
-    existing_.setUpWithPortfolio(portfolio);
+    existing_ = RVCSVExistingTransactions::readPortfolio(portfolio);
     existingNeedsSetUp_ = false;
     // The import flags are the other portfolio's: the rows are converted again beside the window
     // (the records of a million rows are not compared here).
@@ -542,7 +546,7 @@ void RVCSVImportPanelController::rebuild()
         return;
     // The portfolio may have gained transactions (an import, an edit elsewhere).
     if (existingNeedsSetUp_) {
-        existing_.setUpWithPortfolio(portfolio());
+        existing_ = RVCSVExistingTransactions::readPortfolio(portfolio());
         existingNeedsSetUp_ = false;
     }
     // The instruments are looked up here, where the library lives, in slices of the run loop's passes;
@@ -600,7 +604,7 @@ void RVCSVImportPanelController::convertRows(const std::shared_ptr<Resolving> &r
     if (!sharedRows_ || sharedRows_->size() != table_.rows.size())
         sharedRows_ = std::make_shared<const RVCSVRows>(table_.rows);
     auto rows = sharedRows_;
-    auto existing = std::make_shared<const RVCSVExistingTransactions>(existing_);
+    std::shared_ptr<const RVCSVExistingTransactions> existing = existing_;
     const RVCSVSettings settings = settings_;
     // The instruments and the portfolio's keys hold model objects: the work and its answer are let go
     // on the main thread, where the model lives. The answer keeps each row's outcome only; its
@@ -611,6 +615,12 @@ void RVCSVImportPanelController::convertRows(const std::shared_ptr<Resolving> &r
             auto conversion = std::make_shared<Conversion>(rows, instruments, settings);
             conversion->outcomes = conversion->converter.convertRowsCompactly(*rows, instruments.get(), existing.get(),
                                                                               &cancelled, progress);
+#if defined(__GLIBC__)
+            // The records made and let go one at a time on this worker were taken from its own arena
+            // of the allocator, which keeps them: each conversion on another worker would otherwise add
+            // its own to the panel's memory. They are given back.
+            malloc_trim(0);
+#endif
             return conversion;
         },
         [this](std::shared_ptr<Conversion> &&conversion) {

@@ -208,7 +208,8 @@ private:
     // The instrument texts being looked up before a conversion, a slice a pass.
     std::shared_ptr<Resolving> resolving_;
     std::unique_ptr<RVCSVInstrumentMatcher> matcher_;
-    RVCSVExistingTransactions existing_;
+    // The target portfolio's transactions, read on the main thread; their keys are made beside it.
+    std::shared_ptr<RVCSVExistingTransactions> existing_;
     // The portfolio's keys are made again only after a change of the model or of the portfolio.
     bool existingNeedsSetUp_ = true;
     kit::WeakRef<RVPortfolio> portfolio_;

@@ -11,6 +11,7 @@
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVTransactions.h"
 
+#include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/StringFolding.h"
 #include "kit/Format.h"
@@ -210,22 +211,49 @@ Value key(Value kind, const Value &date, const Value &amount, Value quantity, Va
 
 } // namespace
 
-Value RVCSVExistingTransactions::keyForTransaction(const RVTransaction *transaction)
+RVCSVExistingTransactions::Entry RVCSVExistingTransactions::entryForTransaction(const RVTransaction *transaction)
 {
-    const Value date(transaction->date());
-    const Value amount = optionalDecimal(transaction->amount());
+    Entry entry;
+    entry.date = transaction->date();
+    entry.amount = transaction->amount();
     if (const auto *trade = dynamic_cast<const RVTradeTransaction *>(transaction)) {
-        return key(Value(QStringLiteral("trade")), date, amount, optionalDecimal(trade->quantity(), true),
-                   Value(trade->instrument()), Value(), Value());
+        entry.kind = Entry::Kind::Trade;
+        entry.quantity = trade->quantity();
+        entry.instrument = trade->instrument();
+    } else if (const auto *income = dynamic_cast<const RVIncomeTransaction *>(transaction)) {
+        entry.kind = Entry::Kind::Income;
+        entry.instrument = income->instrument();
+    } else if (const auto *split = dynamic_cast<const RVSplitTransaction *>(transaction)) {
+        entry.kind = Entry::Kind::Split;
+        entry.instrument = split->instrument();
+        entry.numerator = split->numerator();
+        entry.denominator = split->denominator();
     }
-    if (const auto *income = dynamic_cast<const RVIncomeTransaction *>(transaction))
-        return key(Value(QStringLiteral("income")), date, amount, Value(), Value(income->instrument()), Value(),
-                   Value());
-    if (const auto *split = dynamic_cast<const RVSplitTransaction *>(transaction)) {
-        return key(Value(QStringLiteral("split")), date, amount, Value(), Value(split->instrument()),
-                   optionalDecimal(split->numerator()), optionalDecimal(split->denominator()));
+    return entry;
+}
+
+Value RVCSVExistingTransactions::keyForEntry(const Entry &entry)
+{
+    const Value date(entry.date);
+    const Value amount = optionalDecimal(entry.amount);
+    switch (entry.kind) {
+    case Entry::Kind::Trade:
+        return key(Value(QStringLiteral("trade")), date, amount, optionalDecimal(entry.quantity, true),
+                   Value(entry.instrument), Value(), Value());
+    case Entry::Kind::Income:
+        return key(Value(QStringLiteral("income")), date, amount, Value(), Value(entry.instrument), Value(), Value());
+    case Entry::Kind::Split:
+        return key(Value(QStringLiteral("split")), date, amount, Value(), Value(entry.instrument),
+                   optionalDecimal(entry.numerator), optionalDecimal(entry.denominator));
+    case Entry::Kind::Other:
+        break;
     }
     return key(Value(QStringLiteral("other")), date, amount, Value(), Value(), Value(), Value());
+}
+
+Value RVCSVExistingTransactions::keyForTransaction(const RVTransaction *transaction)
+{
+    return keyForEntry(entryForTransaction(transaction));
 }
 
 Value RVCSVExistingTransactions::keyForRecord(const RVImportRecord &record)
@@ -245,16 +273,50 @@ Value RVCSVExistingTransactions::keyForRecord(const RVImportRecord &record)
     return key(kind, date, amount, Value(), Value(), Value(), Value());
 }
 
-void RVCSVExistingTransactions::setUpWithPortfolio(const RVAbstractPortfolio *portfolio)
+void RVCSVExistingTransactions::read(const RVAbstractPortfolio *portfolio)
 {
+    KIT_ASSERT_MAIN_THREAD();
+    const std::lock_guard<std::mutex> lock(making_);
+    entries_.clear();
+    entryCount_ = 0;
     keys_.clear();
+    made_ = false;
     if (!portfolio)
         return;
-    for (const RVTransaction *transaction : portfolio->transactions())
-        keys_.insert(keyForTransaction(transaction));
+    const auto &transactions = portfolio->transactions();
+    entries_.reserve(transactions.size());
+    for (const RVTransaction *transaction : transactions)
+        entries_.push_back(entryForTransaction(transaction));
+    entryCount_ = entries_.size();
+}
+
+void RVCSVExistingTransactions::setUpWithPortfolio(const RVAbstractPortfolio *portfolio)
+{
+    read(portfolio);
+    keys();
+}
+
+std::shared_ptr<RVCSVExistingTransactions> RVCSVExistingTransactions::readPortfolio(
+    const RVAbstractPortfolio *portfolio)
+{
+    auto existing = std::make_shared<RVCSVExistingTransactions>();
+    existing->read(portfolio);
+    return existing;
+}
+
+const kit::Set &RVCSVExistingTransactions::keys() const
+{
+    const std::lock_guard<std::mutex> lock(making_);
+    if (!made_) {
+        for (const Entry &entry : entries_)
+            keys_.insert(keyForEntry(entry));
+        std::vector<Entry>().swap(entries_);
+        made_ = true;
+    }
+    return keys_;
 }
 
 bool RVCSVExistingTransactions::recordExists(const RVImportRecord &record) const
 {
-    return keys_.contains(keyForRecord(record));
+    return entryCount_ != 0 && keys().contains(keyForRecord(record));
 }

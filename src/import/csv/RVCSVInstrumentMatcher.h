@@ -16,6 +16,8 @@
 #include <QString>
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -87,14 +89,44 @@ kit::Dictionary RVCSVSymbolsByAddingMapping(const kit::Dictionary &symbolsByExte
 class RVCSVExistingTransactions : public RVCSVDuplicateDetector
 {
 public:
+    RVCSVExistingTransactions() = default;
+    RVCSVExistingTransactions(const RVCSVExistingTransactions &) = delete;
+    RVCSVExistingTransactions &operator=(const RVCSVExistingTransactions &) = delete;
+
+    // Reads the portfolio's transactions and makes their keys at once.
     void setUpWithPortfolio(const RVAbstractPortfolio *portfolio);
+    // The portfolio's transactions read as plain values (main thread, where the model lives); their
+    // keys are made once, by the first that asks (the conversion beside the window), so that a panel
+    // opened on a large portfolio does not wait for them. Let go on the main thread: the values hold
+    // the instruments.
+    static std::shared_ptr<RVCSVExistingTransactions> readPortfolio(const RVAbstractPortfolio *portfolio);
+
+    // Any thread, once read.
     bool recordExists(const RVImportRecord &record) const override;
-    bool isEmpty() const override { return keys_.isEmpty(); }
-    std::size_t count() const { return keys_.size(); }
+    bool isEmpty() const override { return entryCount_ == 0; }
+    std::size_t count() const { return keys().size(); }
 
     static kit::Value keyForTransaction(const RVTransaction *transaction);
     static kit::Value keyForRecord(const RVImportRecord &record);
 
 private:
-    kit::Set keys_;
+    // What a transaction's key is made of, copied out of the model.
+    struct Entry
+    {
+        enum class Kind : unsigned char { Trade, Income, Split, Other } kind = Kind::Other;
+        kit::Date date;
+        std::optional<kit::Decimal> amount, quantity, numerator, denominator;
+        kit::Ref<kit::Object> instrument;
+    };
+    static Entry entryForTransaction(const RVTransaction *transaction);
+    static kit::Value keyForEntry(const Entry &entry);
+    void read(const RVAbstractPortfolio *portfolio);
+    const kit::Set &keys() const;
+
+    // Let go once the keys are made (the keys hold the instruments too).
+    mutable std::vector<Entry> entries_;
+    std::size_t entryCount_ = 0;
+    mutable std::mutex making_;
+    mutable bool made_ = false;
+    mutable kit::Set keys_;
 };

@@ -16,6 +16,7 @@
 
 #include "foundation/RVCollectionObserver.h"
 #include "model/RVAbstractPortfolio.h"
+#include "model/RVPortfolio.h"
 #include "model/RVPortfolioBar.h"
 #include "model/RVQuoteClient.h"
 #include "model/RVTransactions.h"
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <functional>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -55,6 +57,20 @@ qint64 sliceMilliseconds = kSliceMilliseconds;
 constexpr std::size_t kBarsBetweenClockReads = 64;
 // More bars to value than this are valued on worker threads as well.
 constexpr std::size_t kBarsValuedHereAtMost = 64;
+// How often a refresh held back by a bulk insertion looks whether it has ended.
+constexpr double kBulkInsertionPollSeconds = 0.1;
+
+// Whether a portfolio of `portfolio` is taking in a bulk insertion (an import): its lots are not
+// replayed until it ends, so a walk of them meanwhile reads lots on their way and is made again at the
+// end, when the positions are announced.
+bool isTakingInTransactions(RVAbstractPortfolio *portfolio)
+{
+    if (!portfolio)
+        return false;
+    const std::vector<RVPortfolio *> portfolios = portfolio->descendantPortfolios();
+    return std::any_of(portfolios.begin(), portfolios.end(),
+                       [](const RVPortfolio *p) { return p && p->isInBulkInsertion(); });
+}
 
 // Tells the tab when its graph view changes size.
 class ResizeWatcher : public QObject
@@ -322,8 +338,33 @@ void RVPerformanceTabController::setSelectedChartIdentifier(const QString &ident
 void RVPerformanceTabController::dateRangeControllerDateRangeChanged(RVDateRangeController *)
 {
     syncControls();
-    if (active())
-        updateChart();
+    if (!active())
+        return;
+    if (!refresh_ && !refreshScheduled_ && periodNeedsValuation()) {
+        // Many bars of the new period have no value yet (a longer period): they are valued beside
+        // the window, the walk going on from its last point, and the chart is drawn when they are.
+        beginRefresh();
+        if (!carryOnRefresh(false))
+            carryOnRefreshLater();
+        return;
+    }
+    updateChart();
+}
+
+bool RVPerformanceTabController::periodNeedsValuation() const
+{
+    RVAbstractPortfolio *p = portfolio();
+    if (!p || !p->hasValueBars())
+        return false;
+    const std::optional<kit::Date> from = dateRangeController_->fromDate(), to = dateRangeController_->toDate();
+    const std::optional<kit::Date> end =
+        to ? std::optional<kit::Date>(RVPortfolioChart::endBoundForDate(*to)) : std::nullopt;
+    std::size_t unvalued = 0;
+    for (const kit::Ref<RVPortfolioBar> &bar : p->valueBars())
+        if (!(from && bar->date() < *from) && !(end && !(bar->date() < *end)) && !bar->knownEquityValue() &&
+            ++unvalued > kBarsValuedHereAtMost)
+            return true;
+    return false;
 }
 
 QMenu *RVPerformanceTabController::contextMenu()
@@ -335,6 +376,12 @@ QMenu *RVPerformanceTabController::contextMenu()
 void RVPerformanceTabController::observeInstruments()
 {
     instrumentsObserver_.reset();
+    // Not while a bulk insertion runs: each transaction that joins would have the portfolio's
+    // instruments gathered again from all its transactions, twice. Observed again once it has ended.
+    if (isTakingInTransactions(portfolio())) {
+        holdBackForBulkInsertion();
+        return;
+    }
     if (RVAbstractPortfolio *p = portfolio())
         instrumentsObserver_ = std::make_unique<RVCollectionObserver>(
             p, u"instruments", QStringList{QStringLiteral("historicalQuotes"), QStringLiteral("currentQuote.price")},
@@ -359,6 +406,9 @@ void RVPerformanceTabController::willActivate()
     // A series made here is walked by the tab, so that a change later walks again only part of it.
     if (RVAbstractPortfolio *p = portfolio(); p && !p->hasValueBars()) {
         beginRefresh();
+        // The first slice runs in the pass that draws the tab: a short one, so that the tab is drawn
+        // soon; a small portfolio's series is done in it all the same.
+        shortSlice_ = true;
         if (!carryOnRefresh(false))
             carryOnRefreshLater();
     } else {
@@ -394,6 +444,10 @@ void RVPerformanceTabController::stopFollowingContext()
 
 void RVPerformanceTabController::objectsChanged(const kit::Notification &notification)
 {
+    if (instrumentsObserver_ && isTakingInTransactions(portfolio())) {
+        instrumentsObserver_.reset();
+        holdBackForBulkInsertion();
+    }
     if (changesUnlisted_)
         return;
     for (const QString *key :
@@ -421,6 +475,7 @@ void RVPerformanceTabController::willDeactivate()
     kit::RunLoop::main().cancelPerforms(this);
     cancelRefresh();
     refreshScheduled_ = false;
+    bulkInsertionAwaited_ = false;
     resizeUpdateScheduled_ = false;
 }
 
@@ -497,8 +552,14 @@ void RVPerformanceTabController::quotesUpdated()
             // A refresh under way started from what changed since: it starts again. Changes from now
             // on schedule another.
             tab->refreshScheduled_ = false;
+            if (tab->holdBackForBulkInsertion())
+                return;
+            QElapsedTimer begun;
+            begun.start();
             tab->beginRefresh();
-            if (!tab->carryOnRefresh(false))
+            // A long start (the instruments and prices read again after a large change, an import)
+            // leaves the first slice to the next pass, so that the window answers between them.
+            if (begun.elapsed() >= kSliceMilliseconds / 5 || !tab->carryOnRefresh(false))
                 tab->carryOnRefreshLater();
         },
         0, kit::RunLoopMode::Default, this);
@@ -575,8 +636,9 @@ bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
     Refresh &r = *refresh_;
     QElapsedTimer clock;
     clock.start();
+    const qint64 slice = std::exchange(shortSlice_, false) ? sliceMilliseconds / 5 : sliceMilliseconds;
     const auto timeIsUp = [&](std::size_t done, std::size_t between) {
-        return !toTheEnd && done % between == 0 && clock.elapsed() >= sliceMilliseconds;
+        return !toTheEnd && done % between == 0 && clock.elapsed() >= slice;
     };
     // The walk, then the values of the bars in the period (those of the chart asked first).
     std::size_t done = 0;
@@ -669,10 +731,36 @@ void RVPerformanceTabController::carryOnRefreshLater()
     kit::RunLoop::main().performNextPass(
         [self] {
             kit::Ref<RVPerformanceTabController> tab = self.lock();
-            if (tab && !tab->carryOnRefresh(false))
+            if (tab && !tab->holdBackForBulkInsertion() && !tab->carryOnRefresh(false))
                 tab->carryOnRefreshLater();
         },
         0, kit::RunLoopMode::Default, this);
+}
+
+bool RVPerformanceTabController::holdBackForBulkInsertion()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!isTakingInTransactions(portfolio()))
+        return false;
+    // The walk is given up (its changes are kept to walk later) and made again once the insertion
+    // has ended: an import's passes of the events are not spent on lots about to be replayed.
+    cancelRefresh();
+    if (!bulkInsertionAwaited_) {
+        bulkInsertionAwaited_ = true;
+        kit::WeakRef<RVPerformanceTabController> self(this);
+        kit::RunLoop::main().performAfterDelay(
+            kBulkInsertionPollSeconds,
+            [self] {
+                if (kit::Ref<RVPerformanceTabController> tab = self.lock()) {
+                    tab->bulkInsertionAwaited_ = false;
+                    if (!tab->instrumentsObserver_)
+                        tab->observeInstruments();
+                    tab->quotesUpdated();
+                }
+            },
+            kit::RunLoopMode::Default, this);
+    }
+    return true;
 }
 
 void RVPerformanceTabController::finishRefresh()

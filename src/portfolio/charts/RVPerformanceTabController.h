@@ -116,6 +116,11 @@ private:
     struct Refresh;
     void beginRefresh();
     bool carryOnRefresh(bool toTheEnd);
+    // While a portfolio shown takes in a bulk insertion, no refresh runs: the one under way is given
+    // up and another scheduled for when it has ended. True when held back.
+    bool holdBackForBulkInsertion();
+    // Whether the period shown has more bars without a value than are valued here at once.
+    bool periodNeedsValuation() const;
     void carryOnRefreshLater();
     void finishRefresh();
     void cancelRefresh();
@@ -128,6 +133,9 @@ private:
     std::unique_ptr<RVCollectionObserver> instrumentsObserver_;
     kit::Observation positionsObservation_;
     bool refreshScheduled_ = false;
+    bool bulkInsertionAwaited_ = false;
+    // The next slice of a refresh is a short one (the tab's first show).
+    bool shortSlice_ = false;
     kit::Ref<RVDateRangeController> dateRangeController_;
     std::vector<kit::Ref<RVPortfolioChart>> charts_;
     QString selectedChartIdentifier_;

@@ -504,6 +504,135 @@ TEST_F(ChartsTabTest, EditsWhileShownGiveTheSeriesMadeFromNothing)
     kit::Date::setClock({});
 }
 
+// While a bulk insertion (an import) is open the tab walks nothing, neither the lots on their way nor
+// the instruments gathered again at each transaction; once it has ended the series shown is the one
+// made from nothing, and the prices are heard again.
+TEST_F(ChartsTabTest, ABulkInsertionIsWalkedOnceItHasEnded)
+{
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
+    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
+    const auto historyAt = [&](int base) {
+        RVHistoricalQuoteList history;
+        for (QDate d(2024, 6, 28); d >= QDate(2024, 1, 1); d = d.addDays(-1)) {
+            auto quote = kit::make<RVHistoricalQuote>();
+            quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
+            quote->setClose(float(base + d.dayOfYear() % 30));
+            history.push_back(quote);
+        }
+        dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    };
+    historyAt(20);
+    kit::Date::setClock([] { return localDate(2024, 6, 28, 18); });
+    auto *deposit = dynamic_cast<RVCashTransaction *>(context->insertNewObject(u"CashTransaction").get());
+    deposit->setAmount(Decimal(100000));
+    deposit->setDate(localDate(2024, 1, 2, 10));
+    deposit->setPortfolio(portfolio.get());
+    context->processPendingChanges();
+    showTab(chartConfiguration(QStringLiteral("portfoliovalue")));
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !tab->isRefreshScheduled(); }));
+
+    const int updates = tab->updateCount();
+    {
+        RVPortfolio::BulkInsertion bulk(portfolio.get(), QStringLiteral("Transaction Import"));
+        for (int day = 0; day < 40; ++day) {
+            RVOpeningTransaction::openingTransactionWithPortfolio(
+                portfolio.get(), stock, Decimal(10), Decimal(20), std::nullopt, Decimal(1),
+                localDate(2024, 2, 1, 10).addingTimeInterval(86400.0 * day), false, nullptr, QString());
+            if (day % 10 == 9) {
+                // The importer's word: the changes are announced and a pass of the events runs.
+                context->processPendingChanges();
+                rvtest::runUntilIdle();
+                EXPECT_FALSE(tab->isRefreshScheduled()) << "no walk while the insertion is open";
+                EXPECT_EQ(tab->updateCount(), updates);
+            }
+        }
+        ASSERT_TRUE(bulk.finish());
+    }
+    context->processPendingChanges();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->updateCount() > updates && !tab->isRefreshScheduled(); }));
+    const std::vector<kit::Ref<RVPortfolioBar>> &shown = portfolio->valueBars();
+    const std::vector<kit::Ref<RVPortfolioBar>> fresh = RVPortfolioBarEnumerator(portfolio.get()).allObjects();
+    ASSERT_EQ(shown.size(), fresh.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(shown[i]->date().description().toStdString());
+        EXPECT_EQ(shown[i]->date(), fresh[i]->date());
+        EXPECT_EQ(shown[i]->cash(), fresh[i]->cash());
+        EXPECT_EQ(shown[i]->costBasis(), fresh[i]->costBasis());
+        EXPECT_EQ(shown[i]->equityValue(), fresh[i]->equityValue());
+    }
+    ASSERT_FALSE(shown.empty());
+    const std::optional<Decimal> before = shown.back()->equityValue();
+
+    // The instruments are observed again: new prices are drawn.
+    const int afterImport = tab->updateCount();
+    historyAt(40);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->updateCount() > afterImport && !tab->isRefreshScheduled(); }));
+    EXPECT_NE(portfolio->valueBars().back()->equityValue(), before);
+    kit::Date::setClock({});
+}
+
+// A longer period whose bars have no value yet has them valued beside the window, not in the pass that
+// changed it; the chart then shows the values a series made from nothing gives.
+TEST_F(ChartsTabTest, ALongerPeriodIsValuedBesideTheWindow)
+{
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
+    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
+    RVHistoricalQuoteList history;
+    for (QDate d(2024, 6, 28); d >= QDate(2023, 1, 1); d = d.addDays(-1)) {
+        auto quote = kit::make<RVHistoricalQuote>();
+        quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
+        quote->setClose(float(20 + d.dayOfYear() % 30));
+        history.push_back(quote);
+    }
+    dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    kit::Date::setClock([] { return localDate(2024, 6, 28, 18); });
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(20),
+                                                          std::nullopt, Decimal(1), localDate(2023, 1, 3, 10), false,
+                                                          nullptr, QString());
+    context->processPendingChanges();
+    // Shown first with the previous month: only its bars are valued.
+    tab = kit::make<RVPerformanceTabController>();
+    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(portfolio.get())));
+    tab->setConfiguration(chartConfiguration(QStringLiteral("portfoliovalue")));
+    tab->dateRangeController()->setDelegate(nullptr);
+    tab->dateRangeController()->setDateRange(RVDateRangeController::PreviousMonth);
+    tab->dateRangeController()->setDelegate(tab.get());
+    tab->view()->resize(QSize(700, 400));
+    tab->view()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab->view()));
+    tab->setActive(true);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !tab->isRefreshScheduled(); }));
+    const std::size_t unvalued =
+        std::count_if(portfolio->valueBars().begin(), portfolio->valueBars().end(),
+                      [](const kit::Ref<RVPortfolioBar> &bar) { return !bar->knownEquityValue(); });
+    ASSERT_GT(unvalued, 200u) << "the bars before the previous month have no value yet";
+
+    // Slices of no time: what the main thread values in the pass is what the clock allows, none.
+    RVPerformanceTabController::setRefreshSliceMilliseconds(0);
+    const int updates = tab->updateCount();
+    tab->dateRangeController()->setDateRange(RVDateRangeController::All);
+    EXPECT_TRUE(tab->isRefreshScheduled()) << "valued beside the window";
+    EXPECT_EQ(tab->updateCount(), updates) << "the chart is drawn when the values are made";
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->updateCount() > updates && !tab->isRefreshScheduled(); }));
+    const std::vector<kit::Ref<RVPortfolioBar>> &shown = portfolio->valueBars();
+    const std::vector<kit::Ref<RVPortfolioBar>> fresh = RVPortfolioBarEnumerator(portfolio.get()).allObjects();
+    ASSERT_EQ(shown.size(), fresh.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(shown[i]->date().description().toStdString());
+        ASSERT_TRUE(shown[i]->knownEquityValue());
+        EXPECT_EQ(shown[i]->knownEquityValue(), fresh[i]->equityValue());
+    }
+    EXPECT_EQ(plotted("value").size(), shown.size());
+    RVPerformanceTabController::setRefreshSliceMilliseconds(-1);
+    kit::Date::setClock({});
+}
+
 // A refresh longer than a slice goes on at the next passes, listed as an activity, while the window
 // answers; leaving the tab drops it with nothing kept, and a change of the period meanwhile is drawn
 // when it ends. (Slices of no time: a new pass after every few bars.)
