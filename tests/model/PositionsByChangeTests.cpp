@@ -269,6 +269,49 @@ TEST_F(PositionsByChangeTest, EveryEditAndItsUndoGiveWhatABuildFromScratchGives)
     }
 }
 
+// What a transaction counted for is taken out again exactly at its edit, whichever form the book
+// keeps it in: amounts at each edge of the compact form (the mantissa's bits, the exponent's range, a
+// negative amount, zero) and past it, each moving the dividend to the other instrument too.
+TEST_F(PositionsByChangeTest, AnEditTakesOutWhatTheTransactionCountedInEveryFormTheBookKeeps)
+{
+    History h = makeHistory(QStringLiteral("Forms"));
+    RVPortfolio *p = h.portfolio;
+    rvtest::runUntilIdle();
+    ASSERT_EQ(derived(p), derivedFromScratch(p));
+    const char *amounts[] = {
+        "2748779069.43", // the largest mantissa of 38 bits
+        "2748779069.44", // one more
+        "-2748779069.43", // negative
+        "0",
+        "10000000000000000000000000000000", // 1e31, the largest exponent
+        "100000000000000000000000000000000", // 1e32
+        "-0.01",
+        "123456789012345678901.23", // a mantissa past 64 bits
+        "5.5",
+    };
+    bool onAcme = true;
+    for (const char *amount : amounts) {
+        SCOPED_TRACE(amount);
+        const Decimal cashBefore = *p->cash();
+        const Decimal was = *h.dividend->amount();
+        onAcme = !onAcme;
+        edit([&] {
+            h.dividend->setAmount(dec(amount));
+            h.dividend->setInstrument(onAcme ? h.acme : h.bolt);
+        });
+        const QString changed = derivedByChange(p);
+        EXPECT_EQ(changed, derivedFromScratch(p));
+        ASSERT_TRUE(p->cash());
+        EXPECT_EQ(p->cash()->toString(),
+                  (cashBefore - was.round(RVAmountFractionDigits(), Decimal::RoundingMode::Plain) +
+                   dec(amount).round(RVAmountFractionDigits(), Decimal::RoundingMode::Plain))
+                      .toString());
+        // The deposit's amount takes the same form after it.
+        edit([&] { h.deposit->setAmount(dec(amount)); });
+        EXPECT_EQ(derivedByChange(p), derivedFromScratch(p));
+    }
+}
+
 // Moving transactions between portfolios changes both: each takes up what joined or left it.
 TEST_F(PositionsByChangeTest, MovedTransactionsLeaveOnePortfolioAndJoinTheOther)
 {
