@@ -8,6 +8,8 @@
 #include "model/RVPosition.h"
 #include "model/RVTradeValues.h"
 
+#include "foundation/DecimalExtensions.h"
+
 #include "EventLoopHelpers.h"
 
 #include <functional>
@@ -310,6 +312,43 @@ TEST_F(PositionsByChangeTest, AnEditTakesOutWhatTheTransactionCountedInEveryForm
         edit([&] { h.deposit->setAmount(dec(amount)); });
         EXPECT_EQ(derivedByChange(p), derivedFromScratch(p));
     }
+}
+
+// A position's quantity, cost basis and commission are its lots' own, whether each number is short
+// or too long to keep in one word, and follow an edit of the lots.
+TEST_F(PositionsByChangeTest, APositionCountsItsLotsWhetherTheirNumbersAreShortOrLong)
+{
+    RVPortfolio *p = portfolio(QStringLiteral("Long numbers"));
+    RVManagedObject *acme = stock(QStringLiteral("LONGACME"));
+    buy(p, acme, day(2023, 1, 10), "100", "10.13", dec("4.95"));
+    RVOpeningTransaction *longOne =
+        buy(p, acme, day(2023, 2, 10), "12345678901234567.891", "3.3333333333333333333", dec("123456789012345678.9"));
+    buy(p, acme, day(2023, 3, 10), "0.001", "0.07");
+    const auto expectSumsOfLots = [&] {
+        ASSERT_EQ(p->positions()->size(), 1u);
+        const Ref<RVPosition> &position = p->positions()->front();
+        Decimal quantity;
+        std::vector<Decimal> costs, commissions;
+        for (const Ref<RVLot> &lot : position->lots()) {
+            quantity += lot->quantity();
+            costs.push_back(lot->cost());
+            commissions.push_back(lot->commission());
+        }
+        EXPECT_EQ(position->quantity().toString(), quantity.toString());
+        const int digits = RVAmountFractionDigits();
+        EXPECT_EQ(text(position->costBasis()), text(DecimalExtensions::roundedSumOfNumbersInArray(costs, digits)));
+        EXPECT_EQ(text(position->commission()),
+                  text(DecimalExtensions::roundedSumOfNumbersInArray(commissions, digits)));
+    };
+    p->updateLotsForInstrument(acme, kit::Date::distantPast());
+    context->processPendingChanges();
+    p->buildPositions();
+    expectSumsOfLots();
+    EXPECT_GT(p->positions()->front()->costBasis()->digitCount(), 17) << "a cost past one word";
+
+    edit([&] { setTradePrice(longOne, "7.7777777777777777777"); });
+    derivedByChange(p);
+    expectSumsOfLots();
 }
 
 // Moving transactions between portfolios changes both: each takes up what joined or left it.
