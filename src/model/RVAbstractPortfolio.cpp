@@ -133,49 +133,67 @@ private:
     Int128 total_ = 0;
 };
 
-// N optional amounts packed: a Decimal whose mantissa fits 64 bits is kept as its parts (exactly the
-// same number comes back, digits and exponent alike), any other in a list beside the book, by its
-// index there. `extra` is free for the holder.
+// N optional amounts, each in the low 48 bits of a word of its own, and `extra` (16 bits for each
+// word, free for the holder) in the words' top bits: a map entry of a pointer and two amounts is 24
+// bytes. A Decimal whose mantissa fits 38 bits and whose exponent lies within [-32, 31] (every
+// rounded amount below a few billion) is kept as its parts (exactly the same number comes back,
+// digits and exponent alike), any other in a list beside the book, by its index there.
 template <std::size_t N>
 struct PackedAmounts
 {
-    enum : std::uint8_t { Present = 1, Negative = 2, Wide = 4 };
-    std::uint64_t units[N] = {};
-    std::int8_t exponent[N] = {};
-    std::uint8_t flags[N] = {};
-    std::uint32_t extra = 0;
+    static constexpr std::uint64_t kCodeBits = 48;
+    static constexpr std::uint64_t kCodeMask = (std::uint64_t(1) << kCodeBits) - 1;
+    static constexpr std::uint64_t kPresent = std::uint64_t(1) << 47;
+    static constexpr std::uint64_t kWide = std::uint64_t(1) << 46;
+    static constexpr std::uint64_t kNegative = std::uint64_t(1) << 44;
+    static constexpr int kMantissaBits = 38;
+    static constexpr int kExponentBias = 32;
+    std::uint64_t words[N] = {};
 
     void set(std::size_t i, const std::optional<Decimal> &value, std::vector<Decimal> &wide)
     {
-        units[i] = 0;
-        exponent[i] = 0;
-        flags[i] = 0;
+        words[i] &= ~kCodeMask;
         if (!value)
             return;
         const Decimal &d = *value;
         const kit::UInt128 mantissa = d.mantissa();
         // A Decimal keeps no trailing zeros: its parts, when they fit, make the very same one again.
-        if (!d.isNaN() && (mantissa >> 64) == 0 && d.exponent() >= INT8_MIN && d.exponent() <= INT8_MAX &&
-            (mantissa != 0 || !d.hasNegativeSign())) {
-            units[i] = std::uint64_t(mantissa);
-            exponent[i] = std::int8_t(d.exponent());
-            flags[i] = std::uint8_t(Present | (d.hasNegativeSign() ? Negative : 0));
+        if (!d.isNaN() && (mantissa >> kMantissaBits) == 0 && d.exponent() >= -kExponentBias &&
+            d.exponent() < kExponentBias && (mantissa != 0 || !d.hasNegativeSign())) {
+            words[i] |= kPresent | std::uint64_t(mantissa) |
+                (std::uint64_t(d.exponent() + kExponentBias) << kMantissaBits) | (d.hasNegativeSign() ? kNegative : 0);
             return;
         }
-        units[i] = wide.size();
-        flags[i] = Present | Wide;
+        words[i] |= kPresent | kWide | std::uint64_t(wide.size());
         wide.push_back(d);
     }
 
     std::optional<Decimal> get(std::size_t i, const std::vector<Decimal> &wide) const
     {
-        if (!(flags[i] & Present))
+        const std::uint64_t code = words[i] & kCodeMask;
+        if (!(code & kPresent))
             return std::nullopt;
-        if (flags[i] & Wide)
-            return wide[std::size_t(units[i])];
-        return Decimal::fromParts(units[i], exponent[i], flags[i] & Negative);
+        if (code & kWide)
+            return wide[std::size_t(code & (kWide - 1))];
+        const std::uint64_t mantissa = code & ((std::uint64_t(1) << kMantissaBits) - 1);
+        const int exponent = int((code >> kMantissaBits) & 63) - kExponentBias;
+        return Decimal::fromParts(mantissa, exponent, (code & kNegative) != 0);
+    }
+
+    std::uint64_t extra() const
+    {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < N; ++i)
+            value |= (words[i] >> kCodeBits) << (16 * i);
+        return value;
+    }
+    void setExtra(std::uint64_t value)
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            words[i] = (words[i] & kCodeMask) | (((value >> (16 * i)) & 0xFFFF) << kCodeBits);
     }
 };
+static_assert(sizeof(PackedAmounts<2>) == 16 && sizeof(PackedAmounts<1>) == 8);
 
 // A chain's open lots all long (a lot of 0 shares counts long) or all short: that side is the very set
 // (a view of the same block, whose lots are read through its splits only when read, not made here)
@@ -197,7 +215,7 @@ struct RVAbstractPortfolio::Book
 {
     // What a transaction counts for: its amount (0) and income (1) in this one's currency, each
     // rounded as the cash and the income round them, and its instrument (`extra`: an index in
-    // `instruments`, 0 for the account's own).
+    // `instruments`, 0 for the account's own; at most 2^32 - 1 instruments, as the index's type).
     using Tally = PackedAmounts<2>;
     QString currency;
     RVPointerMap<RVTransaction, Tally> tallies;
@@ -244,7 +262,7 @@ struct RVAbstractPortfolio::Book
         }
     };
 
-    RVManagedObject *instrumentOf(const Tally &tally) const { return instruments[tally.extra].get(); }
+    RVManagedObject *instrumentOf(const Tally &tally) const { return instruments[tally.extra()].get(); }
     std::optional<Decimal> amountOf(const Tally &tally) const { return tally.get(0, wideAmounts); }
     std::optional<Decimal> incomeOf(const Tally &tally) const { return tally.get(1, wideAmounts); }
 
@@ -273,8 +291,9 @@ struct RVAbstractPortfolio::Book
         RVManagedObject *instrument = nullptr;
         if (auto *it = RVCachedCast<RVInstrumentTransaction>(t))
             instrument = it->instrument();
-        tally.extra = indexOf(instrument);
-        return tally.extra;
+        const std::uint32_t index = indexOf(instrument);
+        tally.setExtra(index);
+        return index;
     }
 
     // Takes what `t` counted for out of the cash and the income again; its instrument, or null.

@@ -50,15 +50,40 @@ std::optional<Decimal> decimalOfQuote(const Value &quote, QStringView key)
 
 Decimal nan() { return Decimal::notANumber(); }
 
+// A lot's amount in one word: a packed Decimal (its top bit clear), or with the top bit set either
+// absent or the index of the Decimal in a list beside the words.
+constexpr std::uint64_t kOutOfLine = std::uint64_t(1) << 63;
+constexpr std::uint64_t kAbsent = ~std::uint64_t(0);
+
+std::uint64_t wordOf(const std::optional<Decimal> &value, std::vector<Decimal> &wide)
+{
+    if (!value)
+        return kAbsent;
+    std::uint64_t word;
+    if (value->pack(&word))
+        return word;
+    wide.push_back(*value);
+    return kOutOfLine | std::uint64_t(wide.size() - 1);
+}
+
+std::optional<Decimal> amountOf(std::uint64_t word, const std::vector<Decimal> &wide)
+{
+    if (word == kAbsent)
+        return std::nullopt;
+    if (word & kOutOfLine)
+        return wide[std::size_t(word & ~kOutOfLine)];
+    return Decimal::unpack(word);
+}
+
 // Σ of the values, each rounded to the amount places first; empty when one is missing.
-std::optional<Decimal> roundedSumOf(const std::vector<std::optional<Decimal>> &amounts)
+std::optional<Decimal> roundedSumOf(const std::vector<std::uint64_t> &amounts, const std::vector<Decimal> &wide)
 {
     std::vector<Decimal> values;
     values.reserve(amounts.size());
-    for (const std::optional<Decimal> &amount : amounts) {
-        if (!amount)
+    for (const std::uint64_t word : amounts) {
+        if (word == kAbsent)
             return std::nullopt;
-        values.push_back(*amount);
+        values.push_back(word & kOutOfLine ? wide[std::size_t(word & ~kOutOfLine)] : Decimal::unpack(word));
     }
     return DecimalExtensions::roundedSumOfNumbersInArray(values, RVAmountFractionDigits());
 }
@@ -232,6 +257,7 @@ void RVPosition::convertLotAmounts()
     lotCosts_.clear();
     lotCommissions_.clear();
     lotQuantities_.clear();
+    lotWide_.clear();
     lotCosts_.reserve(lots_.size());
     lotCommissions_.reserve(lots_.size());
     lotQuantities_.reserve(lots_.size());
@@ -243,12 +269,15 @@ void RVPosition::convertLotAmounts()
         const RVLot::Holding lot = it.holding();
         const kit::Date date = it.stored()->date();
         const QString from = lotCurrencies_.empty() ? portfolioCurrency_ : lotCurrencies_[i];
-        lotCosts_.push_back(RVConvertAmount(lot.cost(), from, portfolioCurrency_, date, context));
-        lotCommissions_.push_back(RVConvertAmount(lot.commission(), from, portfolioCurrency_, date, context));
+        lotCosts_.push_back(wordOf(RVConvertAmount(lot.cost(), from, portfolioCurrency_, date, context), lotWide_));
+        lotCommissions_.push_back(
+            wordOf(RVConvertAmount(lot.commission(), from, portfolioCurrency_, date, context), lotWide_));
         quantity += lot.quantity;
-        lotQuantities_.push_back(lot.quantity);
+        lotQuantities_.push_back(wordOf(lot.quantity, lotWide_));
     }
     quantity_ = quantity;
+    costBasis_ = roundedSumOf(lotCosts_, lotWide_);
+    commission_ = roundedSumOf(lotCommissions_, lotWide_);
 }
 
 std::optional<Decimal> RVPosition::rate() const
@@ -340,11 +369,12 @@ void RVPosition::calculateDaysGain()
     for (auto it = lots.begin(); it != lots.end(); ++it, ++i) {
         if (it.stored()->date() > startOfToday) {
             // Bought today: against its cost, which must count in the position's currency.
-            if (!lotCosts_[i])
+            const std::optional<Decimal> cost = amountOf(lotCosts_[i], lotWide_);
+            if (!cost)
                 return;
-            sum += *price * r * lotQuantities_[i] - *lotCosts_[i];
+            sum += *price * r * *amountOf(lotQuantities_[i], lotWide_) - *cost;
         } else {
-            sum += (*price - *close) * r * lotQuantities_[i];
+            sum += (*price - *close) * r * *amountOf(lotQuantities_[i], lotWide_);
         }
     }
     daysGain_ = RVRoundedAmount(sum);
@@ -384,9 +414,9 @@ void RVPosition::updatePeakPrice()
 
 Decimal RVPosition::quantity() const { return quantity_; }
 
-std::optional<Decimal> RVPosition::costBasis() const { return roundedSumOf(lotCosts_); }
+std::optional<Decimal> RVPosition::costBasis() const { return costBasis_; }
 
-std::optional<Decimal> RVPosition::commission() const { return roundedSumOf(lotCommissions_); }
+std::optional<Decimal> RVPosition::commission() const { return commission_; }
 
 std::optional<Decimal> RVPosition::gain() const
 {

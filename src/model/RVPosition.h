@@ -19,6 +19,7 @@
 #include "kit/KeyValueObserving.h"
 #include "kit/Object.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -99,11 +100,15 @@ private:
 
     LotSet lots_;
     // Per lot: the currency of its own portfolio, and its cost and commission in the position's
-    // currency (empty: no rate).
+    // currency (absent: no rate) and its quantity, each the very Decimal in one word
+    // (kit::Decimal::pack, or an index in lotWide_ for a number that does not pack); and the sum of
+    // the quantities (the lots are read through their splits once).
     std::vector<QString> lotCurrencies_;
-    std::vector<std::optional<kit::Decimal>> lotCosts_, lotCommissions_;
-    // Per lot its quantity, and their sum (the lots are read through their splits once).
-    std::vector<kit::Decimal> lotQuantities_;
+    std::vector<std::uint64_t> lotCosts_, lotCommissions_, lotQuantities_;
+    std::vector<kit::Decimal> lotWide_;
+    // The sums of the lots' costs and commissions, each rounded first (empty: one has no rate), taken
+    // as the lots' amounts are.
+    std::optional<kit::Decimal> costBasis_, commission_;
     kit::Decimal quantity_;
     kit::Ref<kit::Object> instrument_;
     kit::WeakRef<RVAbstractPortfolio> portfolio_;

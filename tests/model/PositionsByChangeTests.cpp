@@ -8,6 +8,8 @@
 #include "model/RVPosition.h"
 #include "model/RVTradeValues.h"
 
+#include "foundation/DecimalExtensions.h"
+
 #include "EventLoopHelpers.h"
 
 #include <functional>
@@ -267,6 +269,86 @@ TEST_F(PositionsByChangeTest, EveryEditAndItsUndoGiveWhatABuildFromScratchGives)
         EXPECT_EQ(redone, changed);
         EXPECT_EQ(redone, derivedFromScratch(p));
     }
+}
+
+// What a transaction counted for is taken out again exactly at its edit, whichever form the book
+// keeps it in: amounts at each edge of the compact form (the mantissa's bits, the exponent's range, a
+// negative amount, zero) and past it, each moving the dividend to the other instrument too.
+TEST_F(PositionsByChangeTest, AnEditTakesOutWhatTheTransactionCountedInEveryFormTheBookKeeps)
+{
+    History h = makeHistory(QStringLiteral("Forms"));
+    RVPortfolio *p = h.portfolio;
+    rvtest::runUntilIdle();
+    ASSERT_EQ(derived(p), derivedFromScratch(p));
+    const char *amounts[] = {
+        "2748779069.43", // the largest mantissa of 38 bits
+        "2748779069.44", // one more
+        "-2748779069.43", // negative
+        "0",
+        "10000000000000000000000000000000", // 1e31, the largest exponent
+        "100000000000000000000000000000000", // 1e32
+        "-0.01",
+        "123456789012345678901.23", // a mantissa past 64 bits
+        "5.5",
+    };
+    bool onAcme = true;
+    for (const char *amount : amounts) {
+        SCOPED_TRACE(amount);
+        const Decimal cashBefore = *p->cash();
+        const Decimal was = *h.dividend->amount();
+        onAcme = !onAcme;
+        edit([&] {
+            h.dividend->setAmount(dec(amount));
+            h.dividend->setInstrument(onAcme ? h.acme : h.bolt);
+        });
+        const QString changed = derivedByChange(p);
+        EXPECT_EQ(changed, derivedFromScratch(p));
+        ASSERT_TRUE(p->cash());
+        EXPECT_EQ(p->cash()->toString(),
+                  (cashBefore - was.round(RVAmountFractionDigits(), Decimal::RoundingMode::Plain) +
+                   dec(amount).round(RVAmountFractionDigits(), Decimal::RoundingMode::Plain))
+                      .toString());
+        // The deposit's amount takes the same form after it.
+        edit([&] { h.deposit->setAmount(dec(amount)); });
+        EXPECT_EQ(derivedByChange(p), derivedFromScratch(p));
+    }
+}
+
+// A position's quantity, cost basis and commission are its lots' own, whether each number is short
+// or too long to keep in one word, and follow an edit of the lots.
+TEST_F(PositionsByChangeTest, APositionCountsItsLotsWhetherTheirNumbersAreShortOrLong)
+{
+    RVPortfolio *p = portfolio(QStringLiteral("Long numbers"));
+    RVManagedObject *acme = stock(QStringLiteral("LONGACME"));
+    buy(p, acme, day(2023, 1, 10), "100", "10.13", dec("4.95"));
+    RVOpeningTransaction *longOne =
+        buy(p, acme, day(2023, 2, 10), "12345678901234567.891", "3.3333333333333333333", dec("123456789012345678.9"));
+    buy(p, acme, day(2023, 3, 10), "0.001", "0.07");
+    const auto expectSumsOfLots = [&] {
+        ASSERT_EQ(p->positions()->size(), 1u);
+        const Ref<RVPosition> &position = p->positions()->front();
+        Decimal quantity;
+        std::vector<Decimal> costs, commissions;
+        for (const Ref<RVLot> &lot : position->lots()) {
+            quantity += lot->quantity();
+            costs.push_back(lot->cost());
+            commissions.push_back(lot->commission());
+        }
+        EXPECT_EQ(position->quantity().toString(), quantity.toString());
+        const int digits = RVAmountFractionDigits();
+        EXPECT_EQ(text(position->costBasis()), text(DecimalExtensions::roundedSumOfNumbersInArray(costs, digits)));
+        EXPECT_EQ(text(position->commission()),
+                  text(DecimalExtensions::roundedSumOfNumbersInArray(commissions, digits)));
+    };
+    p->updateLotsForInstrument(acme, kit::Date::distantPast());
+    context->processPendingChanges();
+    p->buildPositions();
+    expectSumsOfLots();
+    EXPECT_GT(p->positions()->front()->costBasis()->digitCount(), 17) << "a cost past one word";
+
+    edit([&] { setTradePrice(longOne, "7.7777777777777777777"); });
+    derivedByChange(p);
+    expectSumsOfLots();
 }
 
 // Moving transactions between portfolios changes both: each takes up what joined or left it.
