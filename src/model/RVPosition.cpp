@@ -76,7 +76,8 @@ std::optional<Decimal> amountOf(std::uint64_t word, const std::vector<Decimal> &
 }
 
 // Σ of the values, each rounded to the amount places first; empty when one is missing.
-std::optional<Decimal> roundedSumOf(const std::vector<std::uint64_t> &amounts, const std::vector<Decimal> &wide)
+std::optional<Decimal> roundedSumOf(const std::vector<std::uint64_t> &amounts, const std::vector<Decimal> &wide,
+                                    int places)
 {
     std::vector<Decimal> values;
     values.reserve(amounts.size());
@@ -85,7 +86,7 @@ std::optional<Decimal> roundedSumOf(const std::vector<std::uint64_t> &amounts, c
             return std::nullopt;
         values.push_back(word & kOutOfLine ? wide[std::size_t(word & ~kOutOfLine)] : Decimal::unpack(word));
     }
-    return DecimalExtensions::roundedSumOfNumbersInArray(values, RVAmountFractionDigits());
+    return DecimalExtensions::roundedSumOfNumbersInArray(values, places);
 }
 
 } // namespace
@@ -276,8 +277,14 @@ void RVPosition::convertLotAmounts()
         lotQuantities_.push_back(wordOf(lot.quantity, lotWide_));
     }
     quantity_ = quantity;
-    costBasis_ = roundedSumOf(lotCosts_, lotWide_);
-    commission_ = roundedSumOf(lotCommissions_, lotWide_);
+    sumLotAmounts();
+}
+
+void RVPosition::sumLotAmounts() const
+{
+    sumPlaces_ = RVAmountFractionDigits();
+    costBasis_ = roundedSumOf(lotCosts_, lotWide_, sumPlaces_);
+    commission_ = roundedSumOf(lotCommissions_, lotWide_, sumPlaces_);
 }
 
 std::optional<Decimal> RVPosition::rate() const
@@ -414,9 +421,19 @@ void RVPosition::updatePeakPrice()
 
 Decimal RVPosition::quantity() const { return quantity_; }
 
-std::optional<Decimal> RVPosition::costBasis() const { return costBasis_; }
+std::optional<Decimal> RVPosition::costBasis() const
+{
+    if (sumPlaces_ != RVAmountFractionDigits())
+        sumLotAmounts();
+    return costBasis_;
+}
 
-std::optional<Decimal> RVPosition::commission() const { return commission_; }
+std::optional<Decimal> RVPosition::commission() const
+{
+    if (sumPlaces_ != RVAmountFractionDigits())
+        sumLotAmounts();
+    return commission_;
+}
 
 std::optional<Decimal> RVPosition::gain() const
 {

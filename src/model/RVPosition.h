@@ -107,8 +107,10 @@ private:
     std::vector<std::uint64_t> lotCosts_, lotCommissions_, lotQuantities_;
     std::vector<kit::Decimal> lotWide_;
     // The sums of the lots' costs and commissions, each rounded first (empty: one has no rate), taken
-    // as the lots' amounts are.
-    std::optional<kit::Decimal> costBasis_, commission_;
+    // as the lots' amounts are and again when the amount places they were rounded to have changed.
+    void sumLotAmounts() const;
+    mutable std::optional<kit::Decimal> costBasis_, commission_;
+    mutable int sumPlaces_ = -1;
     kit::Decimal quantity_;
     kit::Ref<kit::Object> instrument_;
     kit::WeakRef<RVAbstractPortfolio> portfolio_;

@@ -10,6 +10,8 @@
 
 #include "foundation/DecimalExtensions.h"
 
+#include "kit/UserDefaults.h"
+
 #include "EventLoopHelpers.h"
 
 #include <functional>
@@ -349,6 +351,42 @@ TEST_F(PositionsByChangeTest, APositionCountsItsLotsWhetherTheirNumbersAreShortO
     edit([&] { setTradePrice(longOne, "7.7777777777777777777"); });
     derivedByChange(p);
     expectSumsOfLots();
+}
+
+// The decimals of amounts are a preference the user may change while positions are shown: a
+// position's cost basis and commission are then the sums of its lots rounded to the new places.
+TEST_F(PositionsByChangeTest, APositionsSumsFollowTheAmountPlacesWhenTheyChange)
+{
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    const QString key = QStringLiteral("AmountMinimumFractionDigits");
+    defaults.removeObjectForKey(key);
+    RVPortfolio *p = portfolio(QStringLiteral("Places"));
+    RVManagedObject *acme = stock(QStringLiteral("PLACESACME"));
+    // Costs and commissions with digits past two places, which each place rounds differently.
+    buy(p, acme, day(2023, 1, 10), "0.001", "4.5", dec("0.0049"));
+    buy(p, acme, day(2023, 2, 10), "0.003", "1.5", dec("0.0047"));
+    p->updateLotsForInstrument(acme, kit::Date::distantPast());
+    context->processPendingChanges();
+    p->buildPositions();
+    ASSERT_EQ(p->positions()->size(), 1u);
+    const Ref<RVPosition> position = p->positions()->front();
+    QStringList shown;
+    for (const int places : {2, 4, 3, 2}) {
+        defaults.setIntegerForKey(places, key);
+        SCOPED_TRACE(places);
+        std::vector<Decimal> costs, commissions;
+        for (const Ref<RVLot> &lot : position->lots()) {
+            costs.push_back(lot->cost());
+            commissions.push_back(lot->commission());
+        }
+        EXPECT_EQ(text(position->costBasis()), text(DecimalExtensions::roundedSumOfNumbersInArray(costs, places)));
+        EXPECT_EQ(text(position->commission()),
+                  text(DecimalExtensions::roundedSumOfNumbersInArray(commissions, places)));
+        shown << text(position->costBasis()) + u' ' + text(position->commission());
+    }
+    EXPECT_NE(shown[0], shown[1]) << "the fixture's figures must round differently at two and four places";
+    EXPECT_EQ(shown[0], shown[3]);
+    defaults.removeObjectForKey(key);
 }
 
 // Moving transactions between portfolios changes both: each takes up what joined or left it.
