@@ -1627,6 +1627,22 @@ void ManagedObjectContext::linkPrimitive(const LinkStep &step)
     noteLink(step);
 }
 
+// Each step on both of its sides (`side` answers whether that side's list is to be noted as
+// changed), then noted for the save.
+template <class Side>
+void ManagedObjectContext::applyBothSides(const LinkSteps &steps, Side &side)
+{
+    for (const LinkStep &step : steps) {
+        const bool noteA = side(step.a.get(), step.relationship, step.b.get());
+        const bool noteB = side(step.b.get(), step.relationship->inverse(), step.a.get());
+        if (noteA)
+            noteChanged(step.a.get(), step.relationship, true);
+        if (noteB)
+            noteChanged(step.b.get(), step.relationship->inverse(), true);
+        noteLink(step);
+    }
+}
+
 void ManagedObjectContext::unlinkInBulk(const LinkSteps &steps)
 {
     // The to-one sides are emptied at once; each list of members is counted first and then loses
@@ -1655,15 +1671,7 @@ void ManagedObjectContext::unlinkInBulk(const LinkSteps &steps)
         ++lists[index].count;
         return first;
     };
-    for (const LinkStep &step : steps) {
-        const bool noteA = side(step.a.get(), step.relationship, step.b.get());
-        const bool noteB = side(step.b.get(), step.relationship->inverse(), step.a.get());
-        if (noteA)
-            noteChanged(step.a.get(), step.relationship, true);
-        if (noteB)
-            noteChanged(step.b.get(), step.relationship->inverse(), true);
-        noteLink(step);
-    }
+    applyBothSides(steps, side);
     bool partial = false;
     for (Leaving &leaving : lists) {
         const std::size_t size = leaving.members->list().size();
@@ -1740,15 +1748,7 @@ void ManagedObjectContext::linkInBulk(const LinkSteps &steps)
         }
         return joining.count++ == 0;
     };
-    for (const LinkStep &step : steps) {
-        const bool noteA = side(step.a.get(), step.relationship, step.b.get());
-        const bool noteB = side(step.b.get(), step.relationship->inverse(), step.a.get());
-        if (noteA)
-            noteChanged(step.a.get(), step.relationship, true);
-        if (noteB)
-            noteChanged(step.b.get(), step.relationship->inverse(), true);
-        noteLink(step);
-    }
+    applyBothSides(steps, side);
 }
 
 void ManagedObjectContext::applyLinkSteps(LinkSteps &&steps)

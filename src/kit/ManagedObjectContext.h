@@ -269,6 +269,8 @@ private:
     static constexpr qsizetype kBulkSteps = 32;
     void unlinkInBulk(const LinkSteps &steps);
     void linkInBulk(const LinkSteps &steps);
+    template <class Side>
+    void applyBothSides(const LinkSteps &steps, Side &side);
     bool setToOne(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error);
     bool addToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error);
     bool removeToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b);

@@ -227,6 +227,27 @@ protected:
                     ys.push_back(p.y);
         return ys;
     }
+    // A stock "ACME" in dollars.
+    RVManagedObject *newStock()
+    {
+        kit::Ref<kit::ManagedObject> object = document->managedObjectContext()->insertNewObject(u"Stock");
+        object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
+        object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+        return dynamic_cast<RVManagedObject *>(object.get());
+    }
+    // A close at 16:00 of every day from `last` back to `first`: `base` plus the day of the year modulo
+    // `cycle`.
+    static void setDailyCloses(RVManagedObject *stock, QDate first, QDate last, int base, int cycle)
+    {
+        RVHistoricalQuoteList history;
+        for (QDate d = last; d >= first; d = d.addDays(-1)) {
+            auto quote = kit::make<RVHistoricalQuote>();
+            quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
+            quote->setClose(float(base + d.dayOfYear() % cycle));
+            history.push_back(quote);
+        }
+        dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    }
 
     QTemporaryDir dir;
     kit::Ref<RVDocument> document;
@@ -428,18 +449,8 @@ TEST_F(ChartsTabTest, ManyChangesInOnePassRefreshOnce)
 TEST_F(ChartsTabTest, EditsWhileShownGiveTheSeriesMadeFromNothing)
 {
     kit::ManagedObjectContext *context = document->managedObjectContext();
-    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
-    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
-    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
-    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
-    RVHistoricalQuoteList history;
-    for (QDate d(2024, 6, 28); d >= QDate(2024, 1, 1); d = d.addDays(-1)) {
-        auto quote = kit::make<RVHistoricalQuote>();
-        quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
-        quote->setClose(float(20 + d.dayOfYear() % 30));
-        history.push_back(quote);
-    }
-    dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    RVManagedObject *stock = newStock();
+    setDailyCloses(stock, QDate(2024, 1, 1), QDate(2024, 6, 28), 20, 30);
     kit::Date::setClock([] { return localDate(2024, 6, 28, 18); });
     const auto cash = [&](const kit::Date &date, const char *amount) {
         auto *t = dynamic_cast<RVCashTransaction *>(context->insertNewObject(u"CashTransaction").get());
@@ -510,20 +521,8 @@ TEST_F(ChartsTabTest, EditsWhileShownGiveTheSeriesMadeFromNothing)
 TEST_F(ChartsTabTest, ABulkInsertionIsWalkedOnceItHasEnded)
 {
     kit::ManagedObjectContext *context = document->managedObjectContext();
-    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
-    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
-    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
-    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
-    const auto historyAt = [&](int base) {
-        RVHistoricalQuoteList history;
-        for (QDate d(2024, 6, 28); d >= QDate(2024, 1, 1); d = d.addDays(-1)) {
-            auto quote = kit::make<RVHistoricalQuote>();
-            quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
-            quote->setClose(float(base + d.dayOfYear() % 30));
-            history.push_back(quote);
-        }
-        dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
-    };
+    RVManagedObject *stock = newStock();
+    const auto historyAt = [&](int base) { setDailyCloses(stock, QDate(2024, 1, 1), QDate(2024, 6, 28), base, 30); };
     historyAt(20);
     kit::Date::setClock([] { return localDate(2024, 6, 28, 18); });
     auto *deposit = dynamic_cast<RVCashTransaction *>(context->insertNewObject(u"CashTransaction").get());
@@ -579,18 +578,8 @@ TEST_F(ChartsTabTest, ABulkInsertionIsWalkedOnceItHasEnded)
 TEST_F(ChartsTabTest, ALongerPeriodIsValuedBesideTheWindow)
 {
     kit::ManagedObjectContext *context = document->managedObjectContext();
-    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
-    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
-    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
-    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
-    RVHistoricalQuoteList history;
-    for (QDate d(2024, 6, 28); d >= QDate(2023, 1, 1); d = d.addDays(-1)) {
-        auto quote = kit::make<RVHistoricalQuote>();
-        quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
-        quote->setClose(float(20 + d.dayOfYear() % 30));
-        history.push_back(quote);
-    }
-    dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    RVManagedObject *stock = newStock();
+    setDailyCloses(stock, QDate(2023, 1, 1), QDate(2024, 6, 28), 20, 30);
     kit::Date::setClock([] { return localDate(2024, 6, 28, 18); });
     RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(20),
                                                           std::nullopt, Decimal(1), localDate(2023, 1, 3, 10), false,
@@ -639,18 +628,8 @@ TEST_F(ChartsTabTest, ALongerPeriodIsValuedBesideTheWindow)
 TEST_F(ChartsTabTest, ALongRefreshRunsOverManyPassesAndLeavingTheTabDropsIt)
 {
     kit::ManagedObjectContext *context = document->managedObjectContext();
-    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
-    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
-    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
-    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
-    RVHistoricalQuoteList history;
-    for (QDate d(2024, 12, 31); d >= QDate(2023, 1, 1); d = d.addDays(-1)) {
-        auto quote = kit::make<RVHistoricalQuote>();
-        quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
-        quote->setClose(float(30 + d.dayOfYear() % 20));
-        history.push_back(quote);
-    }
-    dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    RVManagedObject *stock = newStock();
+    setDailyCloses(stock, QDate(2023, 1, 1), QDate(2024, 12, 31), 30, 20);
     kit::Date::setClock([] { return localDate(2024, 12, 31, 18); });
     RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(30),
                                                           std::nullopt, Decimal(1), localDate(2023, 1, 3, 10), false,
