@@ -206,6 +206,19 @@ void rvtestIdle()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// The Reports tab over the fixture's portfolio, shown in `window` (1000 × 700), not yet active.
+kit::Ref<RVReportsTabController> reportsTabIn(QWidget &window, Fixture &f)
+{
+    window.resize(1000, 700);
+    const auto tab = kit::make<RVReportsTabController>();
+    tab->setReportFolders({QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports"))});
+    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
+    tab->view()->setParent(&window);
+    tab->view()->resize(1000, 700);
+    window.show();
+    return tab;
+}
+
 // The Reports tab in a window, driven as a person drives it: a report chosen with a period over N
 // transactions, the page made in slices beside the window. The figures: the
 // longest the window did not answer (a 10 ms timer's longest wait; goal at 100 000: 0.2 s) and the
@@ -214,13 +227,7 @@ void BM_ReportsTab(benchmark::State &state, const char *name, int range)
 {
     Fixture &f = fixture(int(state.range(0)));
     QWidget window;
-    window.resize(1000, 700);
-    const auto tab = kit::make<RVReportsTabController>();
-    tab->setReportFolders({QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports"))});
-    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
-    tab->view()->setParent(&window);
-    tab->view()->resize(1000, 700);
-    window.show();
+    const kit::Ref<RVReportsTabController> tab = reportsTabIn(window, f);
     RVScriptedPortfolioReport *chosen = nullptr;
     RVScriptedPortfolioReport *other = nullptr;
     for (const auto &report : tab->reports()) {
@@ -280,13 +287,7 @@ void BM_ReportsTabPeriodToAll(benchmark::State &state, const char *name)
 {
     Fixture &f = fixture(int(state.range(0)));
     QWidget window;
-    window.resize(1000, 700);
-    const auto tab = kit::make<RVReportsTabController>();
-    tab->setReportFolders({QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports"))});
-    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
-    tab->view()->setParent(&window);
-    tab->view()->resize(1000, 700);
-    window.show();
+    const kit::Ref<RVReportsTabController> tab = reportsTabIn(window, f);
     for (const auto &report : tab->reports())
         if (report->baseName() == QLatin1String(name))
             tab->setSelectedReport(report.get());
