@@ -12,6 +12,9 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=${RV_JOBS:-$(nproc)}
 # The build lists each suite's tests by running it: offscreen there too, whatever display is around.
 export QT_QPA_PLATFORM=offscreen
+# Listing is not a run: leaks are checked when the suites run (scripts/sanitize.sh). A listing that
+# loads and unloads a system plugin may otherwise fail the build on what that plugin keeps.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 flags="-O1 -gline-tables-only -DNDEBUG"
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
