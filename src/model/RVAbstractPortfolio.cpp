@@ -15,6 +15,7 @@
 #include "kit/Assert.h"
 #include "kit/RunLoop.h"
 #include "kit/UndoManager.h"
+#include "kit/UserDefaults.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -1253,6 +1254,21 @@ void RVAbstractPortfolio::setUpObservers(bool catchUp)
         observe(u"closedLots", 0, this, [this](const kit::Change &) { closedLotsRealizedGainUpdated(); });
     if (catchUp)
         closedLotsRealizedGainUpdated();
+    // The preferences change on the main thread; a portfolio a worker reads (a copy, a check) keeps
+    // the places it was read with.
+    if (kit::isMainThread())
+        amountPlacesObservation_ = kit::UserDefaults::standard().observe(
+            u"AmountMinimumFractionDigits", 0, this, [this](const kit::Change &) { amountPlacesDidChange(); });
+}
+
+void RVAbstractPortfolio::amountPlacesDidChange()
+{
+    // The book's tallies are rounded to the places of its making; the positions' day's gains and
+    // values too. A build from scratch rounds all of them anew.
+    forgetBook();
+    transactionsAmountUpdated();
+    closedLotsRealizedGainUpdated();
+    updatePositions();
 }
 
 void RVAbstractPortfolio::tearDownObservers()
@@ -1262,6 +1278,7 @@ void RVAbstractPortfolio::tearDownObservers()
     transactionsObservation_.invalidate();
     gainObservations_.clear();
     closedLotsObservation_.invalidate();
+    amountPlacesObservation_.invalidate();
 }
 
 void RVAbstractPortfolio::transactionValueDidChange(RVTransaction *transaction, QStringView key)

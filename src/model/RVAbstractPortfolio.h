@@ -336,6 +336,10 @@ private:
     // Observes the set of transactions (while observing, and not while observers are suspended).
     void observeTransactions();
     kit::Observation transactionsObservation_, closedLotsObservation_;
+    // The decimal places of amounts (a preference): every sum rounds its terms to them, so a change
+    // counts everything again.
+    kit::Observation amountPlacesObservation_;
+    void amountPlacesDidChange();
     std::optional<kit::Decimal> daysCombinedGain_, daysUnrealizedGain_, marketValue_, totalIncome_, totalRealizedGain_,
         totalUnrealizedGain_, cash_;
     std::optional<std::vector<kit::Ref<RVPortfolioBar>>> valueBars_;

@@ -389,6 +389,37 @@ TEST_F(PositionsByChangeTest, APositionsSumsFollowTheAmountPlacesWhenTheyChange)
     defaults.removeObjectForKey(key);
 }
 
+// The cash, the income and the realized gain sum their terms rounded to the places of amounts: a
+// change of the places counts them again, as a build from scratch at the new places would.
+TEST_F(PositionsByChangeTest, ThePortfolioSumsFollowTheAmountPlacesWhenTheyChange)
+{
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    const QString key = QStringLiteral("AmountMinimumFractionDigits");
+    defaults.removeObjectForKey(key);
+    History h = makeHistory(QStringLiteral("Sums"));
+    // Amounts past two places (the realized gain of the ACME sale is 157.485 already).
+    for (const char *amount : {"0.004", "0.0041", "-0.0005"}) {
+        auto *deposit = insert<RVCashTransaction>("CashTransaction");
+        deposit->setAmount(dec(amount));
+        deposit->setDate(day(2023, 8, 1));
+        edit([&] { deposit->setPortfolio(h.portfolio); });
+    }
+    context->processPendingChanges();
+    rvtest::runUntilIdle();
+    QStringList shown;
+    for (const int places : {4, 3, 2}) {
+        SCOPED_TRACE(places);
+        defaults.setIntegerForKey(places, key);
+        context->processPendingChanges();
+        rvtest::runUntilIdle();
+        const QString followed = derived(h.portfolio);
+        EXPECT_EQ(followed.toStdString(), derivedFromScratch(h.portfolio).toStdString());
+        shown << text(h.portfolio->cash()) + u' ' + text(h.portfolio->totalRealizedGain());
+    }
+    EXPECT_NE(shown[0], shown[2]) << "the fixture's figures must round differently at four and two places";
+    defaults.removeObjectForKey(key);
+}
+
 // Moving transactions between portfolios changes both: each takes up what joined or left it.
 TEST_F(PositionsByChangeTest, MovedTransactionsLeaveOnePortfolioAndJoinTheOther)
 {
