@@ -844,6 +844,9 @@ bool RVAppDelegate::saveAllDocuments()
             context->processPendingChanges();
         RVError error;
         if (!document->saveDocument(&error)) {
+            // The question is asked over the window it concerns.
+            if (RVMainWindowController *controller = mainWindowController())
+                controller->showAgainAfterCalledOffQuit();
             applicationWillPresentError(error);
             const int choice =
                 runAlert(tr(QStringLiteral("The database could not be saved.")),
@@ -898,11 +901,15 @@ bool RVAppDelegate::terminate(int status)
     terminating_ = true;
     exitStatus_ = status;
     RVQuoteFeed::stopAllQuoteFeeds();
+    RVMainWindowController *controller = mainWindowController();
+    if (controller)
+        controller->hideToQuit();
     if (!saveAllDocuments()) {
+        if (controller)
+            controller->showAgainAfterCalledOffQuit();
         terminating_ = false;
         return false;
     }
-    RVMainWindowController *controller = mainWindowController();
     if (controller)
         controller->windowWillClose();
     applicationWillTerminate();

@@ -65,6 +65,7 @@
 #include <algorithm>
 #include <climits>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -978,7 +979,7 @@ void RVMainWindowController::restoreFrame()
 
 void RVMainWindowController::windowWillClose()
 {
-    if (!window_ || !window_->isVisible() || closing_)
+    if (!window_ || !(window_->isVisible() || hiddenToQuit_) || closing_)
         return;
     closing_ = true;
     const QString frameName = frameAutosaveName();
@@ -993,8 +994,28 @@ void RVMainWindowController::windowWillClose()
     kit::UserDefaults::standard().setIntegerForKey(selectedRow(),
                                                    frameAutosaveName_ + QLatin1Char(' ') + kSelectedRowKey);
     saveExpandedItems();
-    saveFrame();
+    if (!hiddenToQuit_)
+        saveFrame();
     RVWindowController::windowWillClose();
+}
+
+void RVMainWindowController::hideToQuit()
+{
+    if (!window_ || !window_->isVisible() || closing_)
+        return;
+    // The frame's place is read off the window manager's frame, which a hidden window no longer has.
+    saveFrame();
+    hiddenToQuit_ = true;
+    window_->hide();
+}
+
+void RVMainWindowController::showAgainAfterCalledOffQuit()
+{
+    if (!std::exchange(hiddenToQuit_, false) || !window_ || closing_)
+        return;
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
 }
 
 void RVMainWindowController::validateUndoItems()

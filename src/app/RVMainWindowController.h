@@ -148,6 +148,12 @@ public:
     // Saves the configuration and the selected row (only while the window is visible); also run when
     // the application quits.
     void windowWillClose() override;
+    // Quitting: the window leaves the screen before the database is saved (the save of a large one
+    // takes a moment no one should watch in a window that does not answer), and comes back where it
+    // was when the quit is called off. The frame is saved as it hides; windowWillClose saves the rest
+    // as it does for a visible window.
+    void hideToQuit();
+    void showAgainAfterCalledOffQuit();
     // For a document that closes while the application runs on (the revert to a backup): saves as
     // windowWillClose does, stops following the document, lets go of the window and gives the frame
     // name "MainWindowFrame" back for the window of the document opened next.
@@ -228,6 +234,7 @@ private:
     QString frameAutosaveName_;
     bool delayedSetupDone_ = false;
     bool closing_ = false;
+    bool hiddenToQuit_ = false;
     std::deque<std::function<void()>> afterSheetEnds_;
     std::vector<std::function<void()>> afterShown_;
 };

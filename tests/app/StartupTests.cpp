@@ -32,12 +32,14 @@
 #include <QLockFile>
 #include <QSysInfo>
 #include <QStandardPaths>
+#include <QThread>
 #include <QWidget>
 
 #include "QtWarnings.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <sys/wait.h>
@@ -765,6 +767,61 @@ TEST(Startup, AFailedSaveShowsOneAlertUntilASaveSucceeds)
     auto stocks = fetchEntityWithName(reread.get(), QStringLiteral("Stock"), kit::Predicate(), nullptr);
     ASSERT_TRUE(stocks && stocks->size() == 1u);
     EXPECT_EQ(stocks->front()->value(u"name"), kit::Value(QStringLiteral("Room again")));
+}
+
+// Quit takes the window off the screen before it saves the database. When that save fails, the window
+// comes back for the question, "Don't Quit" leaves the application running as it was, and a later
+// quit saves the change.
+TEST(Startup, QuitHidesTheWindowWhileItSavesAndShowsItAgainWhenTheSaveFails)
+{
+    FullDisk disk;
+    QDir().mkpath(supportFolder());
+    writeStore(RVAppDelegate::pathOfMainDocument());
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    auto alertsTitled = [&](const QString &title) {
+        return std::count_if(app.alerts().begin(), app.alerts().end(),
+                             [&](const rvtest::InProcessApp::Alert &alert) { return alert.message == title; });
+    };
+    FullDisk::full = true;
+    auto stocks = fetchEntityWithName(context, QStringLiteral("Stock"), kit::Predicate(), nullptr);
+    ASSERT_TRUE(stocks && !stocks->empty());
+    stocks->front()->setValue(u"name", kit::Value(QStringLiteral("Renamed before quitting")));
+    context->processPendingChanges();
+    ASSERT_TRUE(
+        rvtest::waitUntil([&] { return alertsTitled(QStringLiteral("Your changes could not be saved.")) > 0; }));
+
+    // The window's visibility each time the quit's save finds the disk full.
+    std::vector<bool> shownAtSave;
+    FullDisk::onFull = [&] {
+        if (QThread::currentThread() == qApp->thread())
+            shownAtSave.push_back(app.window()->isVisible());
+    };
+    app.setAlertAnswer(1); // "Don't Quit"
+    EXPECT_FALSE(app.delegate()->terminate(0));
+    ASSERT_FALSE(shownAtSave.empty());
+    EXPECT_EQ(std::count(shownAtSave.begin(), shownAtSave.end(), true), 0) << "the window waited on the save";
+    const QString question = QStringLiteral("The database could not be saved.");
+    ASSERT_EQ(alertsTitled(question), 1);
+    EXPECT_TRUE(app.alerts().back().overMainWindow);
+    EXPECT_TRUE(app.window()->isVisible());
+    EXPECT_EQ(app.delegate()->exitStatus(), 0);
+
+    FullDisk::onFull = {};
+    FullDisk::full = false;
+    app.setAlertAnswer(0);
+    ASSERT_TRUE(app.delegate()->terminate(0));
+    EXPECT_FALSE(app.window()->isVisible());
+    EXPECT_EQ(alertsTitled(question), 1);
+    EXPECT_EQ(app.delegate()->exitStatus(), 0);
+    app.quit();
+    auto reread = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
+    ASSERT_TRUE(
+        reread->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+    auto saved = fetchEntityWithName(reread.get(), QStringLiteral("Stock"), kit::Predicate(), nullptr);
+    ASSERT_TRUE(saved && saved->size() == 1u);
+    EXPECT_EQ(saved->front()->value(u"name"), kit::Value(QStringLiteral("Renamed before quitting")));
 }
 
 TEST(Startup, ADataFolderThatIsAFileIsAClearError)

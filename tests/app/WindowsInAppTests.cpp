@@ -123,6 +123,33 @@ protected:
 
 } // namespace
 
+// Quitting hides the window before it saves the database; the frame it keeps is still the one the
+// window manager drew, so the next launch opens the window exactly where it was (and not a
+// decoration lower and further right at each launch).
+TEST_F(WindowsInApp, TheNextLaunchOpensTheWindowWhereItWasAtTheQuit)
+{
+    ASSERT_EQ(app.launch(), -1);
+    const QPoint place = available().topLeft() + QPoint(37, 41);
+    app.window()->resize(available().size() * 2 / 3);
+    app.window()->move(place);
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        return app.window()->frameGeometry().topLeft() == place && app.window()->size() == available().size() * 2 / 3;
+    })) << app.window()->frameGeometry().x()
+        << "," << app.window()->frameGeometry().y();
+    const QRect frame = app.window()->frameGeometry();
+    app.quit();
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        rvtest::InProcessApp again;
+        ASSERT_EQ(again.launch(), -1);
+        ASSERT_TRUE(rvtest::waitUntil([&] { return again.window()->frameGeometry() == frame; }))
+            << again.window()->frameGeometry().x() << "," << again.window()->frameGeometry().y() << " "
+            << again.window()->frameGeometry().width() << "x" << again.window()->frameGeometry().height() << " for "
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        again.quit();
+    }
+}
+
 TEST_F(WindowsInApp, RevertKeepsThePlaceTheRowAndTheColumnsInOneMainWindow)
 {
     ASSERT_EQ(app.launch(), -1);

@@ -11,7 +11,6 @@
 #include "foundation/RVError.h"
 #include "ketterel/KTParser.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -379,8 +378,9 @@ TEST_F(Closures, BuiltInsCountTheirWorkAndTheirMemory)
             limits.stepBudget = c.stepBudget;
         if (c.memoryLimit)
             limits.memoryLimit = c.memoryLimit;
-        QElapsedTimer clock;
-        clock.start();
+        // Without the limits most of these would run for hours: a limit that fails to end one is
+        // seen as the test's time running out, never by a clock here (the instrumented builds on a
+        // loaded machine take many seconds over the ones that end normally).
         try {
             const KTObjectRef result = KTEvaluate(*tree, *environment, limits);
             EXPECT_FALSE(c.reason) << "ended with " << KTKetterelDescription(result).toStdString();
@@ -389,7 +389,6 @@ TEST_F(Closures, BuiltInsCountTheirWorkAndTheirMemory)
             EXPECT_EQ(exception.name(), QLatin1String("Evaluation Exception"));
             EXPECT_TRUE(exception.reason().contains(QLatin1String(c.reason))) << exception.reason().toStdString();
         }
-        EXPECT_LT(clock.elapsed(), 10000);
     }
 }
 

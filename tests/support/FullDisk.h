@@ -51,6 +51,7 @@ public:
     ~FullDisk()
     {
         full = false;
+        onFull = {};
         sqlite3_vfs_unregister(&vfs_);
         sqlite3_vfs_register(base_, 1);
     }
@@ -59,6 +60,8 @@ public:
 
     // Read by whichever thread writes (a save beside the main thread too).
     static inline std::atomic<bool> full{false};
+    // Called, on the thread that writes, each time the engine finds the disk full.
+    static inline std::function<void()> onFull;
 
 private:
     // The engine gives the database file and its journals different methods: each set is patched once.
@@ -90,15 +93,25 @@ private:
     }
     static int write(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
     {
-        return full ? SQLITE_FULL : methodsOf(file)->original->xWrite(file, data, amount, offset);
+        if (full) {
+            tellFull();
+            return SQLITE_FULL;
+        }
+        return methodsOf(file)->original->xWrite(file, data, amount, offset);
     }
     static int shmMap(sqlite3_file *file, int region, int size, int extend, void volatile **memory)
     {
         if (full) {
+            tellFull();
             errno = ENOSPC;
             return SQLITE_IOERR_SHMSIZE;
         }
         return methodsOf(file)->original->xShmMap(file, region, size, extend, memory);
+    }
+    static void tellFull()
+    {
+        if (onFull)
+            onFull();
     }
     static int lastError(sqlite3_vfs *, int size, char *text)
     {
