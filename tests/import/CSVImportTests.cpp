@@ -1699,9 +1699,9 @@ TEST_F(CSVMatchingTest, SplitsAndLongNumbersAreFoundAsTheOtherKeysAre)
     // 19 significant digits: more than a word holds.
     RVTransaction *longBuy = buy(main, apple, time, "0.1234567890123456789", "12", dec("5"));
     RVTransaction *shortBuy = buy(main, apple, time, "7", "12", dec("5"));
-    RVTransaction *split =
-        RVSplitTransaction::splitTransactionWithPortfolio(main, apple, dec("1"), dec("2"), time.addingTimeInterval(86400))
-            .get();
+    RVTransaction *split = RVSplitTransaction::splitTransactionWithPortfolio(main, apple, dec("1"), dec("2"),
+                                                                             time.addingTimeInterval(86400))
+                               .get();
     context->processPendingChanges();
 
     const auto recordOf = [&](RVTransaction *t, RVTransactionType type, const char *quantity) {

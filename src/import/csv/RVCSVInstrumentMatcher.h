@@ -157,8 +157,7 @@ private:
     static kit::Value keyForEntry(const Entry &entry);
     // False for a split or a number that does not pack; `time` is the date, not cut.
     static bool compactKey(Kind kind, const kit::Date &date, const std::optional<kit::Decimal> &amount,
-                           const std::optional<kit::Decimal> &quantity, const kit::Object *instrument,
-                           CompactKey *key);
+                           const std::optional<kit::Decimal> &quantity, const kit::Object *instrument, CompactKey *key);
     void read(const RVAbstractPortfolio *portfolio);
     void make() const;
 
