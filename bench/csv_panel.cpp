@@ -109,6 +109,10 @@ void BM_CSVPanel(benchmark::State &state)
         addMixedHistory(portfolio, stocks, nullptr, held, QDateTime(QDate(2000, 1, 3), QTime(10, 0)), 3600);
         context->processPendingChanges();
     }
+    // The application's portfolio is read from its database: the document saves what was made here
+    // before the panel opens, not during its reading (the save of 100 000 new transactions takes about
+    // 40 MiB of its own for a moment).
+    processUntil([&document] { return !document->needsSaving(); });
     QWidget window;
     window.resize(900, 600);
     window.show();
@@ -199,6 +203,7 @@ BENCHMARK(BM_CSVPanel)
     ->Args({1000000, 0, 0})
     ->Args({1000000, 1, 0})
     ->Args({100000, 0, 100000})
+    ->Args({1000000, 0, 100000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -1687,6 +1687,80 @@ TEST_F(CSVMatchingTest, DuplicatesFoundBesideTheWindowAreThoseFoundOnTheMainThre
     EXPECT_TRUE(RVCSVExistingTransactions::readPortfolio(nullptr)->isEmpty());
 }
 
+// Most keys are kept as short records, splits and numbers too long for a word as value tuples: a
+// record is found among the keys of its own kind, whichever way they are kept, and no other.
+TEST_F(CSVMatchingTest, SplitsAndLongNumbersAreFoundAsTheOtherKeysAre)
+{
+    rvtest::ScopedTimeZone zone("Europe/Zurich");
+    RVManagedObject *apple = instrument("AAPL", "Apple Inc.");
+    RVPortfolio *main = portfolio();
+    const kit::Date time = kit::Date::fromTimeIntervalSince1970(
+        QDateTime(QDate(2021, 6, 1), QTime(9, 30, 20), QTimeZone("Europe/Zurich")).toSecsSinceEpoch());
+    // 19 significant digits: more than a word holds.
+    RVTransaction *longBuy = buy(main, apple, time, "0.1234567890123456789", "12", dec("5"));
+    RVTransaction *shortBuy = buy(main, apple, time, "7", "12", dec("5"));
+    RVTransaction *split = RVSplitTransaction::splitTransactionWithPortfolio(main, apple, dec("1"), dec("2"),
+                                                                             time.addingTimeInterval(86400))
+                               .get();
+    context->processPendingChanges();
+
+    const auto recordOf = [&](RVTransaction *t, RVTransactionType type, const char *quantity) {
+        RVImportRecord r;
+        r.type = type;
+        r.date = t->date();
+        r.amount = t->amount();
+        r.instrument = Value(kit::Ref<kit::Object>(apple));
+        if (quantity)
+            r.quantity = dec(quantity);
+        return r;
+    };
+    const auto splitOf = [&](const char *numerator, const char *denominator) {
+        RVImportRecord r = recordOf(split, RVTransactionType::Split, nullptr);
+        r.numerator = dec(numerator);
+        r.denominator = dec(denominator);
+        return r;
+    };
+    struct Case
+    {
+        const char *name;
+        RVImportRecord record;
+        bool exists;
+    };
+    std::vector<Case> cases = {
+        {"the buy of a long quantity", recordOf(longBuy, RVTransactionType::Buy, "0.1234567890123456789"), true},
+        {"a buy of a long quantity one digit off", recordOf(longBuy, RVTransactionType::Buy, "0.1234567890123456788"),
+         false},
+        {"a buy of the long quantity shortened", recordOf(longBuy, RVTransactionType::Buy, "0.12345678901234568"),
+         false},
+        {"the buy of a short quantity", recordOf(shortBuy, RVTransactionType::Buy, "7"), true},
+        {"a buy of the short quantity written long", recordOf(shortBuy, RVTransactionType::Buy, "7.000000000000000000"),
+         true},
+        {"the short buy as a split", splitOf("2", "1"), false},
+        {"the split", splitOf("2", "1"), true},
+        {"the split the other way", splitOf("1", "2"), false},
+    };
+    cases[5].record.date = shortBuy->date();
+    cases[5].record.amount = shortBuy->amount();
+    ASSERT_TRUE(dynamic_cast<RVSplitTransaction *>(split));
+    ASSERT_EQ(static_cast<RVSplitTransaction *>(split)->numerator(), dec("2"));
+
+    RVCSVExistingTransactions atOnce;
+    atOnce.setUpWithPortfolio(main);
+    const std::shared_ptr<RVCSVExistingTransactions> read = RVCSVExistingTransactions::readPortfolio(main);
+    std::vector<char> beside(cases.size(), 2);
+    std::thread worker([&] {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            beside[i] = read->recordExists(cases[i].record);
+    });
+    worker.join();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(atOnce.recordExists(cases[i].record), cases[i].exists);
+        EXPECT_EQ(beside[i], cases[i].exists ? 1 : 0);
+    }
+    EXPECT_EQ(atOnce.count(), 3u);
+}
+
 TEST(CSVGuesses, ThePresetReadsTheTransactionExportBack)
 {
     rvtest::ScopedTimeZone zone("Europe/Zurich");

@@ -17,6 +17,9 @@
 #include "kit/Format.h"
 #include "kit/KeyValueCoding.h"
 
+#include <algorithm>
+#include <cmath>
+
 using kit::Decimal;
 using kit::Value;
 
@@ -217,14 +220,14 @@ RVCSVExistingTransactions::Entry RVCSVExistingTransactions::entryForTransaction(
     entry.date = transaction->date();
     entry.amount = transaction->amount();
     if (const auto *trade = dynamic_cast<const RVTradeTransaction *>(transaction)) {
-        entry.kind = Entry::Kind::Trade;
+        entry.kind = Kind::Trade;
         entry.quantity = trade->quantity();
         entry.instrument = trade->instrument();
     } else if (const auto *income = dynamic_cast<const RVIncomeTransaction *>(transaction)) {
-        entry.kind = Entry::Kind::Income;
+        entry.kind = Kind::Income;
         entry.instrument = income->instrument();
     } else if (const auto *split = dynamic_cast<const RVSplitTransaction *>(transaction)) {
-        entry.kind = Entry::Kind::Split;
+        entry.kind = Kind::Split;
         entry.instrument = split->instrument();
         entry.numerator = split->numerator();
         entry.denominator = split->denominator();
@@ -237,15 +240,15 @@ Value RVCSVExistingTransactions::keyForEntry(const Entry &entry)
     const Value date(entry.date);
     const Value amount = optionalDecimal(entry.amount);
     switch (entry.kind) {
-    case Entry::Kind::Trade:
+    case Kind::Trade:
         return key(Value(QStringLiteral("trade")), date, amount, optionalDecimal(entry.quantity, true),
                    Value(entry.instrument), Value(), Value());
-    case Entry::Kind::Income:
+    case Kind::Income:
         return key(Value(QStringLiteral("income")), date, amount, Value(), Value(entry.instrument), Value(), Value());
-    case Entry::Kind::Split:
+    case Kind::Split:
         return key(Value(QStringLiteral("split")), date, amount, Value(), Value(entry.instrument),
                    optionalDecimal(entry.numerator), optionalDecimal(entry.denominator));
-    case Entry::Kind::Other:
+    case Kind::Other:
         break;
     }
     return key(Value(QStringLiteral("other")), date, amount, Value(), Value(), Value(), Value());
@@ -273,27 +276,80 @@ Value RVCSVExistingTransactions::keyForRecord(const RVImportRecord &record)
     return key(kind, date, amount, Value(), Value(), Value(), Value());
 }
 
+namespace {
+
+// The word of a key's number as the tuple holds it (see optionalDecimal and key above): missing for no
+// value and NaN; false when the value does not pack.
+bool packedNumber(const std::optional<Decimal> &value, bool absolute, bool cents, std::uint64_t *word)
+{
+    if (!value || value->isNaN()) {
+        *word = ~std::uint64_t(0);
+        return true;
+    }
+    Decimal number = absolute ? value->abs() : *value;
+    if (cents)
+        number = number.round(2, kit::Decimal::RoundingMode::Plain);
+    return number.pack(word);
+}
+
+double minuteOf(double time)
+{
+    return DateExtensions::dateOfBeginningOfMinute(kit::Date::fromTimeIntervalSinceReferenceDate(time))
+        .timeIntervalSinceReferenceDate();
+}
+
+} // namespace
+
+bool RVCSVExistingTransactions::compactKey(Kind kind, const kit::Date &date, const std::optional<Decimal> &amount,
+                                           const std::optional<Decimal> &quantity, const kit::Object *instrument,
+                                           CompactKey *key)
+{
+    if (kind == Kind::Split)
+        return false;
+    key->kind = kind;
+    key->time = date.timeIntervalSinceReferenceDate();
+    if (!packedNumber(amount, false, true, &key->cents))
+        return false;
+    key->quantity = CompactKey::kMissing;
+    if (kind == Kind::Trade && !packedNumber(quantity, true, false, &key->quantity))
+        return false;
+    key->instrument = kind == Kind::Other ? 0 : reinterpret_cast<std::uintptr_t>(instrument);
+    return true;
+}
+
 void RVCSVExistingTransactions::read(const RVAbstractPortfolio *portfolio)
 {
     KIT_ASSERT_MAIN_THREAD();
     const std::lock_guard<std::mutex> lock(making_);
-    entries_.clear();
     entryCount_ = 0;
-    keys_.clear();
+    instruments_.clear();
+    compactKeys_.clear();
+    otherEntries_.clear();
+    otherKeys_.clear();
     made_ = false;
     if (!portfolio)
         return;
     const auto &transactions = portfolio->transactions();
-    entries_.reserve(transactions.size());
-    for (const RVTransaction *transaction : transactions)
-        entries_.push_back(entryForTransaction(transaction));
-    entryCount_ = entries_.size();
+    compactKeys_.reserve(transactions.size());
+    std::unordered_set<const kit::Object *> held;
+    for (const RVTransaction *transaction : transactions) {
+        Entry entry = entryForTransaction(transaction);
+        CompactKey key;
+        if (!compactKey(entry.kind, entry.date, entry.amount, entry.quantity, entry.instrument.get(), &key)) {
+            otherEntries_.push_back(std::move(entry));
+            continue;
+        }
+        compactKeys_.push_back(key);
+        if (key.instrument != 0 && held.insert(entry.instrument.get()).second)
+            instruments_.push_back(std::move(entry.instrument));
+    }
+    entryCount_ = transactions.size();
 }
 
 void RVCSVExistingTransactions::setUpWithPortfolio(const RVAbstractPortfolio *portfolio)
 {
     read(portfolio);
-    keys();
+    make();
 }
 
 std::shared_ptr<RVCSVExistingTransactions> RVCSVExistingTransactions::readPortfolio(
@@ -304,19 +360,46 @@ std::shared_ptr<RVCSVExistingTransactions> RVCSVExistingTransactions::readPortfo
     return existing;
 }
 
-const kit::Set &RVCSVExistingTransactions::keys() const
+void RVCSVExistingTransactions::make() const
 {
     const std::lock_guard<std::mutex> lock(making_);
-    if (!made_) {
-        for (const Entry &entry : entries_)
-            keys_.insert(keyForEntry(entry));
-        std::vector<Entry>().swap(entries_);
-        made_ = true;
-    }
-    return keys_;
+    if (made_)
+        return;
+    // A date whose minute is not a number equals no other date: its key is never found.
+    for (CompactKey &key : compactKeys_)
+        key.time = minuteOf(key.time);
+    std::erase_if(compactKeys_, [](const CompactKey &key) { return std::isnan(key.time); });
+    std::sort(compactKeys_.begin(), compactKeys_.end());
+    compactKeys_.erase(std::unique(compactKeys_.begin(), compactKeys_.end()), compactKeys_.end());
+    compactKeys_.shrink_to_fit();
+    for (const Entry &entry : otherEntries_)
+        otherKeys_.insert(keyForEntry(entry));
+    std::vector<Entry>().swap(otherEntries_);
+    made_ = true;
+}
+
+std::size_t RVCSVExistingTransactions::count() const
+{
+    make();
+    return compactKeys_.size() + otherKeys_.size();
 }
 
 bool RVCSVExistingTransactions::recordExists(const RVImportRecord &record) const
 {
-    return entryCount_ != 0 && keys().contains(keyForRecord(record));
+    if (entryCount_ == 0)
+        return false;
+    make();
+    Kind kind = Kind::Other;
+    if (RVTransactionTypes::isTrade(record.type))
+        kind = Kind::Trade;
+    else if (record.type == RVTransactionType::Income)
+        kind = Kind::Income;
+    else if (record.type == RVTransactionType::Split)
+        kind = Kind::Split;
+    CompactKey key;
+    if (!compactKey(kind, record.date, record.amount, record.quantity,
+                    record.instrument.isObject() ? record.instrument.toObject() : nullptr, &key))
+        return !otherKeys_.isEmpty() && otherKeys_.contains(keyForRecord(record));
+    key.time = minuteOf(key.time);
+    return !std::isnan(key.time) && std::binary_search(compactKeys_.begin(), compactKeys_.end(), key);
 }

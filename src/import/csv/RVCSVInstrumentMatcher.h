@@ -15,6 +15,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +88,11 @@ kit::Dictionary RVCSVSymbolsByAddingMapping(const kit::Dictionary &symbolsByExte
 // value, empty where a value is missing: the kind (trade, income, split, other), the date cut to its
 // minute, the amount rounded to cents, and for trades the absolute quantity and the instrument, for
 // incomes the instrument, for splits the instrument, numerator and denominator.
+//
+// Held as a sorted list of compact keys (40 bytes each): every transaction but splits and the rare
+// one with a number too long for a word (kit::Decimal::pack), which are kept as kit::Value tuples.
+// A key is in one list or the other by its values alone, so that a record is looked up in the list
+// its own values choose.
 class RVCSVExistingTransactions : public RVCSVDuplicateDetector
 {
 public:
@@ -104,29 +111,65 @@ public:
     // Any thread, once read.
     bool recordExists(const RVImportRecord &record) const override;
     bool isEmpty() const override { return entryCount_ == 0; }
-    std::size_t count() const { return keys().size(); }
+    // The distinct keys.
+    std::size_t count() const;
 
     static kit::Value keyForTransaction(const RVTransaction *transaction);
     static kit::Value keyForRecord(const RVImportRecord &record);
 
 private:
+    enum class Kind : unsigned char { Trade, Income, Split, Other };
     // What a transaction's key is made of, copied out of the model.
     struct Entry
     {
-        enum class Kind : unsigned char { Trade, Income, Split, Other } kind = Kind::Other;
+        Kind kind = Kind::Other;
         kit::Date date;
         std::optional<kit::Decimal> amount, quantity, numerator, denominator;
         kit::Ref<kit::Object> instrument;
     };
+    // A key of any kind but a split: the numbers packed in a word each (kMissing where a value is
+    // missing), the instrument by its address (instruments_ holds it).
+    struct CompactKey
+    {
+        // The date while the keys are not made yet, then its minute (seconds since the reference date).
+        double time = 0;
+        std::uint64_t cents = kMissing, quantity = kMissing;
+        std::uintptr_t instrument = 0;
+        Kind kind = Kind::Other;
+
+        // A packed number's top bit is always clear.
+        static constexpr std::uint64_t kMissing = ~std::uint64_t(0);
+        friend bool operator<(const CompactKey &a, const CompactKey &b) noexcept
+        {
+            if (a.kind != b.kind)
+                return a.kind < b.kind;
+            if (a.time != b.time)
+                return a.time < b.time;
+            if (a.cents != b.cents)
+                return a.cents < b.cents;
+            if (a.quantity != b.quantity)
+                return a.quantity < b.quantity;
+            return a.instrument < b.instrument;
+        }
+        friend bool operator==(const CompactKey &, const CompactKey &) noexcept = default;
+    };
     static Entry entryForTransaction(const RVTransaction *transaction);
     static kit::Value keyForEntry(const Entry &entry);
+    // False for a split or a number that does not pack; `time` is the date, not cut.
+    static bool compactKey(Kind kind, const kit::Date &date, const std::optional<kit::Decimal> &amount,
+                           const std::optional<kit::Decimal> &quantity, const kit::Object *instrument, CompactKey *key);
     void read(const RVAbstractPortfolio *portfolio);
-    const kit::Set &keys() const;
+    void make() const;
 
-    // Let go once the keys are made (the keys hold the instruments too).
-    mutable std::vector<Entry> entries_;
     std::size_t entryCount_ = 0;
+    // The instruments the compact keys name, each once.
+    std::vector<kit::Ref<kit::Object>> instruments_;
     mutable std::mutex making_;
     mutable bool made_ = false;
-    mutable kit::Set keys_;
+    // Sorted, each once, when made.
+    mutable std::vector<CompactKey> compactKeys_;
+    // The splits and numbers too long for a word; let go once their keys are made (the keys hold the
+    // instruments too).
+    mutable std::vector<Entry> otherEntries_;
+    mutable kit::Set otherKeys_;
 };
