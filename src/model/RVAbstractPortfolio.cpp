@@ -509,10 +509,13 @@ void RVAbstractPortfolio::removeRecordedLots(const RecordedLots &lots)
 // closing's update costs the lots it changes, not all of them.
 void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
 {
-    if (std::none_of(lots.begin(), lots.end(), [](const Ref<RVLot> &lot) { return bool(lot); }))
+    // One pass: announced at the first lot there is.
+    auto it = std::find_if(lots.begin(), lots.end(), [](const Ref<RVLot> &lot) { return bool(lot); });
+    if (it == lots.end())
         return;
     willChangeClosedLots();
-    for (const Ref<RVLot> &lot : lots) {
+    for (; it != lots.end(); ++it) {
+        const Ref<RVLot> &lot = *it;
         if (!lot)
             continue;
         auto [slot, added] = closedIndex_.tryEmplace(lot.get());
