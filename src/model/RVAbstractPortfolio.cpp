@@ -271,6 +271,12 @@ struct RVAbstractPortfolio::Book
     // portfolio's own transactions (its amounts are in its currency).
     std::uint32_t count(const RVAbstractPortfolio &portfolio, RVTransaction *t, int fractionDigits, bool own = false)
     {
+        return count(portfolio, t, RVCachedCast<RVInstrumentTransaction>(t), fractionDigits, own);
+    }
+    // The same, `instrumentTransaction` being `t` as an instrument transaction (null when it is none).
+    std::uint32_t count(const RVAbstractPortfolio &portfolio, RVTransaction *t,
+                        RVInstrumentTransaction *instrumentTransaction, int fractionDigits, bool own)
+    {
         const auto inOwnCurrency = [&](const Decimal &amount) {
             return own ? std::optional<Decimal>(amount) : portfolio.amountInOwnCurrency(amount, t);
         };
@@ -288,9 +294,7 @@ struct RVAbstractPortfolio::Book
         Tally &tally = *tallies.tryEmplace(t).first;
         tally.set(0, countedAmount, wideAmounts);
         tally.set(1, countedIncome, wideAmounts);
-        RVManagedObject *instrument = nullptr;
-        if (auto *it = RVCachedCast<RVInstrumentTransaction>(t))
-            instrument = it->instrument();
+        RVManagedObject *instrument = instrumentTransaction ? instrumentTransaction->instrument() : nullptr;
         const std::uint32_t index = indexOf(instrument);
         tally.setExtra(index);
         return index;
@@ -1082,8 +1086,8 @@ void RVAbstractPortfolio::countCashAndFindLatest(
         if (!t || t->isDeleted())
             continue;
         // A member of this one's transactions is its own (the two sides of one relationship).
-        const std::uint32_t index = book.count(*this, t, fractionDigits, true);
         auto *it = RVCachedCast<RVInstrumentTransaction>(t);
+        const std::uint32_t index = book.count(*this, t, it, fractionDigits, true);
         // Account income has no instrument: it holds no lots.
         if (!it || index == 0)
             continue;
