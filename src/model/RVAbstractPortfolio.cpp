@@ -272,6 +272,12 @@ struct RVAbstractPortfolio::Book
     // portfolio's own transactions (its amounts are in its currency).
     std::uint32_t count(const RVAbstractPortfolio &portfolio, RVTransaction *t, int fractionDigits, bool own = false)
     {
+        return count(portfolio, t, RVCachedCast<RVInstrumentTransaction>(t), fractionDigits, own);
+    }
+    // The same, `instrumentTransaction` being `t` as an instrument transaction (null when it is none).
+    std::uint32_t count(const RVAbstractPortfolio &portfolio, RVTransaction *t,
+                        RVInstrumentTransaction *instrumentTransaction, int fractionDigits, bool own)
+    {
         const auto inOwnCurrency = [&](const Decimal &amount) {
             return own ? std::optional<Decimal>(amount) : portfolio.amountInOwnCurrency(amount, t);
         };
@@ -289,9 +295,7 @@ struct RVAbstractPortfolio::Book
         Tally &tally = *tallies.tryEmplace(t).first;
         tally.set(0, countedAmount, wideAmounts);
         tally.set(1, countedIncome, wideAmounts);
-        RVManagedObject *instrument = nullptr;
-        if (auto *it = RVCachedCast<RVInstrumentTransaction>(t))
-            instrument = it->instrument();
+        RVManagedObject *instrument = instrumentTransaction ? instrumentTransaction->instrument() : nullptr;
         const std::uint32_t index = indexOf(instrument);
         tally.setExtra(index);
         return index;
@@ -510,10 +514,13 @@ void RVAbstractPortfolio::removeRecordedLots(const RecordedLots &lots)
 // closing's update costs the lots it changes, not all of them.
 void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
 {
-    if (std::none_of(lots.begin(), lots.end(), [](const Ref<RVLot> &lot) { return bool(lot); }))
+    // One pass: announced at the first lot there is.
+    auto it = std::find_if(lots.begin(), lots.end(), [](const Ref<RVLot> &lot) { return bool(lot); });
+    if (it == lots.end())
         return;
     willChangeClosedLots();
-    for (const Ref<RVLot> &lot : lots) {
+    for (; it != lots.end(); ++it) {
+        const Ref<RVLot> &lot = *it;
         if (!lot)
             continue;
         auto [slot, added] = closedIndex_.tryEmplace(lot.get());
@@ -1080,8 +1087,8 @@ void RVAbstractPortfolio::countCashAndFindLatest(
         if (!t || t->isDeleted())
             continue;
         // A member of this one's transactions is its own (the two sides of one relationship).
-        const std::uint32_t index = book.count(*this, t, fractionDigits, true);
         auto *it = RVCachedCast<RVInstrumentTransaction>(t);
+        const std::uint32_t index = book.count(*this, t, it, fractionDigits, true);
         // Account income has no instrument: it holds no lots.
         if (!it || index == 0)
             continue;

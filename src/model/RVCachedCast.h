@@ -2,26 +2,25 @@
 
 // A dynamic_cast whose answer is kept for each kind of object it has seen. The answer of a cast
 // depends only on the object's most derived type and on which base subobject the pointer points
-// to, so once the cast has been made for one object, every other object of that type and position
-// gets the same answer: the offset from the whole object to the target, or none. The hot loops
-// over a portfolio's transactions (a few kinds, repeated a hundred thousand times) then pay a
-// couple of loads and a short scan instead of a walk of the class hierarchy each time.
+// to, and both are told by the subobject's virtual table: every subobject of a polymorphic class
+// starts with a pointer to a table of its own position in its own most derived type (its distance
+// to the whole object is in it), so two pointers with the same table need the same adjustment,
+// or none. The hot loops over a portfolio's transactions (a few kinds, repeated a hundred thousand
+// times) then pay one load and a short scan instead of a walk of the class hierarchy each time.
 //
 // Each thread keeps its own few entries per pair of types; a kind not kept is cast as usual.
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
+#include <cstring>
 #include <type_traits>
-#include <typeinfo>
 
 namespace rv::detail {
 
 struct CachedCastEntry
 {
-    const std::type_info *type = nullptr;
-    std::ptrdiff_t fromOffset = 0; // where the pointer cast from sits in the whole object
-    std::ptrdiff_t toOffset = 0; // where the answer sits in the whole object
+    const void *table = nullptr; // the virtual table of the subobject cast from
+    std::ptrdiff_t delta = 0; // from the pointer cast from to the answer
     bool found = false;
 };
 
@@ -40,21 +39,20 @@ To *RVCachedCast(From *object)
     thread_local constinit std::size_t next = 0;
 
     auto *source = const_cast<Source *>(object);
-    const std::type_info *type = &typeid(*source);
-    auto *whole = static_cast<char *>(dynamic_cast<void *>(source));
-    const std::ptrdiff_t fromOffset = reinterpret_cast<char *>(source) - whole;
+    // The subobject's table pointer, read as the bytes it is (a polymorphic object starts with it).
+    const void *table = nullptr;
+    std::memcpy(&table, static_cast<const void *>(source), sizeof table);
     for (const rv::detail::CachedCastEntry &entry : entries) {
-        if (entry.type == type && entry.fromOffset == fromOffset)
-            return entry.found ? reinterpret_cast<Target *>(whole + entry.toOffset) : nullptr;
-        if (!entry.type)
+        if (entry.table == table)
+            return entry.found ? reinterpret_cast<Target *>(reinterpret_cast<char *>(source) + entry.delta) : nullptr;
+        if (!entry.table)
             break;
     }
     Target *cast = dynamic_cast<Target *>(source);
     rv::detail::CachedCastEntry &slot = entries[next];
     next = (next + 1) % Slots;
-    slot.type = type;
-    slot.fromOffset = fromOffset;
+    slot.table = table;
     slot.found = cast != nullptr;
-    slot.toOffset = cast ? reinterpret_cast<char *>(cast) - whole : 0;
+    slot.delta = cast ? reinterpret_cast<char *>(cast) - reinterpret_cast<char *>(source) : 0;
     return cast;
 }

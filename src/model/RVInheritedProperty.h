@@ -147,10 +147,8 @@ public:
 
     kit::ManagedObject *object(const kit::ManagedObject *object)
     {
-        const kit::PropertyDescription *property = find(object);
-        if (!property || !property->isRelationship() || property->asRelationship()->isToMany())
-            return object->object(name_);
-        return object->object(property->asRelationship());
+        const kit::RelationshipDescription *toOne = recent(object).toOne;
+        return toOne ? object->object(toOne) : object->object(name_);
     }
 
 private:
@@ -160,6 +158,8 @@ private:
         const kit::PropertyDescription *property = nullptr;
         // The property when it is an attribute.
         const kit::AttributeDescription *attribute = nullptr;
+        // The property when it is a to-one relationship (read straight from the object's slot).
+        const kit::RelationshipDescription *toOne = nullptr;
     };
 
     // The attribute of the object's entity by this name when it is one of the type; null otherwise.
@@ -197,7 +197,9 @@ private:
         // another entity at the same address.
         for (std::size_t i = kRecent - 1; i > 0; --i)
             recent_[i] = recent_[i - 1];
-        recent_[0] = {entity, property_, property_ ? property_->asAttribute() : nullptr};
+        const kit::RelationshipDescription *relationship = property_ ? property_->asRelationship() : nullptr;
+        recent_[0] = {entity, property_, property_ ? property_->asAttribute() : nullptr,
+                      relationship && !relationship->isToMany() ? relationship : nullptr};
         return recent_[0];
     }
 

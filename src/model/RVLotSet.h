@@ -227,7 +227,12 @@ public:
         assign(first, last);
     }
     explicit RVLotSet(const std::vector<value_type> &lots) { assign(lots.begin(), lots.end()); }
-    ~RVLotSet() { releaseAll(); }
+    ~RVLotSet()
+    {
+        // Most sets a replay lets go of hold nothing (a lot state's created and closed lots): no call.
+        if (bits_)
+            releaseAll();
+    }
 
     RVLotSet &operator=(const RVLotSet &other) noexcept
     {

@@ -74,13 +74,19 @@ public:
     // it was added. `key` must not be null.
     std::pair<T *, bool> tryEmplace(const Key *key)
     {
-        if (T *found = find(key))
-            return {found, false};
-        if (!fits(count_ + 1, capacity_))
+        // One probe: the free slot that ends the search for the key is where it goes, unless the
+        // array must grow first.
+        std::size_t i = 0;
+        if (capacity_ != 0) {
+            for (i = home(key); slots_[i].key; i = (i + 1) & (capacity_ - 1))
+                if (slots_[i].key == key)
+                    return {&slots_[i].value, false};
+        }
+        if (!fits(count_ + 1, capacity_)) {
             rehash(capacityFor(count_ + 1));
-        std::size_t i = home(key);
-        while (slots_[i].key)
-            i = (i + 1) & (capacity_ - 1);
+            for (i = home(key); slots_[i].key;)
+                i = (i + 1) & (capacity_ - 1);
+        }
         slots_[i].key = key;
         ++count_;
         return {&slots_[i].value, true};

@@ -194,7 +194,7 @@ void RVPortfolio::updateLotsForInstrument(RVManagedObject *instrument, const kit
     // The realized lots the closings of the chain give back and take are heard of once.
     const ClosedLotsChange closedLotsChange(this);
     for (; it != chain.end(); ++it) {
-        (*it)->updateLotsWithLotsBeforeTransaction(before, nullptr);
+        (*it)->updateLotsInPortfolio(this, before);
         before = &(*it)->lotsAfterTransaction();
     }
 }
@@ -263,7 +263,7 @@ bool RVPortfolio::endBulkInsertion(const BulkInsertion::Pause &pause, int pauseI
         auto it = firstFrom(chain, done->from.at(instrument.get()));
         const LotSet *before = it == chain.begin() ? nullptr : &(*(it - 1))->lotsAfterTransaction();
         for (; it != chain.end() && replayed; ++it) {
-            (*it)->updateLotsWithLotsBeforeTransaction(before, nullptr);
+            (*it)->updateLotsInPortfolio(this, before);
             before = &(*it)->lotsAfterTransaction();
             if (pause && std::chrono::steady_clock::now() - lastPause >= interval) {
                 closedLotsChange.reset();
@@ -357,7 +357,7 @@ bool RVPortfolio::replayAll(RebuildTurns *turns)
             const ClosedLotsChange closedLotsChange(this);
             const LotSet *before = nullptr;
             for (RVInstrumentTransaction *t : chain) {
-                t->updateLotsWithLotsBeforeTransaction(before, nullptr);
+                t->updateLotsInPortfolio(this, before);
                 before = &t->lotsAfterTransaction();
             }
         }

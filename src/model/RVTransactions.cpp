@@ -719,6 +719,32 @@ constexpr QStringView kClosedLotsKey = u"closedLots";
 
 std::uint64_t RVInstrumentTransaction::currentLotStateGeneration() { return lotStateReplacements; }
 
+namespace {
+// The transaction a replay updates now and the portfolio it is in (main thread only).
+struct ReplayedIn
+{
+    const RVInstrumentTransaction *transaction = nullptr;
+    RVPortfolio *portfolio = nullptr;
+};
+ReplayedIn replayedIn;
+} // namespace
+
+const RVInstrumentTransaction::LotSet &RVInstrumentTransaction::updateLotsInPortfolio(RVPortfolio *portfolio,
+                                                                                      const LotSet *before)
+{
+    // What an update announces may start another replay: the hint is that of this transaction only,
+    // and the one before it comes back after.
+    const ReplayedIn outer = std::exchange(replayedIn, ReplayedIn{this, portfolio});
+    const LotSet &after = updateLotsWithLotsBeforeTransaction(before, nullptr);
+    replayedIn = outer;
+    return after;
+}
+
+RVPortfolio *RVInstrumentTransaction::portfolioOfLotUpdate() const
+{
+    return replayedIn.transaction == this ? replayedIn.portfolio : portfolio();
+}
+
 void RVInstrumentTransaction::replaceLotState(LotState state)
 {
     lotStateGeneration_ = ++lotStateReplacements;
@@ -739,7 +765,7 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     if (closes)
         didChangeValueForKey(kClosedLotsKey);
     didChangeValueForKey(kLotsAfterKey);
-    if (RVPortfolio *p = portfolio())
+    if (RVPortfolio *p = portfolioOfLotUpdate())
         p->transactionLotsDidChange(this);
 
     // The lots belong to the undo group of the edit that made them: undoing it restores them (and
@@ -1310,7 +1336,7 @@ const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsB
     state.closed = std::move(update.closedLots);
     state.closing = closing;
     if (!closing->isTransfer)
-        state.recordedIn = portfolio();
+        state.recordedIn = portfolioOfLotUpdate();
     replaceLotState(std::move(state));
     return lots_.lotsAfter;
 }

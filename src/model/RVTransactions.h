@@ -193,6 +193,10 @@ public:
     // transaction's lots after and answered. Lots this transaction made at its previous update are
     // dropped first. Only a refused split fills the error (its lots after are the lots before).
     virtual const LotSet &updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) = 0;
+    // The same, asked by a replay of `portfolio`, the portfolio this transaction is in: the update
+    // takes the portfolio from the replay instead of looking it up (a replay updates every
+    // transaction of a chain).
+    const LotSet &updateLotsInPortfolio(RVPortfolio *portfolio, const LotSet *before);
 
     // The open lots of this instrument in this portfolio right after this transaction.
     const LotSet &lotsAfterTransaction() const
@@ -243,6 +247,9 @@ protected:
 
     // Replaces the lot state, registering its restoration for undo.
     void replaceLotState(LotState state);
+    // The portfolio this transaction is in: the replay's while one updates it
+    // (updateLotsInPortfolio), looked up otherwise.
+    RVPortfolio *portfolioOfLotUpdate() const;
     // Hook of closings: unlink the old state's closed lots and link the new ones.
     virtual void lotStateWillChange(const LotState &oldState, const LotState &newState);
 
