@@ -29,7 +29,7 @@ std::vector<Ref<RVLot>> contents(const LotSet &lots) { return {lots.begin(), lot
 
 RVTradeSnapshotPtr trade(qint32 id, int day, const char *quantity)
 {
-    auto t = std::make_shared<RVTradeSnapshot>();
+    auto t = RVTradeSnapshot::make();
     t->transactionID = id;
     t->date = kit::Date::fromTimeIntervalSinceReferenceDate(day * 86400.0);
     t->setQuantity(Decimal(quantity));
@@ -420,7 +420,7 @@ TEST(LotSetTest, ChainAfterSplitsIsTheChainOverSplitLots)
             switch (step.kind) {
             case Step::Buy:
             case Step::Sell: {
-                auto t = std::make_shared<RVTradeSnapshot>();
+                auto t = RVTradeSnapshot::make();
                 t->transactionID = id;
                 t->date = kit::Date::fromTimeIntervalSinceReferenceDate(day * 86400.0);
                 t->setQuantity(Decimal(step.quantity));
