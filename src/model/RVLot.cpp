@@ -11,6 +11,7 @@
 #include "kit/Bundle.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <iterator>
 #include <mutex>
@@ -115,9 +116,17 @@ RVLot::RVLot(Values &&values, const std::uint64_t (&words)[5], std::uint8_t unpa
 // ---- RVTradeSnapshot ----
 
 RVTradeSnapshot::RVTradeSnapshot(const RVTradeSnapshot &other)
-    : transactionID(other.transactionID), isTransfer(other.isTransfer), isClosing(other.isClosing), date(other.date),
-      tradeCurrency(other.tradeCurrency), transaction(other.transaction),
-      unpacked_(other.unpacked_ ? std::make_unique<Unpacked>(*other.unpacked_) : nullptr)
+    : transactionID(other.transactionID), date(other.date), transaction(other.transaction),
+      unpacked_(other.unpacked_ ? std::make_unique<Unpacked>(*other.unpacked_) : nullptr),
+      tradeCurrency(other.tradeCurrency), isTransfer(other.isTransfer), isClosing(other.isClosing)
+{
+    std::copy(std::begin(other.words_), std::end(other.words_), std::begin(words_));
+}
+
+RVTradeSnapshot::RVTradeSnapshot(RVTradeSnapshot &&other) noexcept
+    : transactionID(other.transactionID), date(other.date), transaction(std::move(other.transaction)),
+      unpacked_(std::move(other.unpacked_)), tradeCurrency(other.tradeCurrency), isTransfer(other.isTransfer),
+      isClosing(other.isClosing)
 {
     std::copy(std::begin(other.words_), std::end(other.words_), std::begin(words_));
 }
@@ -129,6 +138,32 @@ RVTradeSnapshot &RVTradeSnapshot::operator=(const RVTradeSnapshot &other)
     return *this;
 }
 
+// The count of references stays the snapshot's own: values move, references do not.
+RVTradeSnapshot &RVTradeSnapshot::operator=(RVTradeSnapshot &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    transactionID = other.transactionID;
+    date = other.date;
+    transaction = std::move(other.transaction);
+    std::copy(std::begin(other.words_), std::end(other.words_), std::begin(words_));
+    unpacked_ = std::move(other.unpacked_);
+    tradeCurrency = other.tradeCurrency;
+    isTransfer = other.isTransfer;
+    isClosing = other.isClosing;
+    return *this;
+}
+
+RVSnapshotRef<RVTradeSnapshot> RVTradeSnapshot::make(RVTradeSnapshot &&values)
+{
+    return RVSnapshotRef<RVTradeSnapshot>::retaining(new RVTradeSnapshot(std::move(values)));
+}
+
+RVSnapshotRef<RVTradeSnapshot> RVTradeSnapshot::make()
+{
+    return RVSnapshotRef<RVTradeSnapshot>::retaining(new RVTradeSnapshot);
+}
+
 void RVTradeSnapshot::setUnpacked(Number which, const Decimal &value)
 {
     if (!unpacked_)
@@ -136,6 +171,98 @@ void RVTradeSnapshot::setUnpacked(Number which, const Decimal &value)
     unpacked_->numbers[which] = value;
     words_[which] = kUnpacked;
 }
+
+// ---- Currency codes ----
+//
+// Each distinct text gets the next number; the texts are kept in runs that double in length (16,
+// 32, 64, ... texts), found from the number alone and never moved, so that a read takes no lock: a
+// number is only ever read after the code that made it, and its run's pointer is published before.
+// Finding a text's number takes the lock, except for the text this thread found last.
+
+namespace {
+
+static_assert(sizeof(RVTradeSnapshot) == 88 && sizeof(RVLot) == 120);
+
+class CurrencyTexts
+{
+public:
+    std::uint32_t indexOf(const QString &text)
+    {
+        thread_local QString lastText;
+        thread_local std::uint32_t lastIndex = 0;
+        if (lastIndex != 0 && lastText.isNull() == text.isNull() && lastText == text)
+            return lastIndex;
+        std::uint32_t index;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto found = indexes_.find(text);
+            if (found != indexes_.end()) {
+                index = found->second;
+            } else {
+                KIT_ASSERT_MSG(count_ < kMaxTexts, "more currency codes than a number holds");
+                index = ++count_;
+                const auto [run, place] = where(index);
+                QString *texts = runs_[run].load(std::memory_order_relaxed);
+                if (!texts) {
+                    texts = new QString[std::size_t(kFirstRun) << run];
+                    runs_[run].store(texts, std::memory_order_release);
+                }
+                texts[place] = text;
+                indexes_.emplace(text, index);
+            }
+        }
+        lastText = text;
+        lastIndex = index;
+        return index;
+    }
+
+    const QString &text(std::uint32_t index) const noexcept
+    {
+        const auto [run, place] = where(index);
+        return runs_[run].load(std::memory_order_acquire)[place];
+    }
+
+private:
+    static constexpr std::uint32_t kFirstRun = 16;
+    static constexpr int kRuns = 28; // 16 × (2^28 − 1) texts
+    static constexpr std::uint32_t kMaxTexts = 0xFFFFFFF0u;
+
+    // Number 1 is the first place of the first run.
+    static std::pair<int, std::uint32_t> where(std::uint32_t index) noexcept
+    {
+        const std::uint64_t n = std::uint64_t(index) - 1 + kFirstRun;
+        const int run = int(std::bit_width(n)) - 5; // 16 = 2^4 starts run 0
+        return {run, std::uint32_t(n - (std::uint64_t(kFirstRun) << run))};
+    }
+
+    struct Hash
+    {
+        std::size_t operator()(const QString &text) const noexcept { return qHash(text); }
+    };
+    // The null text is number 0; the empty one is a text like any other.
+    struct Same
+    {
+        bool operator()(const QString &a, const QString &b) const noexcept { return sameCurrency(a, b); }
+    };
+
+    std::mutex lock_;
+    std::uint32_t count_ = 0;
+    std::unordered_map<QString, std::uint32_t, Hash, Same> indexes_;
+    std::atomic<QString *> runs_[kRuns] = {};
+};
+
+CurrencyTexts &currencyTexts()
+{
+    // Never destroyed: snapshots may be read at the very end of the process.
+    static CurrencyTexts *texts = new CurrencyTexts;
+    return *texts;
+}
+
+} // namespace
+
+RVCurrencyCode::RVCurrencyCode(const QString &text) : index_(text.isNull() ? 0 : currencyTexts().indexOf(text)) { }
+
+QString RVCurrencyCode::string() const { return index_ == 0 ? QString() : currencyTexts().text(index_); }
 
 // ---- The pool of lots ----
 //
@@ -221,6 +348,12 @@ LotPool &lotPool()
     static LotPool *pool = new LotPool;
     return *pool;
 }
+
+LotPool &snapshotPool()
+{
+    static LotPool *pool = new LotPool;
+    return *pool;
+}
 #endif
 
 // Memory of a lot given back: to the pool when it came from there (a lot without an overflow record).
@@ -236,6 +369,24 @@ void giveBack(void *memory, [[maybe_unused]] bool pooled) noexcept
 }
 
 } // namespace
+
+void *RVTradeSnapshot::operator new(std::size_t size)
+{
+#ifndef RV_LOT_POOL_OFF
+    return snapshotPool().take(size); // the size of RVTradeSnapshot: nothing derives from it
+#else
+    return ::operator new(size);
+#endif
+}
+
+void RVTradeSnapshot::operator delete(void *memory) noexcept
+{
+#ifndef RV_LOT_POOL_OFF
+    snapshotPool().give(memory);
+#else
+    ::operator delete(memory);
+#endif
+}
 
 void *RVLot::operator new(std::size_t size, OverflowRoom room)
 {
@@ -304,7 +455,7 @@ kit::Ref<RVLot> RVLot::lotWithValues(Values &&values, RVTradeSnapshotPtr opening
     for (int i = 0; i < kNumbers; ++i)
         if (!numbers[i]->pack(&words[i]))
             words[i] = kInOverflow | unpacked++;
-    const bool ownCurrency = !sameCurrency(values.tradeCurrency, opening ? opening->tradeCurrency : QString());
+    const bool ownCurrency = !sameCurrency(values.tradeCurrency, opening ? opening->tradeCurrency.string() : QString());
     const OverflowRoom room{unpacked == 0 && !ownCurrency ? 0 : Overflow::bytes(unpacked)};
     return kit::Ref<RVLot>(new (room) RVLot(std::move(values), words, unpacked, ownCurrency, std::move(opening),
                                             introducingTransactionID));

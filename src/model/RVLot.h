@@ -25,12 +25,96 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 class RVManagedObject;
 class RVPortfolio;
 class RVQuoteClient;
+
+// A trade's currency code as a number of four bytes: the same text is always the same number, and
+// the null string is 0, kept apart from the empty one. Every trade snapshot keeps one, and a
+// process meets few distinct codes, so each text is kept for the rest of the process once met
+// (RVLot.cpp). Reads take no lock.
+class RVCurrencyCode
+{
+public:
+    RVCurrencyCode() noexcept = default;
+    RVCurrencyCode(const QString &text);
+
+    QString string() const;
+    operator QString() const { return string(); }
+    bool isNull() const noexcept { return index_ == 0; }
+
+    // The same text, null and empty apart.
+    friend bool operator==(RVCurrencyCode a, RVCurrencyCode b) noexcept { return a.index_ == b.index_; }
+    // As QString compares (null equals empty).
+    friend bool operator==(RVCurrencyCode a, const QString &b) { return a.string() == b; }
+
+private:
+    std::uint32_t index_ = 0;
+};
+
+// A counted reference to a trade snapshot: one word (the count is in the snapshot), where a
+// std::shared_ptr would be two; every lot holds two and every closing's lot state one.
+template <typename T>
+class RVSnapshotRef
+{
+public:
+    RVSnapshotRef() noexcept = default;
+    RVSnapshotRef(std::nullptr_t) noexcept { }
+    RVSnapshotRef(const RVSnapshotRef &other) noexcept : RVSnapshotRef(other.ptr_, true) { }
+    RVSnapshotRef(RVSnapshotRef &&other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) { }
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U *, T *>>>
+    RVSnapshotRef(const RVSnapshotRef<U> &other) noexcept : RVSnapshotRef(other.get(), true)
+    { }
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U *, T *>>>
+    RVSnapshotRef(RVSnapshotRef<U> &&other) noexcept : ptr_(other.take())
+    { }
+    ~RVSnapshotRef()
+    {
+        if (ptr_)
+            ptr_->releaseSnapshot();
+    }
+    RVSnapshotRef &operator=(RVSnapshotRef other) noexcept
+    {
+        std::swap(ptr_, other.ptr_);
+        return *this;
+    }
+
+    // Takes a reference of its own to `snapshot` (null: none).
+    static RVSnapshotRef retaining(T *snapshot) noexcept { return RVSnapshotRef(snapshot, true); }
+
+    T *get() const noexcept { return ptr_; }
+    T *operator->() const noexcept { return ptr_; }
+    T &operator*() const noexcept { return *ptr_; }
+    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+    void reset() noexcept { *this = RVSnapshotRef(); }
+    // The references to the snapshot, this one included (0 for none).
+    std::uint32_t useCount() const noexcept { return ptr_ ? ptr_->snapshotReferences() : 0; }
+    // Hands the reference over to the caller.
+    T *take() noexcept { return std::exchange(ptr_, nullptr); }
+
+    template <typename U>
+    friend bool operator==(const RVSnapshotRef &a, const RVSnapshotRef<U> &b) noexcept
+    {
+        return a.get() == b.get();
+    }
+    friend bool operator==(const RVSnapshotRef &a, std::nullptr_t) noexcept { return a.ptr_ == nullptr; }
+
+private:
+    RVSnapshotRef(T *snapshot, bool) noexcept : ptr_(snapshot)
+    {
+        if (ptr_)
+            ptr_->retainSnapshot();
+    }
+
+    T *ptr_ = nullptr;
+};
+
+class RVTradeSnapshot;
+using RVTradeSnapshotPtr = RVSnapshotRef<const RVTradeSnapshot>;
 
 // The values of one trade transaction as lots see them. `costPerShare` is commission included for
 // a buy (price plus commission per share) and net of it for a sale or short sale.
@@ -39,25 +123,36 @@ class RVQuoteClient;
 // trades), so its five numbers are kept as packed words (kit::Decimal::pack), as a lot keeps its
 // own; the numbers that do not pack (NaN, a mantissa of more than 54 bits: a commission per share
 // such as 9.99 ÷ 150) sit in a record of their own beside it. Each accessor answers the very
-// kit::Decimal it was given.
-class RVTradeSnapshot
+// kit::Decimal it was given. Its count of references is its own (RVSnapshotRef), and a snapshot
+// made by `make` is a slot of a pool of them (RVLot.cpp), as a lot is: 88 bytes and no allocation
+// of its own.
+class RVTradeSnapshot final
 {
 public:
     qint32 transactionID = 0;
-    bool isTransfer = false;
-    // A closing trade: lots it opens are the unmatched remainder of a sale or cover.
-    bool isClosing = false;
+
+private:
+    template <typename T>
+    friend class RVSnapshotRef;
+    mutable std::atomic<std::uint32_t> refs_{0};
+
+public:
     kit::Date date;
-    QString tradeCurrency;
     // The trade transaction itself, while it lives (lots read its lot specifiers through it).
     kit::WeakRef<kit::Object> transaction;
 
     RVTradeSnapshot() noexcept = default;
     RVTradeSnapshot(const RVTradeSnapshot &other);
-    RVTradeSnapshot(RVTradeSnapshot &&other) noexcept = default;
+    RVTradeSnapshot(RVTradeSnapshot &&other) noexcept;
     RVTradeSnapshot &operator=(const RVTradeSnapshot &other);
-    RVTradeSnapshot &operator=(RVTradeSnapshot &&other) noexcept = default;
+    RVTradeSnapshot &operator=(RVTradeSnapshot &&other) noexcept;
     ~RVTradeSnapshot() = default;
+
+    // A snapshot of these values that references count (the first reference the one answered).
+    static RVSnapshotRef<RVTradeSnapshot> make(RVTradeSnapshot &&values);
+    static RVSnapshotRef<RVTradeSnapshot> make();
+    static void *operator new(std::size_t size);
+    static void operator delete(void *memory) noexcept;
 
     kit::Decimal quantity() const noexcept { return number(kQuantity); }
     kit::Decimal pricePerShare() const noexcept { return number(kPricePerShare); }
@@ -86,7 +181,7 @@ public:
     bool hasValuesOf(const RVTradeSnapshot &other) const
     {
         if (transactionID != other.transactionID || isTransfer != other.isTransfer || isClosing != other.isClosing ||
-            date != other.date)
+            date != other.date || !(tradeCurrency == other.tradeCurrency))
             return false;
         for (int n = 0; n < kNumbers; ++n) {
             if ((words_[n] == kAbsent) != (other.words_[n] == kAbsent))
@@ -98,7 +193,7 @@ public:
                 !(number(Number(n)) == other.number(Number(n))))
                 return false;
         }
-        return tradeCurrency == other.tradeCurrency && tradeCurrency.isNull() == other.tradeCurrency.isNull();
+        return true;
     }
 
 private:
@@ -111,6 +206,14 @@ private:
     {
         kit::Decimal numbers[kNumbers];
     };
+
+    void retainSnapshot() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void releaseSnapshot() const noexcept
+    {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+    std::uint32_t snapshotReferences() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
     kit::Decimal number(Number which) const noexcept
     {
@@ -128,9 +231,13 @@ private:
 
     std::uint64_t words_[kNumbers] = {0, 0, 0, 0, kAbsent};
     std::unique_ptr<Unpacked> unpacked_; // made at the first number that does not pack
-};
 
-using RVTradeSnapshotPtr = std::shared_ptr<const RVTradeSnapshot>;
+public:
+    RVCurrencyCode tradeCurrency;
+    bool isTransfer = false;
+    // A closing trade: lots it opens are the unmatched remainder of a sale or cover.
+    bool isClosing = false;
+};
 
 // One split in a chain of lots as the sets of lots after it see it (RVLotSet.h): a split gives no
 // lot of its own for each open lot; the sets after it hold the lots before it and this split, and a
@@ -211,7 +318,7 @@ public:
         if (hasOverflow_) [[unlikely]]
             if (const QString *own = ownCurrency())
                 return *own;
-        return opening_ ? opening_->tradeCurrency : QString();
+        return opening_ ? opening_->tradeCurrency.string() : QString();
     }
 
     // The trade that opened the shares (an opening, or the closing whose unmatched remainder this

@@ -55,11 +55,18 @@ void removeLot(LotSet &lots, const RVLot *stored, const RVLot *read)
     if (seen.empty())
         return;
     // A closing takes lots off the front, and first the open part of a lot an earlier closing ended
-    // inside, which is last; a set holds each lot once.
+    // inside, which is last, or last but one once the open part of the lot this closing ends inside
+    // is in (walk); a set holds each lot once.
     const Position last = seen.end() - 1;
-    if (seen.begin().stored() != stored && last.stored() == stored) {
-        lots.erase(last);
-        return;
+    if (seen.begin().stored() != stored) {
+        if (last.stored() == stored) {
+            lots.erase(last);
+            return;
+        }
+        if (seen.size() > 2 && (last - 1).stored() == stored) {
+            lots.erase(last - 1);
+            return;
+        }
     }
     for (Position it = seen.begin(); it != seen.end(); ++it)
         if (it.stored() == stored) {
@@ -163,21 +170,27 @@ bool walk(Next next, Decimal &remainder, const RVTradeSnapshotPtr &closing, Upda
     Position candidate;
     while (!remainder.isZero() && next(candidate)) {
         const Ref<RVLot> &lot = *candidate;
-        removeLot(update.lotsAfter, candidate.stored(), lot.get());
         const Decimal sum = remainder + lot->quantity();
         if (sum.isZero()) {
+            removeLot(update.lotsAfter, candidate.stored(), lot.get());
             update.closedLots.push_back(lot);
             remainder = Decimal();
             break;
         }
         if (sum.sign() == remainder.sign()) {
+            removeLot(update.lotsAfter, candidate.stored(), lot.get());
             update.closedLots.push_back(lot);
             remainder = sum;
             continue;
         }
         Ref<RVLot> closedPart = lot->lotWithQuantity(-remainder, id);
         Ref<RVLot> openPart = lot->lotWithQuantity(sum, id);
+        // The open part goes in at the end before the lot it is cut from comes out. That lot is
+        // often the last (the open part of the closing before), which the set before this closing
+        // still sees: taken out first, the place after the set would be that set's, and the open
+        // part would copy every open lot into a block of its own; taken out after, it leaves a hole.
         update.lotsAfter.push_back(openPart);
+        removeLot(update.lotsAfter, candidate.stored(), lot.get());
         if (update.createdLots.empty()) {
             // One block holds the closed lots and the open part after them: the lots made are its
             // last two, a view with no block of its own.

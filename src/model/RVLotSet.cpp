@@ -197,6 +197,16 @@ void RVLotSet::trimHoles()
     }
     if (first == 0 && last == holes->count)
         return;
+    if (last == first && !extra()->split && !extra()->throughSplit) {
+        // No hole left and nothing read through a split: a view of the block without a record of
+        // its own (an opening's own lot, the last of a set with holes, is such a view).
+        Block *block = extra()->block;
+        if (block)
+            block->refs.fetch_add(1, std::memory_order_relaxed);
+        releaseAll();
+        bits_ = reinterpret_cast<std::uintptr_t>(block);
+        return;
+    }
     Holes *kept = nullptr;
     if (last > first) {
         kept = makeHoles(last - first);

@@ -1090,7 +1090,7 @@ RVTradeSnapshotPtr RVTradeTransaction::snapshot(const RVTradeSnapshotPtr &previo
     if (previous && previous->hasValuesOf(s))
         return previous;
     s.transaction = const_cast<RVTradeTransaction *>(this);
-    return std::make_shared<const RVTradeSnapshot>(std::move(s));
+    return RVTradeSnapshot::make(std::move(s));
 }
 
 // ---- RVOpeningTransaction ----

@@ -22,7 +22,7 @@ kit::Date day(int n) { return kit::Date::fromTimeIntervalSinceReferenceDate(n * 
 RVTradeSnapshotPtr trade(qint32 id, int dayNumber, const QString &quantity, const QString &price,
                          const QString &commission = QString(), bool transfer = false, bool noCash = false)
 {
-    auto t = std::make_shared<RVTradeSnapshot>();
+    auto t = RVTradeSnapshot::make();
     t->transactionID = id;
     t->date = day(dayNumber);
     t->setQuantity(Decimal(quantity));

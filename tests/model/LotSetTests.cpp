@@ -29,7 +29,7 @@ std::vector<Ref<RVLot>> contents(const LotSet &lots) { return {lots.begin(), lot
 
 RVTradeSnapshotPtr trade(qint32 id, int day, const char *quantity)
 {
-    auto t = std::make_shared<RVTradeSnapshot>();
+    auto t = RVTradeSnapshot::make();
     t->transactionID = id;
     t->date = kit::Date::fromTimeIntervalSinceReferenceDate(day * 86400.0);
     t->setQuantity(Decimal(quantity));
@@ -194,6 +194,38 @@ TEST(LotSetTest, ChainStepsShareTheLotsBefore)
     EXPECT_EQ(afterSale.data(), afterOpening.data() + 2) << "the closing copied the lots before it";
     EXPECT_EQ(afterOpening.size(), 7u);
     EXPECT_EQ(afterOpening.front()->quantity(), Decimal(100));
+}
+
+// A closing first in, first out that cuts the open part the closing before it left last puts its own
+// open part in the block, after the lots the set before sees, and leaves the one it cut out as a
+// hole: none of the other open lots is copied.
+TEST(LotSetTest, AClosingThatCutsTheOpenPartLeftLastCopiesNoOtherLot)
+{
+    LotSet made;
+    made.reserve(16); // room for every lot below, so that no block grows
+    for (int i = 1; i <= 6; ++i)
+        made = RVLotChain::openingUpdate(made, trade(i, i, "100")).lotsAfter;
+    const LotSet &open = made;
+
+    // 150 of 600: the first lot whole, the second cut; its open part of 50 is last.
+    const LotSet first = RVLotChain::closingUpdate(open, trade(7, 7, "-150"), RVLotChain::FIFO).lotsAfter;
+    const auto quantities = [](const LotSet &lots) {
+        std::vector<Decimal> q;
+        for (const Ref<RVLot> &lot : lots)
+            q.push_back(lot->quantity());
+        return q;
+    };
+    ASSERT_EQ(quantities(first),
+              (std::vector<Decimal>{Decimal(100), Decimal(100), Decimal(100), Decimal(100), Decimal(50)}));
+    EXPECT_EQ(first.data(), open.data() + 2) << "the first closing copied the lots before it";
+
+    // 30 more: the earliest is that open part, the last lot of the set before.
+    const LotSet second = RVLotChain::closingUpdate(first, trade(8, 8, "-30"), RVLotChain::FIFO).lotsAfter;
+    ASSERT_EQ(quantities(second),
+              (std::vector<Decimal>{Decimal(100), Decimal(100), Decimal(100), Decimal(100), Decimal(20)}));
+    EXPECT_EQ(second.back()->openingTransactionID(), 2);
+    EXPECT_EQ(second.data(), first.data()) << "the second closing copied the lots before it";
+    EXPECT_EQ(quantities(first).back(), Decimal(50)) << "the set before changed";
 }
 
 } // namespace
@@ -420,7 +452,7 @@ TEST(LotSetTest, ChainAfterSplitsIsTheChainOverSplitLots)
             switch (step.kind) {
             case Step::Buy:
             case Step::Sell: {
-                auto t = std::make_shared<RVTradeSnapshot>();
+                auto t = RVTradeSnapshot::make();
                 t->transactionID = id;
                 t->date = kit::Date::fromTimeIntervalSinceReferenceDate(day * 86400.0);
                 t->setQuantity(Decimal(step.quantity));

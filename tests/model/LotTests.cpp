@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using kit::Decimal;
@@ -19,7 +21,7 @@ kit::Date day(int n) { return kit::Date::fromTimeIntervalSinceReferenceDate(n * 
 RVTradeSnapshotPtr trade(qint32 id, int dayNumber, const char *quantity, const char *price,
                          const char *commission = nullptr)
 {
-    auto t = std::make_shared<RVTradeSnapshot>();
+    auto t = RVTradeSnapshot::make();
     t->transactionID = id;
     t->date = day(dayNumber);
     t->setQuantity(Decimal(quantity));
@@ -219,7 +221,7 @@ TEST(Lot, AnswersTheLatestOfTheClosingsThatHoldIt)
 // and the lots made after it (in the slot it freed) hold none of them.
 TEST(Lot, ALotLetGoWhileSeveralClosingsHoldItLeavesNoneBehind)
 {
-    std::weak_ptr<const RVTradeSnapshot> earlier;
+    RVTradeSnapshotPtr earlier;
     {
         const RVTradeSnapshotPtr first = trade(2, 30, "-10", "12");
         earlier = first;
@@ -228,7 +230,7 @@ TEST(Lot, ALotLetGoWhileSeveralClosingsHoldItLeavesNoneBehind)
         lot->addClosingTrade(trade(3, 31, "-10", "13"));
         ASSERT_EQ(lot->closingTrade()->transactionID, 3);
     }
-    EXPECT_TRUE(earlier.expired()) << "a closing outlives the lot it held";
+    EXPECT_EQ(earlier.useCount(), 1u) << "a closing outlives the lot it held";
     for (int n = 0; n < 4; ++n) {
         const Ref<RVLot> next = RVLot::lotOpenedBy(trade(4, 1, "50", "10"));
         const RVTradeSnapshotPtr a = trade(5, 40, "-5", "11"), b = trade(6, 41, "-5", "11");
@@ -402,7 +404,7 @@ TEST(Lot, LotsMadeAndLetGoInTurnsKeepTheirOwnValues)
         v.costPerShare = i % 3 == 0 ? third + Decimal(i) : Decimal(i) + Decimal("0.25");
         v.pricePerShare = Decimal(i);
         v.date = day(i);
-        v.tradeCurrency = i % 5 == 0 ? QStringLiteral("EUR") : opening->tradeCurrency;
+        v.tradeCurrency = i % 5 == 0 ? QStringLiteral("EUR") : opening->tradeCurrency.string();
         return RVLot::lotWithValues(v, opening, i);
     };
     const auto expectOwn = [&](const Ref<RVLot> &lot, int i) {
@@ -412,7 +414,7 @@ TEST(Lot, LotsMadeAndLetGoInTurnsKeepTheirOwnValues)
         EXPECT_EQ(lot->pricePerShare(), Decimal(i)) << i;
         EXPECT_EQ(lot->date(), day(i)) << i;
         EXPECT_EQ(lot->introducingTransactionID(), i);
-        EXPECT_EQ(lot->tradeCurrency(), i % 5 == 0 ? QStringLiteral("EUR") : opening->tradeCurrency) << i;
+        EXPECT_EQ(lot->tradeCurrency(), i % 5 == 0 ? QStringLiteral("EUR") : opening->tradeCurrency.string()) << i;
     };
     constexpr int kLots = 3000; // several slabs of slots
     std::vector<Ref<RVLot>> lots;
@@ -433,4 +435,94 @@ TEST(Lot, LotsMadeAndLetGoInTurnsKeepTheirOwnValues)
         expectOwn(lots[std::size_t(i)], i);
     for (std::size_t k = 0; k < cuts.size(); ++k)
         expectOwn(cuts[k], int(k) * 7);
+}
+
+// A trade currency is kept as a number: the same text is the same number, a null text stays apart
+// from an empty one, and every text comes back as it was given, whichever thread met it first.
+TEST(Lot, ATradeCurrencyCodeAnswersTheTextItWasGiven)
+{
+    const QString texts[] = {QString(),
+                             QStringLiteral(""),
+                             QStringLiteral("USD"),
+                             QStringLiteral("usd"),
+                             QStringLiteral("USD "),
+                             QStringLiteral("EUR")};
+    for (const QString &a : texts) {
+        const RVCurrencyCode code(a);
+        EXPECT_EQ(code.string(), a);
+        EXPECT_EQ(code.string().isNull(), a.isNull()) << a.toStdString();
+        EXPECT_EQ(code.isNull(), a.isNull());
+        for (const QString &b : texts)
+            EXPECT_EQ(code == RVCurrencyCode(b), a == b && a.isNull() == b.isNull())
+                << '"' << a.toStdString() << "\" against \"" << b.toStdString() << '"';
+    }
+    // A snapshot of a null currency does not have the values of one of an empty one.
+    RVTradeSnapshot null, empty;
+    empty.tradeCurrency = QStringLiteral("");
+    EXPECT_FALSE(empty.hasValuesOf(null));
+    EXPECT_FALSE(null.hasValuesOf(empty));
+
+    // Many texts met on several threads at once, each thread in its own order and some texts on
+    // every thread: a text's number is the same on all of them and answers the text.
+    constexpr int kThreads = 4, kTexts = 600; // several runs of the table of texts
+    const auto text = [](int i) { return QStringLiteral("X%1").arg(i); };
+    std::vector<std::vector<RVCurrencyCode>> codes(kThreads, std::vector<RVCurrencyCode>(kTexts));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            for (int k = 0; k < kTexts; ++k) {
+                const int i = t % 2 == 0 ? k : kTexts - 1 - k;
+                codes[std::size_t(t)][std::size_t(i)] = RVCurrencyCode(text(i));
+                EXPECT_EQ(codes[std::size_t(t)][std::size_t(i)].string(), text(i));
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int i = 0; i < kTexts; ++i) {
+        EXPECT_EQ(codes[0][std::size_t(i)].string(), text(i));
+        for (int t = 1; t < kThreads; ++t)
+            EXPECT_TRUE(codes[std::size_t(t)][std::size_t(i)] == codes[0][std::size_t(i)]) << i;
+    }
+}
+
+// Snapshots made, shared and let go on several threads at once: each keeps its own values while it
+// lives, and one held everywhere counts every reference (a count that lost one would let it go
+// while it is held, one that gained one would never let it go).
+TEST(Lot, TradeSnapshotsSharedAcrossThreadsCountEveryReference)
+{
+    const RVTradeSnapshotPtr shared = trade(1, 1, "100", "10");
+    constexpr int kThreads = 4, kRounds = 2000;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            std::vector<RVTradeSnapshotPtr> held;
+            for (int r = 0; r < kRounds; ++r) {
+                held.push_back(shared);
+                const qint32 id = t * kRounds + r;
+                held.push_back(trade(id, r, "5", "11"));
+                if (r % 3 == 2) {
+                    held.erase(held.begin(), held.begin() + 3); // the oldest let go, in turn
+                }
+            }
+            for (const RVTradeSnapshotPtr &s : held)
+                if (s != shared) {
+                    EXPECT_GE(s->transactionID, t * kRounds);
+                    EXPECT_LT(s->transactionID, (t + 1) * kRounds);
+                    EXPECT_EQ(s->quantity(), Decimal(5));
+                    EXPECT_EQ(s.useCount(), 1u);
+                }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(shared.useCount(), 1u);
+    EXPECT_EQ(shared->transactionID, 1);
+    EXPECT_EQ(shared->quantity(), Decimal(100));
 }

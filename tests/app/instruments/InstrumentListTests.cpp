@@ -910,7 +910,7 @@ protected:
     kit::Ref<RVPosition> position(RVManagedObject *instrument, RVAbstractPortfolio *owner, const char *quantity,
                                   bool closing = false)
     {
-        auto trade = std::make_shared<RVTradeSnapshot>();
+        auto trade = RVTradeSnapshot::make();
         trade->setQuantity(dec(quantity));
         trade->setPricePerShare(dec("10"));
         trade->setCostPerShare(dec("10"));
