@@ -275,7 +275,9 @@ void RVTransactionEditScope::transactionInserted(RVTransaction *transaction)
 void RVTransactionEditScope::transactionWillBeDeleted(RVTransaction *transaction)
 {
     requireScopeFor(transaction, nullptr, false);
+    // The lots before its date do not depend on it: its chain is replayed from there (the lots it
+    // closed are given back as it goes).
     if (State *state = followingState(transaction))
         if (auto *t = RVCachedCast<RVInstrumentTransaction>(transaction))
-            state->note(t->portfolio(), t->instrument(), kit::Date::distantPast());
+            state->note(t->portfolio(), t->instrument(), t->date());
 }
