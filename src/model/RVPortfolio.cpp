@@ -644,7 +644,8 @@ void RVPortfolio::awakeFromFetch()
     // not show is not replayed before the window is painted. One that an undo brings back after it
     // left the context at a save has its transactions with the lots they had (nothing changes them
     // out of the context, and the undo gave back everything done after the deletion): it only
-    // builds its positions again, when first asked.
+    // builds its positions again, at a pass of its own (after the window's turn, when the window
+    // runs the undo: not in the pass of the undo's save) or when first asked.
     replayKeepsLots_ = keepsLotsWhileDeleted_ && !replayPending_;
     if (defersReplayAtFetch && kit::isMainThread() && !replayPending_) {
         RVManagedObject::awakeFromFetch();
@@ -658,6 +659,8 @@ void RVPortfolio::awakeFromFetch()
                 return !portfolio || !portfolio->isReplayPending();
             });
         waiting.emplace_back(this);
+        if (replayKeepsLots_)
+            updatePositions();
         return;
     }
     replayPending_ = true;
