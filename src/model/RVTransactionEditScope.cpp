@@ -73,6 +73,18 @@ struct RVTransactionEditScope::State
 
 namespace {
 
+// Whether the portfolio holds a transaction of the instrument dated on or after the date: a replay
+// from the date has something to do (the newest transactions deleted leave nothing after them).
+bool hasTransactionFrom(const RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Date &date)
+{
+    for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions")) {
+        auto *t = RVCachedCast<RVInstrumentTransaction>(member);
+        if (t && !t->isDeleted() && t->portfolio() == portfolio && !(t->date() < date))
+            return true;
+    }
+    return false;
+}
+
 // The open scopes' states, one per context (rarely more than one).
 std::vector<RVTransactionEditScope::State *> &openStates()
 {
@@ -182,6 +194,11 @@ void RVTransactionEditScope::close()
             RVPortfolio *portfolio = entry.portfolio.get();
             if (portfolio->isDeleted() || portfolio->managedObjectContext() != context_ ||
                 entry.instrument->isDeleted())
+                continue;
+            // A chain with nothing from the date on keeps its lots (a bulk insertion notes the
+            // replay for its end, and a portfolio waiting for its replay does it first).
+            if (!portfolio->isInBulkInsertion() && !portfolio->isReplayPending() &&
+                !hasTransactionFrom(portfolio, entry.instrument.get(), entry.from))
                 continue;
             portfolio->updateLotsForInstrument(entry.instrument.get(), entry.from);
         }
