@@ -427,8 +427,8 @@ struct RVTransaction::BulkDeletion
     }
 
     // Each portfolio the closings record their lots in hears of its realized lots once.
-    static std::vector<std::unique_ptr<RVAbstractPortfolio::ClosedLotsChange>>
-    closedLotsChanges(const std::vector<Ref<RVClosingTransaction>> &closings)
+    static std::vector<std::unique_ptr<RVAbstractPortfolio::ClosedLotsChange>> closedLotsChanges(
+        const std::vector<Ref<RVClosingTransaction>> &closings)
     {
         std::vector<std::unique_ptr<RVAbstractPortfolio::ClosedLotsChange>> changes;
         std::vector<const RVPortfolio *> held;
