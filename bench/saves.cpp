@@ -1,4 +1,4 @@
-// links: rv_portfolio
+// links: rv_app
 // once: --benchmark_filter=/1000$
 //
 // The saves a user causes on a database of N transactions (buys and sells in turn over 300
@@ -24,11 +24,20 @@
 //                        again (`undo2_`: the undo of a redone delete)
 //   BM_DeleteHalfInTab   the same with the newest half of the rows selected (a range, as a click
 //                        and a shift-click select it): the portfolio keeps the other half
+//   BM_DeletePortfolioFromSidebar
+//                        the portfolio deleted as the sidebar deletes it (its item's Delete, then
+//                        Delete in the alert), until the automatic save has written it (the
+//                        portfolio and its transactions leave the context); then Edit > Undo, Redo
+//                        and Undo again as the window runs them, each until saved and until the
+//                        portfolio's values are read once, as a window showing it reads them
+//                        (`undo_ms` the undo's own pass, `undo_blocked_ms` the longest wait of all
+//                        of it, `undo_read_ms` the first read of the portfolio brought back)
 //
 // The goal: at 100 000 transactions none blocks the window for more than 0.2 s.
 
 #include "WindowProbe.h"
 
+#include "app/sourcelist/RVSourceListItem.h"
 #include "portfolio/tabs/RVTransactionsTabController.h"
 
 #include "model/RVDocument.h"
@@ -354,6 +363,121 @@ void deleteInTab(benchmark::State &state, bool half)
     state.counters["undo2_cpu_ms"] = undo2Cpu;
 }
 
+// Runs the passes until the document has nothing left to save, then reads the portfolio's values
+// once at a pass of its own, as a window showing it does (a portfolio brought back may wait to be
+// replayed until then); the read's time into `read`.
+void untilSavedAndRead(RVDocument *document, RVPortfolio *portfolio, WindowProbe &probe, double *read)
+{
+    untilSaved(document);
+    probe.turn();
+    *read = timed([portfolio] {
+        if (!portfolio->isDeleted())
+            (void)portfolio->marketValue();
+    });
+    QCoreApplication::processEvents();
+}
+
+void BM_DeletePortfolioFromSidebar(benchmark::State &state)
+{
+    const auto count = std::size_t(state.range(0));
+    WindowProbe probe;
+    double deleted = 0, deleteBlocked = 0, undone = 0, undoBlocked = 0, redone = 0, redoBlocked = 0;
+    double undone2 = 0, undo2Blocked = 0, undoRead = 0, redoRead = 0, undo2Read = 0, deleteRead = 0;
+    double deleteCpu = 0, undoCpu = 0, redoCpu = 0, undo2Cpu = 0;
+    const char *failure = nullptr;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Home> home = makeHome(int(count), state);
+        if (!home)
+            return;
+        RVDocument *document = home->document.get();
+        RVPortfolio *portfolio = home->portfolio.get();
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        const auto item = kit::make<RVPortfolioSourceListItem>(portfolio);
+        item->removeSourceListItem(&window);
+        kit::Alert *alert = nullptr;
+        processUntil([&] {
+            alert = window.findChild<kit::Alert *>(QStringLiteral("sourceListAlert"));
+            return alert && alert->isVisible();
+        });
+        QAbstractButton *confirm = nullptr;
+        for (QAbstractButton *button : alert->buttons())
+            if (button->text() == QStringLiteral("Delete"))
+                confirm = button;
+        if (!confirm) {
+            state.SkipWithError("no Delete button");
+            return;
+        }
+        state.ResumeTiming();
+
+        probe.start();
+        deleted = timed(
+            [&] {
+                confirm->click();
+                document->managedObjectContext()->processPendingChanges();
+            },
+            &deleteCpu);
+        untilSavedAndRead(document, portfolio, probe, &deleteRead);
+        deleteBlocked = probe.stop();
+        // Deleted, and once saved out of the context.
+        if (!portfolio->isDeleted() && portfolio->managedObjectContext())
+            failure = "not deleted";
+
+        // As the window's Undo and Redo run them: the automatic save waits for the window's turn.
+        const auto step = [&](bool undo, double *cpu, double *read, double *blocked) {
+            probe.start();
+            const double own = timed(
+                [&] {
+                    document->performHoldingAutomaticSave([document, undo] {
+                        if (undo)
+                            document->undoManager()->undo();
+                        else
+                            document->undoManager()->redo();
+                    });
+                    document->managedObjectContext()->processPendingChanges();
+                },
+                cpu);
+            untilSavedAndRead(document, portfolio, probe, read);
+            *blocked = probe.stop();
+            return own;
+        };
+        undone = step(true, &undoCpu, &undoRead, &undoBlocked);
+        if (portfolio->isDeleted() || portfolio->transactions().size() != count || portfolio->isReplayPending())
+            failure = "not undone";
+        redone = step(false, &redoCpu, &redoRead, &redoBlocked);
+        if (!portfolio->isDeleted() && portfolio->managedObjectContext())
+            failure = "not redone";
+        undone2 = step(true, &undo2Cpu, &undo2Read, &undo2Blocked);
+        if (portfolio->isDeleted() || portfolio->transactions().size() != count)
+            failure = "not undone again";
+
+        state.PauseTiming();
+        home.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    if (failure) {
+        state.SkipWithError(failure);
+        return;
+    }
+    state.counters["delete_ms"] = deleted;
+    state.counters["delete_blocked_ms"] = deleteBlocked;
+    state.counters["delete_cpu_ms"] = deleteCpu;
+    state.counters["undo_ms"] = undone;
+    state.counters["undo_read_ms"] = undoRead;
+    state.counters["undo_blocked_ms"] = undoBlocked;
+    state.counters["undo_cpu_ms"] = undoCpu;
+    state.counters["redo_ms"] = redone;
+    state.counters["redo_blocked_ms"] = redoBlocked;
+    state.counters["redo_cpu_ms"] = redoCpu;
+    state.counters["undo2_ms"] = undone2;
+    state.counters["undo2_read_ms"] = undo2Read;
+    state.counters["undo2_blocked_ms"] = undo2Blocked;
+    state.counters["undo2_cpu_ms"] = undo2Cpu;
+}
+
 void BM_DeleteAllInTab(benchmark::State &state) { deleteInTab(state, false); }
 void BM_DeleteHalfInTab(benchmark::State &state) { deleteInTab(state, true); }
 
@@ -362,6 +486,12 @@ BENCHMARK(BM_DeleteAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMi
 BENCHMARK(BM_QuitAfterDelete)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteAllInTab)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteHalfInTab)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeletePortfolioFromSidebar)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

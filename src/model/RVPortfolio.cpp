@@ -23,6 +23,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 using kit::Decimal;
 using kit::Ref;
@@ -561,13 +562,35 @@ bool RVPortfolio::validateValueForKey(Value &value, QStringView key, QString *er
 
 void RVPortfolio::deleteObject()
 {
-    // Undoing the deletion gives back the lots the portfolio had: it has them first.
+    // Undoing the deletion gives back the lots the portfolio had: it has them first. Its
+    // transactions keep them while it is deleted, even once it has left the context at a save.
     replayIfPending();
-    setClosedLots({});
+    keepsLotsWhileDeleted_ = true;
+    // Its realized lots go with it; undo gives them back (the closings that hold them come back
+    // with their lot states), redo takes them again.
+    if (kit::ManagedObjectContext *context = managedObjectContext())
+        holdRealizedLots(context, std::make_shared<RecordedLots>(), true);
+    else
+        setClosedLots({});
     // Its transactions go with it (they cascade) at once: each list they leave, an instrument's
     // transactions, loses them in one pass and is announced once, not once a transaction.
     if (kit::ManagedObjectContext *context = managedObjectContext())
         context->deleteObjects({this});
+}
+
+void RVPortfolio::holdRealizedLots(kit::ManagedObjectContext *context, const std::shared_ptr<RecordedLots> &lots,
+                                   bool take)
+{
+    if (take)
+        *lots = takeClosedLots();
+    else
+        addRecordedLots(*lots);
+    kit::UndoManager *undo = context->undoManager();
+    if (!undo || !undo->isUndoRegistrationEnabled())
+        return;
+    undo->registerUndo(context, [self = Ref<RVPortfolio>(this), context, lots, take] {
+        self->holdRealizedLots(context, lots, !take);
+    });
 }
 
 namespace {
@@ -618,7 +641,12 @@ void RVPortfolio::awakeFromFetch()
 {
     // Lots are derived, not stored: the portfolio replays its instruments before it builds its
     // positions. Read on the main thread, it does so when first asked: what the first window does
-    // not show is not replayed before the window is painted.
+    // not show is not replayed before the window is painted. One that an undo brings back after it
+    // left the context at a save has its transactions with the lots they had (nothing changes them
+    // out of the context, and the undo gave back everything done after the deletion): it only
+    // builds its positions again, at a pass of its own (after the window's turn, when the window
+    // runs the undo: not in the pass of the undo's save) or when first asked.
+    replayKeepsLots_ = keepsLotsWhileDeleted_ && !replayPending_;
     if (defersReplayAtFetch && kit::isMainThread() && !replayPending_) {
         RVManagedObject::awakeFromFetch();
         replayPending_ = true;
@@ -631,6 +659,8 @@ void RVPortfolio::awakeFromFetch()
                 return !portfolio || !portfolio->isReplayPending();
             });
         waiting.emplace_back(this);
+        if (replayKeepsLots_)
+            updatePositions();
         return;
     }
     replayPending_ = true;
@@ -648,6 +678,10 @@ void RVPortfolio::replayIfPending()
     kit::ManagedObjectContext *context = managedObjectContext();
     if (!context || isDeleted() || isFault())
         return;
+    if (std::exchange(replayKeepsLots_, false)) {
+        awakeDerivedValues();
+        return;
+    }
     // Nothing of this is an edit to undo. The replay's own reads of the lots ask for nothing.
     kit::UndoManager *undo = context->undoManager();
     if (undo)
@@ -687,7 +721,8 @@ void RVPortfolio::replayPendingPortfolios(kit::ManagedObjectContext *context)
 
 void RVPortfolio::didTurnIntoFault()
 {
-    // Read again, the portfolio replays again.
+    // Read again, the portfolio replays again. A deleted one that a save let go keeps what its
+    // transactions' lots are (keepsLotsWhileDeleted_): only an undo brings it back.
     if (replayPending_) {
         replayPending_ = false;
         RVPendingReplays::waiting.fetch_sub(1, std::memory_order_relaxed);

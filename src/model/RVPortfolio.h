@@ -168,10 +168,12 @@ public:
     using RVAbstractPortfolio::removeRecordedLots;
     using RVAbstractPortfolio::takeClosedLots;
 
-    // Drops the realized lots, then deletes the portfolio (and its transactions with it).
+    // Drops the realized lots (undo gives them back), then deletes the portfolio (and its
+    // transactions with it).
     void deleteObject() override;
     // Read from a store on the main thread, the portfolio replays its lots and builds its positions
-    // when first asked (RVPendingReplays.h); on another thread, at once.
+    // when first asked (RVPendingReplays.h); on another thread, at once. Brought back by undo after
+    // deleteObject, it keeps its transactions' lots and builds its positions only.
     void awakeFromFetch() override;
     void didTurnIntoFault() override;
     ~RVPortfolio() override;
@@ -194,6 +196,9 @@ protected:
     bool buildsByChange() const override { return true; }
 
 private:
+    // Takes the realized lots into `lots` (else gives them back from there), registering the
+    // opposite for undo.
+    void holdRealizedLots(kit::ManagedObjectContext *context, const std::shared_ptr<RecordedLots> &lots, bool take);
     // The instrument's transactions in this portfolio, in chronological order.
     std::vector<RVInstrumentTransaction *> chainOf(RVManagedObject *instrument) const;
     struct RebuildTurns;
@@ -214,4 +219,11 @@ private:
     };
     std::unique_ptr<BulkState> bulk_;
     bool replayPending_ = false;
+    // Deleted through deleteObject with its lots replayed: its transactions keep those lots, also
+    // when a save lets them and the portfolio go (turned into faults, they keep their state for the
+    // undo that brings them back). Cleared by nothing: a live portfolio's lots are always current
+    // once it has replayed.
+    bool keepsLotsWhileDeleted_ = false;
+    // Brought back by undo with those lots: the pending replay builds the positions only.
+    bool replayKeepsLots_ = false;
 };

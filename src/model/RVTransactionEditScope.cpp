@@ -73,6 +73,18 @@ struct RVTransactionEditScope::State
 
 namespace {
 
+// Whether the portfolio holds a transaction of the instrument dated on or after the date: a replay
+// from the date has something to do (the newest transactions deleted leave nothing after them).
+bool hasTransactionFrom(const RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Date &date)
+{
+    for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions")) {
+        auto *t = RVCachedCast<RVInstrumentTransaction>(member);
+        if (t && !t->isDeleted() && t->portfolio() == portfolio && !(t->date() < date))
+            return true;
+    }
+    return false;
+}
+
 // The open scopes' states, one per context (rarely more than one).
 std::vector<RVTransactionEditScope::State *> &openStates()
 {
@@ -183,6 +195,11 @@ void RVTransactionEditScope::close()
             if (portfolio->isDeleted() || portfolio->managedObjectContext() != context_ ||
                 entry.instrument->isDeleted())
                 continue;
+            // A chain with nothing from the date on keeps its lots (a bulk insertion notes the
+            // replay for its end, and a portfolio waiting for its replay does it first).
+            if (!portfolio->isInBulkInsertion() && !portfolio->isReplayPending() &&
+                !hasTransactionFrom(portfolio, entry.instrument.get(), entry.from))
+                continue;
             portfolio->updateLotsForInstrument(entry.instrument.get(), entry.from);
         }
         std::vector<State *> &states = openStates();
@@ -275,7 +292,9 @@ void RVTransactionEditScope::transactionInserted(RVTransaction *transaction)
 void RVTransactionEditScope::transactionWillBeDeleted(RVTransaction *transaction)
 {
     requireScopeFor(transaction, nullptr, false);
+    // The lots before its date do not depend on it: its chain is replayed from there (the lots it
+    // closed are given back as it goes).
     if (State *state = followingState(transaction))
         if (auto *t = RVCachedCast<RVInstrumentTransaction>(transaction))
-            state->note(t->portfolio(), t->instrument(), kit::Date::distantPast());
+            state->note(t->portfolio(), t->instrument(), t->date());
 }

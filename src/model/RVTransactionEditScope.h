@@ -17,7 +17,7 @@
 //    first change in the scope and the place it has when the scope closes; a transaction moved to
 //    another portfolio or instrument thus replays both the old and the new chain;
 //  - a new transaction: its place when the scope closes;
-//  - a deleted transaction: its portfolio and instrument from the far past.
+//  - a deleted transaction: its place before it goes (the lots before its date do not depend on it).
 // When the outermost scope of the context closes, each noted (portfolio, instrument) is replayed
 // once from its date (RVPortfolio::updateLotsForInstrument; inside a bulk insertion of that
 // portfolio the replay is noted there and runs when the insertion ends), the context announces its

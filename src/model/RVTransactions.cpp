@@ -399,19 +399,53 @@ void RVTransaction::deleteObject()
 }
 
 // The realized lots of portfolios that lost every transaction, taken at once, and the closings
-// whose lots no longer name them: undo puts both back, and redo takes them again.
+// whose lots no longer name them; the closings of other portfolios, whose closed lots leave their
+// portfolio's realized lots and no longer name them either (each keeps its lot state, as a closing
+// that gave them back would have them again after undo): undo puts all back, and redo takes them
+// again.
 struct RVTransaction::BulkDeletion
 {
     struct Emptied
     {
         std::vector<Ref<RVClosingTransaction>> closings;
         std::vector<std::pair<Ref<RVPortfolio>, RVPortfolio::RecordedLots>> portfolios;
+        std::vector<Ref<RVClosingTransaction>> given;
     };
+
+    // The closing's closed lots leave its portfolio's realized lots and no longer name it (else
+    // come back).
+    static void giveBack(RVClosingTransaction *closing, bool give)
+    {
+        linkClosedLots(closing, !give);
+        const Ref<RVPortfolio> portfolio = closing->lots_.recordedIn.lock();
+        if (!portfolio || closing->lots_.closed.empty())
+            return;
+        if (give)
+            portfolio->removeClosedLots(closing->lots_.closed);
+        else
+            portfolio->addClosedLots(closing->lots_.closed);
+    }
+
+    // Each portfolio the closings record their lots in hears of its realized lots once.
+    static std::vector<std::unique_ptr<RVAbstractPortfolio::ClosedLotsChange>> closedLotsChanges(
+        const std::vector<Ref<RVClosingTransaction>> &closings)
+    {
+        std::vector<std::unique_ptr<RVAbstractPortfolio::ClosedLotsChange>> changes;
+        std::vector<const RVPortfolio *> held;
+        for (const Ref<RVClosingTransaction> &closing : closings) {
+            const Ref<RVPortfolio> portfolio = closing->lots_.recordedIn.lock();
+            if (portfolio && std::find(held.begin(), held.end(), portfolio.get()) == held.end()) {
+                held.push_back(portfolio.get());
+                changes.push_back(std::make_unique<RVAbstractPortfolio::ClosedLotsChange>(portfolio.get()));
+            }
+        }
+        return changes;
+    }
 
     // Makes the lots the closing closed name it as their closing again, or no longer.
     static void linkClosedLots(RVClosingTransaction *closing, bool link)
     {
-        for (const Ref<RVLot> &lot : closing->lots_.closed) {
+        for (const Ref<RVLot> &lot : std::as_const(closing->lots_.closed)) {
             if (link)
                 lot->addClosingTrade(closing->lots_.closing);
             else
@@ -421,6 +455,16 @@ struct RVTransaction::BulkDeletion
 
     static void apply(kit::ManagedObjectContext *context, const std::shared_ptr<Emptied> &emptied, bool restore)
     {
+        {
+            const auto changes = closedLotsChanges(emptied->given);
+            if (restore) {
+                for (auto it = emptied->given.rbegin(); it != emptied->given.rend(); ++it)
+                    giveBack(it->get(), false);
+            } else {
+                for (const Ref<RVClosingTransaction> &closing : emptied->given)
+                    giveBack(closing.get(), true);
+            }
+        }
         if (restore) {
             for (auto it = emptied->closings.rbegin(); it != emptied->closings.rend(); ++it)
                 linkClosedLots(it->get(), true);
@@ -486,24 +530,22 @@ void RVTransaction::deleteTransactions(const std::vector<RVTransaction *> &trans
         return std::any_of(emptied->portfolios.begin(), emptied->portfolios.end(),
                            [&](const auto &p) { return p.first.get() == portfolio; });
     };
-    {
-        std::vector<std::unique_ptr<RVAbstractPortfolio::ClosedLotsChange>> changes;
-        std::vector<const RVPortfolio *> held;
-        for (kit::ManagedObject *object : objects) {
-            auto *closing = RVCachedCast<RVClosingTransaction>(object);
-            if (!closing)
-                continue;
-            const Ref<RVPortfolio> recordedIn = closing->lots_.recordedIn.lock();
-            if (recordedIn && isEmptied(recordedIn.get())) {
-                emptied->closings.emplace_back(closing);
-                continue;
-            }
-            if (recordedIn && std::find(held.begin(), held.end(), recordedIn.get()) == held.end()) {
-                held.push_back(recordedIn.get());
-                changes.push_back(std::make_unique<RVAbstractPortfolio::ClosedLotsChange>(recordedIn.get()));
-            }
-            closing->giveBackClosedLots();
-        }
+    for (kit::ManagedObject *object : objects) {
+        auto *closing = RVCachedCast<RVClosingTransaction>(object);
+        if (!closing || (closing->lots_.closed.empty() && !closing->lots_.recordedIn.lock()))
+            continue;
+        const Ref<RVPortfolio> recordedIn = closing->lots_.recordedIn.lock();
+        if (recordedIn && isEmptied(recordedIn.get()))
+            emptied->closings.emplace_back(closing);
+        else
+            emptied->given.emplace_back(closing);
+    }
+    if (!emptied->given.empty()) {
+        // The closings of portfolios that keep transactions give back their lots together, without a
+        // lot state replaced, announced and recorded for undo each.
+        const auto changes = BulkDeletion::closedLotsChanges(emptied->given);
+        for (const Ref<RVClosingTransaction> &closing : emptied->given)
+            BulkDeletion::giveBack(closing.get(), true);
     }
     if (!emptied->portfolios.empty()) {
         // The first time, the lots go at once (they are all of them); undo and redo count them.
@@ -511,8 +553,9 @@ void RVTransaction::deleteTransactions(const std::vector<RVTransaction *> &trans
             BulkDeletion::linkClosedLots(closing.get(), false);
         for (auto &[portfolio, lots] : emptied->portfolios)
             lots = portfolio->takeClosedLots();
-        BulkDeletion::registerUndo(context, emptied, true);
     }
+    if (!emptied->portfolios.empty() || !emptied->given.empty())
+        BulkDeletion::registerUndo(context, emptied, true);
     context->deleteObjects(objects);
 }
 

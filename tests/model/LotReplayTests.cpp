@@ -46,13 +46,16 @@ namespace {
 //   delete #k | redate #k DAY | quantity #k SHARES (the sign stays) | price #k PRICE
 //   commission #k C|none | method #k METHOD [#k:Q...]
 //   deleteall I                                  every transaction of the instrument, at once
+//   deletefrom I DAY                             every other transaction of the instrument from DAY
+//                                                on (the first, the third, ...), at once
 //   clear                                        every transaction of the portfolio, at once
 //   undo | redo
 // I is the instrument: A, B, C or D. DAY counts days from 1 January 2024. Each step that changes
 // the portfolio is one undo group and replays as the model's callers do: an insert or an edit from
 // the transaction's date (the earlier of the old and the new one after a re-date), a delete from the
-// far past. "deleteall" and "clear" delete as the Transactions tab deletes a selection: newest
-// first, all at once in the edit scope (RVTransactionEditScope::deleteTransactions).
+// far past. "deleteall", "deletefrom" and "clear" delete as the Transactions tab deletes a selection:
+// newest first, all at once in the edit scope (RVTransactionEditScope::deleteTransactions), which
+// alone replays (from the earliest date deleted: the later transactions kept are replayed).
 
 enum class Kind {
     Buy,
@@ -73,6 +76,7 @@ enum class Kind {
     Method,
     DeleteAll,
     Clear,
+    DeleteFrom,
     Undo,
     Redo
 };
@@ -98,6 +102,7 @@ const std::map<Kind, QString> &kindNames()
         {Kind::Method, "method"},
         {Kind::DeleteAll, "deleteall"},
         {Kind::Clear, "clear"},
+        {Kind::DeleteFrom, "deletefrom"},
         {Kind::Undo, "undo"},
         {Kind::Redo, "redo"},
     };
@@ -210,6 +215,9 @@ QString toText(const Sequence &steps)
         case Kind::DeleteAll:
             line += u' ' + instrument;
             break;
+        case Kind::DeleteFrom:
+            line += u' ' + instrument + u' ' + QString::number(s.day);
+            break;
         case Kind::Clear:
         case Kind::Undo:
         case Kind::Redo:
@@ -301,6 +309,10 @@ Sequence fromText(const char *text)
             break;
         case Kind::DeleteAll:
             s.instrument = w.value(1).isEmpty() ? 0 : w.value(1).at(0).unicode() - u'A';
+            break;
+        case Kind::DeleteFrom:
+            s.instrument = w.value(1).isEmpty() ? 0 : w.value(1).at(0).unicode() - u'A';
+            s.day = w.value(2).toInt();
             break;
         case Kind::Clear:
         case Kind::Undo:
@@ -462,6 +474,8 @@ private:
             s.kind = Kind::DeleteAll;
         } else if (roll < 62) {
             s.kind = Kind::Clear;
+        } else if (roll < 63) {
+            s.kind = Kind::DeleteFrom;
         } else if (roll < 69) {
             s.kind = Kind::Redate;
             s.target = earlierTransaction(steps);
@@ -772,7 +786,7 @@ private:
                 undo_->redo();
             return;
         }
-        const bool many = s.kind == Kind::DeleteAll || s.kind == Kind::Clear;
+        const bool many = s.kind == Kind::DeleteAll || s.kind == Kind::Clear || s.kind == Kind::DeleteFrom;
         RVTransaction *target = makesTransaction(s.kind) || many ? nullptr : live(s.target);
         if (!makesTransaction(s.kind) && !many && !target)
             return;
@@ -860,6 +874,20 @@ private:
             for (RVTransaction *t : p->transactions())
                 if (s.kind == Kind::Clear || t->instrument() == instrument)
                     chosen.push_back(t);
+            std::sort(chosen.begin(), chosen.end(),
+                      [](const RVTransaction *a, const RVTransaction *b) { return a->primaryKey() > b->primaryKey(); });
+            scope.deleteTransactions(chosen);
+            break;
+        }
+        case Kind::DeleteFrom: {
+            std::vector<RVTransaction *> chain;
+            for (RVTransaction *t : p->transactions())
+                if (t->instrument() == instrument && t->date() >= when)
+                    chain.push_back(t);
+            std::sort(chain.begin(), chain.end(), RVTransaction::chronologicallyBefore);
+            std::vector<RVTransaction *> chosen;
+            for (std::size_t i = 0; i < chain.size(); i += 2)
+                chosen.push_back(chain[i]);
             std::sort(chosen.begin(), chosen.end(),
                       [](const RVTransaction *a, const RVTransaction *b) { return a->primaryKey() > b->primaryKey(); });
             scope.deleteTransactions(chosen);

@@ -379,6 +379,50 @@ TEST_F(TransactionEditScopeReplayTest, ASelectionDeletedAtOnceEqualsOneByOneAndU
     }
 }
 
+// A portfolio deleted (as the sidebar deletes it) and brought back by undo has every lot, realized
+// lot, position and sum it had, those of a replay from scratch, whether it stayed in the context or a
+// save let it and its transactions leave it (they come back with the lots they had); redo deletes it
+// again and the next undo brings it back the same way.
+TEST_F(TransactionEditScopeReplayTest, APortfolioDeletedAndUndoneHasTheLotsItHad)
+{
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "saved after each step" : "not saved");
+        context->close();
+        QFile::remove(path);
+        open();
+        History h = makeHistory();
+        save();
+        const QString before = derived(h);
+        ASSERT_EQ(before.toStdString(), fromScratch(h).toStdString());
+        kit::UndoManager *undo = context->undoManager();
+        undo->removeAllActions();
+        const auto settle = [&] {
+            context->processPendingChanges();
+            if (saved)
+                save();
+        };
+        undo->beginUndoGrouping();
+        h.main->deleteObject();
+        undo->endUndoGrouping();
+        settle();
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(undo->canUndo());
+            undo->undo();
+            settle();
+            ASSERT_FALSE(h.main->isDeleted());
+            EXPECT_EQ(derived(h).toStdString(), before.toStdString()) << "undo " << round;
+            ASSERT_TRUE(undo->canRedo());
+            undo->redo();
+            settle();
+            // Deleted, and once saved out of the context.
+            EXPECT_TRUE(h.main->isDeleted() || !h.main->managedObjectContext()) << "redo " << round;
+        }
+        undo->undo();
+        settle();
+        EXPECT_EQ(fromScratch(h).toStdString(), before.toStdString()) << "undone, then replayed from scratch";
+    }
+}
+
 // A scope whose caller changed nothing after all replays nothing and leaves no undo step.
 TEST_F(TransactionEditScopeReplayTest, ADiscardedScopeReplaysNothing)
 {

@@ -260,7 +260,7 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
     // The document's automatic save of the deletion waits until the window has had its turn: the
     // delete and its save are two waits of the window, not one twice as long.
     const auto deleteAll = [&] {
-        // The scope replays each portfolio and instrument concerned once, from the far past.
+        // The scope replays each portfolio and instrument concerned once, from the earliest date deleted.
         RVTransactionEditScope scope(context,
                                      transactions.size() == 1 ? kit::localized("Delete Transaction")
                                                               : kit::localized("Delete Transactions"));
