@@ -450,10 +450,11 @@ protected:
         if (activate)
             tab->setActive(true);
     }
-    // Runs the loop until the generation count passes `count`.
+    // Runs the loop until the generation count passes `count` (a bound, not a time: the first page
+    // starts the web engine, which takes seconds in the instrumented build on a loaded machine).
     bool generated(int count)
     {
-        return rvtest::waitUntil([&] { return tab->generationCount() > count; }, 3000);
+        return rvtest::waitUntil([&] { return tab->generationCount() > count; }, 60000);
     }
 
     kit::Ref<RVReportsTabController> tab;
