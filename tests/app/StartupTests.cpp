@@ -717,6 +717,13 @@ TEST(Startup, ADatabaseLeftAsideBehindAnotherIsKeptAsABackup)
     app.quit();
 }
 
+// The alerts the application has shown with this message.
+int countAlertsTitled(const rvtest::InProcessApp &app, const QString &title)
+{
+    return int(std::count_if(app.alerts().begin(), app.alerts().end(),
+                             [&](const rvtest::InProcessApp::Alert &alert) { return alert.message == title; }));
+}
+
 // A save that fails (a full disk) shows an alert once until a save succeeds again, saying that the
 // changes are not saved and why; the next change saves them once there is room.
 TEST(Startup, AFailedSaveShowsOneAlertUntilASaveSucceeds)
@@ -736,12 +743,7 @@ TEST(Startup, AFailedSaveShowsOneAlertUntilASaveSucceeds)
         ASSERT_TRUE(rvtest::waitUntil([&] { return !document->needsSaving(); }));
         rvtest::InProcessApp::passes(2);
     };
-    auto alertsTitled = [&](const QString &title) {
-        int count = 0;
-        for (const auto &alert : app.alerts())
-            count += alert.message == title;
-        return count;
-    };
+    auto alertsTitled = [&](const QString &title) { return countAlertsTitled(app, title); };
     const QString title = QStringLiteral("Your changes could not be saved.");
 
     FullDisk::full = true;
@@ -780,10 +782,7 @@ TEST(Startup, QuitHidesTheWindowWhileItSavesAndShowsItAgainWhenTheSaveFails)
     rvtest::InProcessApp app;
     ASSERT_EQ(app.launch(), -1);
     kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
-    auto alertsTitled = [&](const QString &title) {
-        return std::count_if(app.alerts().begin(), app.alerts().end(),
-                             [&](const rvtest::InProcessApp::Alert &alert) { return alert.message == title; });
-    };
+    auto alertsTitled = [&](const QString &title) { return countAlertsTitled(app, title); };
     FullDisk::full = true;
     auto stocks = fetchEntityWithName(context, QStringLiteral("Stock"), kit::Predicate(), nullptr);
     ASSERT_TRUE(stocks && !stocks->empty());

@@ -28,6 +28,7 @@
 #include <QTimeZone>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -1280,6 +1281,36 @@ protected:
             object->setValue(u"isin", Value(QString::fromLatin1(isin)));
         return object;
     }
+
+    struct DuplicateCase
+    {
+        const char *name;
+        RVImportRecord record;
+        bool exists;
+    };
+    // Each record is found among the portfolio's keys (or not) alike with the keys made at once on
+    // the main thread and with those read there and made on another thread, as the panel's
+    // conversion makes them. Answers the keys made at once.
+    std::shared_ptr<RVCSVExistingTransactions> expectFoundAlikeOnBothThreads(const RVPortfolio *portfolio,
+                                                                             const std::vector<DuplicateCase> &cases)
+    {
+        auto atOnce = std::make_shared<RVCSVExistingTransactions>();
+        atOnce->setUpWithPortfolio(portfolio);
+        const std::shared_ptr<RVCSVExistingTransactions> read = RVCSVExistingTransactions::readPortfolio(portfolio);
+        std::vector<char> beside(cases.size(), 2);
+        std::thread worker([&] {
+            for (std::size_t i = 0; i < cases.size(); ++i)
+                beside[i] = read->recordExists(cases[i].record);
+        });
+        worker.join();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(atOnce->recordExists(cases[i].record), cases[i].exists);
+            EXPECT_EQ(beside[i], cases[i].exists ? 1 : 0);
+        }
+        EXPECT_EQ(read->count(), atOnce->count());
+        return atOnce;
+    }
 };
 
 } // namespace
@@ -1647,12 +1678,7 @@ TEST_F(CSVMatchingTest, DuplicatesFoundBesideTheWindowAreThoseFoundOnTheMainThre
         }
         return r;
     };
-    struct Case
-    {
-        const char *name;
-        RVImportRecord record;
-        bool exists;
-    };
+    using Case = DuplicateCase;
     std::vector<Case> cases = {
         {"the buy", recordOf(bought, RVTransactionType::Buy, "10"), true},
         {"the sale, its quantity without sign", recordOf(sold, RVTransactionType::Sell, "4"), true},
@@ -1669,21 +1695,7 @@ TEST_F(CSVMatchingTest, DuplicatesFoundBesideTheWindowAreThoseFoundOnTheMainThre
     cases[4].record.instrument = Value(kit::Ref<kit::Object>(instrument("MSFT", "Microsoft")));
     context->processPendingChanges();
 
-    RVCSVExistingTransactions atOnce;
-    atOnce.setUpWithPortfolio(main);
-    const std::shared_ptr<RVCSVExistingTransactions> read = RVCSVExistingTransactions::readPortfolio(main);
-    std::vector<char> beside(cases.size(), 2);
-    std::thread worker([&] {
-        for (std::size_t i = 0; i < cases.size(); ++i)
-            beside[i] = read->recordExists(cases[i].record);
-    });
-    worker.join();
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(atOnce.recordExists(cases[i].record), cases[i].exists);
-        EXPECT_EQ(beside[i], cases[i].exists ? 1 : 0);
-    }
-    EXPECT_EQ(read->count(), 3u);
+    EXPECT_EQ(expectFoundAlikeOnBothThreads(main, cases)->count(), 3u);
     EXPECT_TRUE(RVCSVExistingTransactions::readPortfolio(nullptr)->isEmpty());
 }
 
@@ -1720,12 +1732,7 @@ TEST_F(CSVMatchingTest, SplitsAndLongNumbersAreFoundAsTheOtherKeysAre)
         r.denominator = dec(denominator);
         return r;
     };
-    struct Case
-    {
-        const char *name;
-        RVImportRecord record;
-        bool exists;
-    };
+    using Case = DuplicateCase;
     std::vector<Case> cases = {
         {"the buy of a long quantity", recordOf(longBuy, RVTransactionType::Buy, "0.1234567890123456789"), true},
         {"a buy of a long quantity one digit off", recordOf(longBuy, RVTransactionType::Buy, "0.1234567890123456788"),
@@ -1744,21 +1751,7 @@ TEST_F(CSVMatchingTest, SplitsAndLongNumbersAreFoundAsTheOtherKeysAre)
     ASSERT_TRUE(dynamic_cast<RVSplitTransaction *>(split));
     ASSERT_EQ(static_cast<RVSplitTransaction *>(split)->numerator(), dec("2"));
 
-    RVCSVExistingTransactions atOnce;
-    atOnce.setUpWithPortfolio(main);
-    const std::shared_ptr<RVCSVExistingTransactions> read = RVCSVExistingTransactions::readPortfolio(main);
-    std::vector<char> beside(cases.size(), 2);
-    std::thread worker([&] {
-        for (std::size_t i = 0; i < cases.size(); ++i)
-            beside[i] = read->recordExists(cases[i].record);
-    });
-    worker.join();
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(atOnce.recordExists(cases[i].record), cases[i].exists);
-        EXPECT_EQ(beside[i], cases[i].exists ? 1 : 0);
-    }
-    EXPECT_EQ(atOnce.count(), 3u);
+    EXPECT_EQ(expectFoundAlikeOnBothThreads(main, cases)->count(), 3u);
 }
 
 TEST(CSVGuesses, ThePresetReadsTheTransactionExportBack)

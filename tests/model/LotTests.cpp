@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,22 @@ RVTradeSnapshotPtr trade(qint32 id, int dayNumber, const char *quantity, const c
     t->setCostPerShare(values->costPerShare);
     t->setCommissionPerShare(values->commissionPerShare.value_or(Decimal()));
     return t;
+}
+
+// Runs `work(thread)` on this many threads, started together: each waits until all are running.
+void runOnThreadsAtOnce(int count, const std::function<void(int)> &work)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < count)
+                std::this_thread::yield();
+            work(t);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
 }
 
 } // namespace
@@ -467,21 +484,13 @@ TEST(Lot, ATradeCurrencyCodeAnswersTheTextItWasGiven)
     constexpr int kThreads = 4, kTexts = 600; // several runs of the table of texts
     const auto text = [](int i) { return QStringLiteral("X%1").arg(i); };
     std::vector<std::vector<RVCurrencyCode>> codes(kThreads, std::vector<RVCurrencyCode>(kTexts));
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < kThreads)
-                std::this_thread::yield();
-            for (int k = 0; k < kTexts; ++k) {
-                const int i = t % 2 == 0 ? k : kTexts - 1 - k;
-                codes[std::size_t(t)][std::size_t(i)] = RVCurrencyCode(text(i));
-                EXPECT_EQ(codes[std::size_t(t)][std::size_t(i)].string(), text(i));
-            }
-        });
-    for (std::thread &thread : threads)
-        thread.join();
+    runOnThreadsAtOnce(kThreads, [&](int t) {
+        for (int k = 0; k < kTexts; ++k) {
+            const int i = t % 2 == 0 ? k : kTexts - 1 - k;
+            codes[std::size_t(t)][std::size_t(i)] = RVCurrencyCode(text(i));
+            EXPECT_EQ(codes[std::size_t(t)][std::size_t(i)].string(), text(i));
+        }
+    });
     for (int i = 0; i < kTexts; ++i) {
         EXPECT_EQ(codes[0][std::size_t(i)].string(), text(i));
         for (int t = 1; t < kThreads; ++t)
@@ -496,32 +505,24 @@ TEST(Lot, TradeSnapshotsSharedAcrossThreadsCountEveryReference)
 {
     const RVTradeSnapshotPtr shared = trade(1, 1, "100", "10");
     constexpr int kThreads = 4, kRounds = 2000;
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < kThreads)
-                std::this_thread::yield();
-            std::vector<RVTradeSnapshotPtr> held;
-            for (int r = 0; r < kRounds; ++r) {
-                held.push_back(shared);
-                const qint32 id = t * kRounds + r;
-                held.push_back(trade(id, r, "5", "11"));
-                if (r % 3 == 2) {
-                    held.erase(held.begin(), held.begin() + 3); // the oldest let go, in turn
-                }
+    runOnThreadsAtOnce(kThreads, [&](int t) {
+        std::vector<RVTradeSnapshotPtr> held;
+        for (int r = 0; r < kRounds; ++r) {
+            held.push_back(shared);
+            const qint32 id = t * kRounds + r;
+            held.push_back(trade(id, r, "5", "11"));
+            if (r % 3 == 2) {
+                held.erase(held.begin(), held.begin() + 3); // the oldest let go, in turn
             }
-            for (const RVTradeSnapshotPtr &s : held)
-                if (s != shared) {
-                    EXPECT_GE(s->transactionID, t * kRounds);
-                    EXPECT_LT(s->transactionID, (t + 1) * kRounds);
-                    EXPECT_EQ(s->quantity(), Decimal(5));
-                    EXPECT_EQ(s.useCount(), 1u);
-                }
-        });
-    for (std::thread &thread : threads)
-        thread.join();
+        }
+        for (const RVTradeSnapshotPtr &s : held)
+            if (s != shared) {
+                EXPECT_GE(s->transactionID, t * kRounds);
+                EXPECT_LT(s->transactionID, (t + 1) * kRounds);
+                EXPECT_EQ(s->quantity(), Decimal(5));
+                EXPECT_EQ(s.useCount(), 1u);
+            }
+    });
     EXPECT_EQ(shared.useCount(), 1u);
     EXPECT_EQ(shared->transactionID, 1);
     EXPECT_EQ(shared->quantity(), Decimal(100));
