@@ -32,6 +32,7 @@
 #include "kit/ui/Alert.h"
 #include "kit/ui/HelpViewer.h"
 
+#include <QGuiApplication>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -132,10 +133,16 @@ TEST_F(WindowsInApp, TheNextLaunchOpensTheWindowWhereItWasAtTheQuit)
     const QPoint place = available().topLeft() + QPoint(37, 41);
     app.window()->resize(available().size() * 2 / 3);
     app.window()->move(place);
+    // Under a window manager, once it has framed the window (its frame is larger than the window).
+    const bool framed = QGuiApplication::platformName() == QLatin1String("xcb");
     ASSERT_TRUE(rvtest::waitUntil([&] {
-        return app.window()->frameGeometry().topLeft() == place && app.window()->size() == available().size() * 2 / 3;
+        const QRect frame = app.window()->frameGeometry();
+        return app.window()->size() == available().size() * 2 / 3 &&
+            (framed ? frame.size() != app.window()->size() : frame.topLeft() == place);
     })) << app.window()->frameGeometry().x()
-        << "," << app.window()->frameGeometry().y();
+        << "," << app.window()->frameGeometry().y() << " " << app.window()->frameGeometry().width() << "x"
+        << app.window()->frameGeometry().height() << " around " << app.window()->width() << "x"
+        << app.window()->height();
     const QRect frame = app.window()->frameGeometry();
     app.quit();
     for (int launch = 0; launch < 2; ++launch) {
