@@ -24,26 +24,13 @@ using Position = LotSet::const_iterator;
 // Earliest first; lots of the same date by the number of their opening transaction, so that the
 // order does not depend on the order of the set. Splits change neither, so a set's lots are
 // compared as it keeps them (Position::stored), without making any through its splits.
-bool earlierLot(const RVLot &a, const RVLot &b)
-{
-    if (a.date() != b.date())
-        return a.date() < b.date();
-    return a.openingTransactionID() < b.openingTransactionID();
-}
+bool earlierLot(const RVLot &a, const RVLot &b) { return LotSet::earlierLot(a, b); }
 bool earlier(const Ref<RVLot> &a, const Ref<RVLot> &b) { return earlierLot(*a, *b); }
 bool earlierAt(const Position &a, const Position &b) { return earlierLot(*a.stored(), *b.stored()); }
 
-// How far the lots are earliest first.
-Position sortedUntil(const LotSet &lots)
-{
-    const Position begin = lots.begin(), end = lots.end();
-    if (begin == end)
-        return end;
-    for (Position it = begin + 1; it != end; ++it)
-        if (earlierAt(it, it - 1))
-            return it;
-    return end;
-}
+// How far the lots are earliest first, from what the set's block keeps of its order: not a read of
+// every open lot of the chain.
+Position sortedUntil(const LotSet &lots) { return lots.earliestFirstUntil(); }
 
 // Takes out the lot `read`, which a set sharing the block of `lots` (the lots before a closing) keeps
 // as `stored`. Found through the const face, so that taking a lot off the front or the end of a set
@@ -101,9 +88,16 @@ void sortEarliestFirst(LotSet &lots)
 // the few at the front.
 bool allCandidatesAndSortedEnd(const LotSet &lots, const Decimal &quantity, Position *sortedEnd)
 {
+    const int closingSign = quantity.sign();
+    // Every lot kept with one sign that is not the closing's (which is not 0) is a candidate
+    // (Position::signDiffersFrom): the block says so without a read of the lots.
+    const int kept = lots.storedSign();
+    if (closingSign != 0 && kept != 2 && kept != closingSign) {
+        *sortedEnd = lots.earliestFirstUntil();
+        return true;
+    }
     const Position begin = lots.begin();
     const Position end = lots.end();
-    const int closingSign = quantity.sign();
     *sortedEnd = end;
     for (Position it = begin; it != end; ++it) {
         if (!it.signDiffersFrom(closingSign))
@@ -163,7 +157,9 @@ bool walk(Next next, Decimal &remainder, const RVTradeSnapshotPtr &closing, Upda
     Position candidate;
     while (!remainder.isZero() && next(candidate)) {
         const Ref<RVLot> &lot = *candidate;
-        removeLot(update.lotsAfter, candidate.stored(), lot.get());
+        // Nearly always at its place in the block the lots after share with the candidates.
+        if (!update.lotsAfter.eraseAtPlaceOf(candidate))
+            removeLot(update.lotsAfter, candidate.stored(), lot.get());
         const Decimal sum = remainder + lot->quantity();
         if (sum.isZero()) {
             update.closedLots.push_back(lot);
