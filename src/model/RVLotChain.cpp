@@ -24,26 +24,13 @@ using Position = LotSet::const_iterator;
 // Earliest first; lots of the same date by the number of their opening transaction, so that the
 // order does not depend on the order of the set. Splits change neither, so a set's lots are
 // compared as it keeps them (Position::stored), without making any through its splits.
-bool earlierLot(const RVLot &a, const RVLot &b)
-{
-    if (a.date() != b.date())
-        return a.date() < b.date();
-    return a.openingTransactionID() < b.openingTransactionID();
-}
+bool earlierLot(const RVLot &a, const RVLot &b) { return LotSet::earlierLot(a, b); }
 bool earlier(const Ref<RVLot> &a, const Ref<RVLot> &b) { return earlierLot(*a, *b); }
 bool earlierAt(const Position &a, const Position &b) { return earlierLot(*a.stored(), *b.stored()); }
 
-// How far the lots are earliest first.
-Position sortedUntil(const LotSet &lots)
-{
-    const Position begin = lots.begin(), end = lots.end();
-    if (begin == end)
-        return end;
-    for (Position it = begin + 1; it != end; ++it)
-        if (earlierAt(it, it - 1))
-            return it;
-    return end;
-}
+// How far the lots are earliest first, from what the set's block keeps of its order: not a read of
+// every open lot of the chain.
+Position sortedUntil(const LotSet &lots) { return lots.earliestFirstUntil(); }
 
 // Takes out the lot `read`, which a set sharing the block of `lots` (the lots before a closing) keeps
 // as `stored`. Found through the const face, so that taking a lot off the front or the end of a set
@@ -55,18 +42,11 @@ void removeLot(LotSet &lots, const RVLot *stored, const RVLot *read)
     if (seen.empty())
         return;
     // A closing takes lots off the front, and first the open part of a lot an earlier closing ended
-    // inside, which is last, or last but one once the open part of the lot this closing ends inside
-    // is in (walk); a set holds each lot once.
+    // inside, which is last; a set holds each lot once.
     const Position last = seen.end() - 1;
-    if (seen.begin().stored() != stored) {
-        if (last.stored() == stored) {
-            lots.erase(last);
-            return;
-        }
-        if (seen.size() > 2 && (last - 1).stored() == stored) {
-            lots.erase(last - 1);
-            return;
-        }
+    if (seen.begin().stored() != stored && last.stored() == stored) {
+        lots.erase(last);
+        return;
     }
     for (Position it = seen.begin(); it != seen.end(); ++it)
         if (it.stored() == stored) {
@@ -108,9 +88,16 @@ void sortEarliestFirst(LotSet &lots)
 // the few at the front.
 bool allCandidatesAndSortedEnd(const LotSet &lots, const Decimal &quantity, Position *sortedEnd)
 {
+    const int closingSign = quantity.sign();
+    // Every lot kept with one sign that is not the closing's (which is not 0) is a candidate
+    // (Position::signDiffersFrom): the block says so without a read of the lots.
+    const int kept = lots.storedSign();
+    if (closingSign != 0 && kept != 2 && kept != closingSign) {
+        *sortedEnd = lots.earliestFirstUntil();
+        return true;
+    }
     const Position begin = lots.begin();
     const Position end = lots.end();
-    const int closingSign = quantity.sign();
     *sortedEnd = end;
     for (Position it = begin; it != end; ++it) {
         if (!it.signDiffersFrom(closingSign))
@@ -170,27 +157,23 @@ bool walk(Next next, Decimal &remainder, const RVTradeSnapshotPtr &closing, Upda
     Position candidate;
     while (!remainder.isZero() && next(candidate)) {
         const Ref<RVLot> &lot = *candidate;
+        // Nearly always at its place in the block the lots after share with the candidates.
+        if (!update.lotsAfter.eraseAtPlaceOf(candidate))
+            removeLot(update.lotsAfter, candidate.stored(), lot.get());
         const Decimal sum = remainder + lot->quantity();
         if (sum.isZero()) {
-            removeLot(update.lotsAfter, candidate.stored(), lot.get());
             update.closedLots.push_back(lot);
             remainder = Decimal();
             break;
         }
         if (sum.sign() == remainder.sign()) {
-            removeLot(update.lotsAfter, candidate.stored(), lot.get());
             update.closedLots.push_back(lot);
             remainder = sum;
             continue;
         }
         Ref<RVLot> closedPart = lot->lotWithQuantity(-remainder, id);
         Ref<RVLot> openPart = lot->lotWithQuantity(sum, id);
-        // The open part goes in at the end before the lot it is cut from comes out. That lot is
-        // often the last (the open part of the closing before), which the set before this closing
-        // still sees: taken out first, the place after the set would be that set's, and the open
-        // part would copy every open lot into a block of its own; taken out after, it leaves a hole.
         update.lotsAfter.push_back(openPart);
-        removeLot(update.lotsAfter, candidate.stored(), lot.get());
         if (update.createdLots.empty()) {
             // One block holds the closed lots and the open part after them: the lots made are its
             // last two, a view with no block of its own.

@@ -41,6 +41,7 @@ void RVLotSet::destroy(Block *block) noexcept
     for (std::uint32_t i = 0; i < block->size; ++i)
         items[i].~value_type();
     delete[] block->frames;
+    delete block->breaks;
     RVLotSplit::release(block->split);
     block->~Block();
     ::operator delete(block);
@@ -54,6 +55,131 @@ void RVLotSet::Block::setFrame(std::uint32_t i, const RVLotSplit *frame)
         frames = new const RVLotSplit *[capacity]();
     }
     frames[i] = frame;
+}
+
+void RVLotSet::Block::noteAppended() noexcept
+{
+    if (!orderKnown)
+        return;
+    const value_type *lots = items();
+    const RVLot *lot = lots[size].get();
+    if (lot) {
+        const int sign = lot->quantity().sign();
+        if (firstSign == 2)
+            firstSign = static_cast<std::int8_t>(sign);
+        else if (sign != firstSign)
+            mixedSigns = true;
+    }
+    if (size == 0)
+        return;
+    const RVLot *before = lots[size - 1].get();
+    if (lot && before && !earlierLot(*lot, *before))
+        return;
+    try {
+        if (!breaks)
+            breaks = new std::vector<std::uint32_t>;
+        breaks->push_back(size);
+    } catch (...) {
+        orderKnown = false; // found again when asked
+    }
+}
+
+void RVLotSet::Block::truncateOrder() noexcept
+{
+    if (!breaks)
+        return;
+    while (!breaks->empty() && breaks->back() >= size)
+        breaks->pop_back();
+}
+
+void RVLotSet::Block::knowOrder()
+{
+    const std::uint32_t count = size;
+    if (breaks)
+        breaks->clear();
+    firstSign = 2;
+    mixedSigns = false;
+    orderKnown = true;
+    for (size = 0; size < count; ++size)
+        noteAppended();
+    size = count;
+}
+
+RVLotSet::const_iterator RVLotSet::earliestFirstUntil() const
+{
+    Block *b = block();
+    if (!b || end_ - begin_ < 2)
+        return end();
+    if (!b->orderKnown)
+        b->knowOrder();
+    if (!b->orderKnown) {
+        // What the block knows could not be kept (no memory for it): every lot read.
+        const const_iterator first = begin(), last = end();
+        for (const_iterator it = first + 1; it != last; ++it)
+            if (earlierLot(*it.stored(), *(it - 1).stored()))
+                return it;
+        return last;
+    }
+    if (!b->breaks)
+        return end();
+    const std::vector<std::uint32_t> &breaks = *b->breaks;
+    const Holes *h = holes();
+    const std::uint32_t *at = h ? const_cast<Holes *>(h)->at() : nullptr;
+    const std::uint32_t holeCount = h ? h->count : 0;
+    const value_type *lots = b->items();
+    std::uint32_t k = 0; // the holes before the break
+    // A lot of the view earlier than the lot before it in the view has a break at its place or at a
+    // place left out between the two: the runs without one are earliest first, and what a hole
+    // takes out of a run leaves it so. Each break then names the pair of lots to compare.
+    for (auto it = std::upper_bound(breaks.begin(), breaks.end(), begin_); it != breaks.end() && *it < end_; ++it) {
+        const std::uint32_t place = *it;
+        while (k < holeCount && at[k] < place)
+            ++k;
+        std::uint32_t next = place, holesBeforeNext = k;
+        while (holesBeforeNext < holeCount && at[holesBeforeNext] == next) {
+            ++next;
+            ++holesBeforeNext;
+        }
+        std::uint32_t previous = place - 1, holesBeforePrevious = k;
+        while (holesBeforePrevious > 0 && at[holesBeforePrevious - 1] == previous) {
+            --previous;
+            --holesBeforePrevious;
+        }
+        if (!lots[next] || !lots[previous] || earlierLot(*lots[next], *lots[previous]))
+            return position(next, holesBeforeNext);
+        while (it + 1 != breaks.end() && *(it + 1) <= next)
+            ++it;
+    }
+    return end();
+}
+
+int RVLotSet::storedSign() const
+{
+    Block *b = block();
+    if (!b || begin_ == end_)
+        return 2;
+    if (!b->orderKnown)
+        b->knowOrder();
+    return b->mixedSigns || !b->orderKnown ? 2 : b->firstSign;
+}
+
+bool RVLotSet::eraseAtPlaceOf(const const_iterator &at)
+{
+    Block *b = block();
+    if (!b || at.items_ != b->items() || at.p_ < begin_ || at.p_ >= end_)
+        return false;
+    const Holes *h = holes();
+    std::uint32_t k = 0;
+    if (h) {
+        const std::uint32_t *places = const_cast<Holes *>(h)->at();
+        while (k < h->count && places[k] < at.p_)
+            ++k;
+        if (k < h->count && places[k] == at.p_)
+            return false;
+    }
+    const size_type index = at.p_ - begin_ - k;
+    eraseAt(index, index + 1);
+    return true;
 }
 
 RVLotSet::Holes *RVLotSet::makeHoles(std::uint32_t count)
@@ -234,12 +360,15 @@ RVLotSet::value_type *RVLotSet::own()
         makeOwn(0, false);
     if (readsThroughSplits())
         makeStored();
+    // What the caller writes there is not seen.
+    block()->forgetOrder();
     return block()->items() + begin_;
 }
 
 void RVLotSet::makeStored()
 {
     Block *block = this->block();
+    block->forgetOrder();
     const RVLotSplit *split = this->split();
     value_type *items = block->items();
     for (std::uint32_t i = begin_; i < end_; ++i) {
@@ -268,7 +397,9 @@ void RVLotSet::makeOwn(size_type room, bool growing)
         for (std::uint32_t i = end_; i < block->size; ++i)
             items[i].~value_type();
         block->size = end_;
+        block->truncateOrder();
         if (Holes *had = this->holes()) {
+            block->forgetOrder();
             // The lots in the holes are seen by no set either: the others move up over them.
             const std::uint32_t *at = had->at();
             const std::uint32_t holes = had->count;
@@ -302,6 +433,7 @@ void RVLotSet::makeOwn(size_type room, bool growing)
                 larger->setFrame(static_cast<std::uint32_t>(i), frames[begin_ + i]);
         }
         larger->size = static_cast<std::uint32_t>(count);
+        larger->forgetOrder();
         setBlock(larger);
         destroy(block);
         begin_ = 0;
@@ -318,6 +450,7 @@ void RVLotSet::makeOwn(size_type room, bool growing)
             copy->setFrame(static_cast<std::uint32_t>(i), it.frame());
     }
     copy->size = static_cast<std::uint32_t>(count);
+    copy->forgetOrder();
     if (bits_ & 3u) {
         Extra &x = edit();
         release(std::exchange(x.block, copy));
@@ -342,6 +475,20 @@ void RVLotSet::makeRoomAtEnd(size_type count)
     const bool atEnd = end_ == block->size;
     if (atEnd && block->capacity - end_ >= count)
         return;
+    if (!atEnd && end_ > begin_ && block->capacity - block->size >= count && !unique()) {
+        // A set that took lots off its end (seen by other sets) and now adds lots leaves those places
+        // out rather than copy its lots, when they are few: a closing first in, first out takes the
+        // open part of a lot cut before, which is last, and may put the open part of the lot it cuts.
+        const std::uint32_t gap = block->size - end_;
+        if (holeCount() + gap <= kMaxHoles) {
+            std::uint32_t places[kMaxHoles];
+            for (std::uint32_t i = 0; i < gap; ++i)
+                places[i] = end_ + i;
+            addHoles(places, gap);
+            end_ = block->size;
+            return;
+        }
+    }
     makeOwn(count, atEnd || unique());
 }
 
@@ -387,6 +534,7 @@ RVLotSet::const_iterator RVLotSet::eraseAt(size_type from, size_type to)
             for (std::uint32_t i = end_; i-- > stop;)
                 items[i].~value_type();
             block->size = stop;
+            block->truncateOrder();
         }
         end_ = stop;
         trimHoles();
@@ -404,6 +552,7 @@ RVLotSet::const_iterator RVLotSet::eraseAt(size_type from, size_type to)
     // The lots move with their frames: nothing is made through the splits for it.
     makeOwn(0, false);
     Block *block = this->block();
+    block->forgetOrder();
     value_type *items = block->items() + begin_;
     std::move(items + to, items + n, items + from);
     if (const RVLotSplit **frames = block->frames ? block->frames + begin_ : nullptr)
@@ -422,6 +571,7 @@ RVLotSet::iterator RVLotSet::insertMoving(size_type at, value_type *lots, size_t
     if (readsThroughSplits())
         makeStored();
     Block *block = this->block();
+    block->forgetOrder();
     const RVLotSplit *split = this->split();
     value_type *items = block->items() + begin_;
     for (size_type i = 0; i < count; ++i) {

@@ -176,10 +176,16 @@ public:
                 p_ = static_cast<std::uint32_t>(std::int64_t(p_) + n);
                 return *this;
             }
-            for (; n > 0; --n)
-                ++*this;
-            for (; n < 0; ++n)
-                --*this;
+            // The place whose count of places not left out before it is the target's, found over
+            // the holes (a few) rather than step by step over the lots.
+            std::uint32_t place = static_cast<std::uint32_t>(std::int64_t(p_) - k_ + n);
+            std::uint32_t k = 0;
+            while (k < holeCount_ && holes_[k] <= place) {
+                ++place;
+                ++k;
+            }
+            p_ = place;
+            k_ = k;
             return *this;
         }
         const_iterator &operator-=(difference_type n) noexcept { return *this += -n; }
@@ -307,6 +313,26 @@ public:
         return hasExtra() ? extra()->throughSplit : inBlock() && plainBlock()->throughSplit;
     }
 
+    // Earliest first: by date, lots of the same date by the number of their opening transaction, so
+    // that the order does not depend on the order of a set. Splits change neither.
+    static bool earlierLot(const RVLot &a, const RVLot &b)
+    {
+        if (a.date() != b.date())
+            return a.date() < b.date();
+        return a.openingTransactionID() < b.openingTransactionID();
+    }
+    // Where the lots stop being earliest first: the first lot earlier than the one before it (as
+    // kept, see earlierLot), or end(). Answered from what the block keeps of its order (the places
+    // where a lot is earlier than the one before it), not by reading every lot, so that a closing
+    // first in, first out does not read all the open lots of a chain to close the first few.
+    const_iterator earliestFirstUntil() const;
+    // The sign of the quantity, as the block keeps them, that every lot of the set has (1, 0 or -1),
+    // or 2 when they may differ (or the set is empty), answered without reading the lots.
+    int storedSign() const;
+    // Takes out the lot at the place of `at` (a position of this set or of one that shares its block)
+    // when this set holds that place, answering whether it did; the set is left as it was otherwise.
+    bool eraseAtPlaceOf(const const_iterator &at);
+
     // Whether the two sets are the very same view of one block (then equal without a look).
     bool sharesLotsWith(const RVLotSet &other) const noexcept
     {
@@ -369,6 +395,7 @@ public:
         const RVLotSplit *split = this->split();
         if (split || block->frames)
             block->setFrame(end_, split);
+        block->noteAppended();
         ++block->size;
         ++end_;
         return *slot;
@@ -421,6 +448,12 @@ private:
         std::uint32_t size = 0;
         std::uint32_t capacity = 0;
         bool throughSplit = false;
+        // Whether `breaks` and `mixedSigns` tell the block's lots as they are now (see orderOf()).
+        bool orderKnown = true;
+        // Whether the lots put in the block differ in the sign of their quantity as kept (or some
+        // lot is none); `firstSign` is the sign of the first lot put in (2: none yet).
+        bool mixedSigns = false;
+        std::int8_t firstSign = 2;
         value_type *items() noexcept { return reinterpret_cast<value_type *>(this + 1); }
         // Beside each lot the split it was put under (none: no lot of the block was put under one).
         // The sets that see a lot are under that split or a later one, and hold it: a frame is read
@@ -430,6 +463,18 @@ private:
         const RVLotSplit *split = nullptr;
         const RVLotSplit *frame(std::uint32_t i) const noexcept { return frames ? frames[i] : nullptr; }
         void setFrame(std::uint32_t i, const RVLotSplit *frame);
+        // The places i (increasing) whose lot is earlier than the lot at i - 1 (or either is none):
+        // a run of places without one is earliest first. Kept as lots are put at the block's end,
+        // found again over the whole block when asked after any other change (orderKnown false).
+        std::vector<std::uint32_t> *breaks = nullptr;
+        // Notes the lot just put at place `size` (before size grows).
+        void noteAppended() noexcept;
+        // After a change other than adding at the end.
+        void forgetOrder() noexcept { orderKnown = false; }
+        // Drops what it knew of places at `size` and after (lots taken off the block's end).
+        void truncateOrder() noexcept;
+        // Finds the breaks and the signs again when a change forgot them.
+        void knowOrder();
     };
     static_assert(sizeof(Block) % alignof(value_type) == 0);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -573,4 +574,159 @@ TEST(LotSetTest, ALotMadeThroughASplitGoesWithTheSplit)
     split = LotSet();
     EXPECT_FALSE(kept.lock()) << "the lot before the split outlives every set";
     EXPECT_FALSE(made.lock()) << "the lot made through the split outlives every set";
+}
+
+namespace {
+
+Ref<RVLot> datedLot(qint32 id, int day, int quantity)
+{
+    RVLot::Values values;
+    values.quantity = Decimal(quantity);
+    values.costPerShare = Decimal(10);
+    values.pricePerShare = Decimal(10);
+    values.date = kit::Date::fromTimeIntervalSinceReferenceDate(day * 86400.0);
+    return RVLot::lotWithValues(std::move(values), nullptr, id);
+}
+
+// Where the lots stop being earliest first, by reading every lot.
+std::ptrdiff_t rescanEarliestFirstUntil(const LotSet &lots)
+{
+    const std::vector<Ref<RVLot>> v = contents(lots);
+    for (std::size_t i = 1; i < v.size(); ++i)
+        if (LotSet::earlierLot(*v[i], *v[i - 1]))
+            return std::ptrdiff_t(i);
+    return std::ptrdiff_t(v.size());
+}
+
+// What a closing records, as values: the same figures whichever set it closes from.
+std::vector<std::string> described(const LotSet &lots)
+{
+    std::vector<std::string> out;
+    for (const Ref<RVLot> &lot : lots)
+        out.push_back(lot->quantity().toString().toStdString() + "@" + lot->costPerShare().toString().toStdString() +
+                      "#" + std::to_string(lot->openingTransactionID()) + "/" +
+                      std::to_string(lot->date().timeIntervalSinceReferenceDate()));
+    return out;
+}
+
+struct OrderCase
+{
+    const char *name;
+    int outOfOrderEveryNth; // one lot in n is dated before the lots already open (0: none)
+    int shortEveryNth; // one lot in n is short (0: none)
+    int undoEveryNth; // one step in n puts back a set some earlier step left (0: none)
+};
+
+} // namespace
+
+// A set answers where its lots stop being earliest first and the sign they share from what its block
+// keeps as lots are put in (not by reading every lot): after any run of changes on sets that share
+// blocks (lots put in and out of order, taken off either end or out of the middle, closings first in,
+// first out that leave holes, splits, sorts, copies, earlier sets put back as an undo puts back a
+// transaction's lots), each answer must be what reading every lot answers, and a closing from the set
+// must record what a closing from a set of the same lots made anew records.
+TEST(LotSetTest, TheOrderASetKeepsIsTheOrderARescanFinds)
+{
+    const OrderCase cases[] = {
+        {"in order", 0, 0, 0},
+        {"out of order", 4, 0, 0},
+        {"long and short", 0, 5, 0},
+        {"after undo", 0, 0, 6},
+        {"out of order, after undo", 3, 7, 5},
+    };
+    for (const OrderCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(2026);
+        std::vector<LotSet> sets(4);
+        std::vector<LotSet> earlier; // sets left by earlier steps
+        qint32 id = 0;
+        int day = 1000;
+        for (int step = 0; step < 6000; ++step) {
+            const std::size_t s = random() % sets.size();
+            LotSet &set = sets[s];
+            const LotSet &seen = set;
+            const unsigned kind = c.undoEveryNth > 0 && random() % unsigned(c.undoEveryNth) == 0 ? 99 : random() % 12;
+            ++id;
+            day += int(random() % 3);
+            switch (kind) {
+            case 0:
+            case 1:
+            case 2: {
+                const bool back = c.outOfOrderEveryNth > 0 && random() % unsigned(c.outOfOrderEveryNth) == 0;
+                const bool isShort = c.shortEveryNth > 0 && random() % unsigned(c.shortEveryNth) == 0;
+                set = RVLotChain::openingUpdate(
+                          seen, trade(id, back ? day - 1 - int(random() % 40) : day, isShort ? "-60" : "100"))
+                          .lotsAfter;
+                break;
+            }
+            case 3:
+            case 4:
+            case 5: {
+                // A closing first in, first out, against one from the same lots in a set of their own.
+                const char *quantity = random() % 2 ? "-80" : "-40";
+                const RVTradeSnapshotPtr closing = trade(id, day, quantity);
+                const LotSet fresh(contents(seen));
+                const RVLotChain::Update fromFresh = RVLotChain::closingUpdate(fresh, closing, RVLotChain::FIFO);
+                const RVLotChain::Update update = RVLotChain::closingUpdate(seen, closing, RVLotChain::FIFO);
+                ASSERT_EQ(described(update.lotsAfter), described(fromFresh.lotsAfter)) << "step " << step;
+                ASSERT_EQ(described(update.closedLots), described(fromFresh.closedLots)) << "step " << step;
+                ASSERT_EQ(update.status, fromFresh.status) << "step " << step;
+                for (const Ref<RVLot> &lot : fromFresh.closedLots)
+                    lot->removeClosingTrade(closing);
+                set = update.lotsAfter;
+                break;
+            }
+            case 6:
+                if (!seen.empty())
+                    set.erase(seen.begin() + std::ptrdiff_t(random() % seen.size()));
+                break;
+            case 7:
+                if (!seen.empty())
+                    set.erase(seen.end() - 1);
+                break;
+            case 8:
+                if (random() % 4 == 0)
+                    set = seen.withSplit(Decimal(2), Decimal(1), id);
+                else if (random() % 3 == 0 && !seen.empty())
+                    set[random() % seen.size()] = datedLot(id, day - int(random() % 40), 10);
+                else if (random() % 2 == 0)
+                    std::stable_sort(set.begin(), set.end(), [](const Ref<RVLot> &a, const Ref<RVLot> &b) {
+                        return a->quantity() < b->quantity();
+                    });
+                else
+                    set.insert(seen.begin() + std::ptrdiff_t(seen.empty() ? 0 : random() % seen.size()),
+                               datedLot(id, day - int(random() % 40), 10));
+                break;
+            case 9:
+                set = sets[random() % sets.size()].last(random() % 12);
+                break;
+            case 10:
+                set = LotSet(sets[random() % sets.size()]);
+                break;
+            case 11:
+                if (random() % 16 == 0)
+                    set.clear();
+                break;
+            default:
+                if (!earlier.empty())
+                    set = earlier[random() % earlier.size()];
+                break;
+            }
+            earlier.push_back(set);
+            if (earlier.size() > 64)
+                earlier.erase(earlier.begin() + std::ptrdiff_t(random() % earlier.size()));
+            for (std::size_t i = 0; i < sets.size(); ++i) {
+                const LotSet &lots = sets[i];
+                ASSERT_EQ(lots.earliestFirstUntil() - lots.begin(), rescanEarliestFirstUntil(lots))
+                    << "set " << i << " after step " << step << " (" << kind << ")";
+                const int sign = lots.storedSign();
+                if (sign == 2)
+                    continue;
+                for (const Ref<RVLot> &lot : contents(lots)) {
+                    ASSERT_EQ(lot->quantity().sign(), sign)
+                        << "set " << i << " after step " << step << " (" << kind << ")";
+                }
+            }
+        }
+    }
 }
