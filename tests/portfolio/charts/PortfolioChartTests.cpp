@@ -248,6 +248,18 @@ protected:
         }
         dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
     }
+    // "ACME" with its daily closes from 2023-01-01 to `last` (setDailyCloses), the clock at 18:00 of
+    // `last`, and 100 shares of it bought at `price` on 2023-01-03.
+    RVManagedObject *stockHeldSince2023(QDate last, int base, int cycle, int price)
+    {
+        RVManagedObject *stock = newStock();
+        setDailyCloses(stock, QDate(2023, 1, 1), last, base, cycle);
+        kit::Date::setClock([last] { return localDate(last.year(), last.month(), last.day(), 18); });
+        RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(price),
+                                                              std::nullopt, Decimal(1), localDate(2023, 1, 3, 10),
+                                                              false, nullptr, QString());
+        return stock;
+    }
 
     QTemporaryDir dir;
     kit::Ref<RVDocument> document;
@@ -578,12 +590,7 @@ TEST_F(ChartsTabTest, ABulkInsertionIsWalkedOnceItHasEnded)
 TEST_F(ChartsTabTest, ALongerPeriodIsValuedBesideTheWindow)
 {
     kit::ManagedObjectContext *context = document->managedObjectContext();
-    RVManagedObject *stock = newStock();
-    setDailyCloses(stock, QDate(2023, 1, 1), QDate(2024, 6, 28), 20, 30);
-    kit::Date::setClock([] { return localDate(2024, 6, 28, 18); });
-    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(20),
-                                                          std::nullopt, Decimal(1), localDate(2023, 1, 3, 10), false,
-                                                          nullptr, QString());
+    stockHeldSince2023(QDate(2024, 6, 28), 20, 30, 20);
     context->processPendingChanges();
     // Shown first with the previous month: only its bars are valued.
     tab = kit::make<RVPerformanceTabController>();
@@ -628,12 +635,7 @@ TEST_F(ChartsTabTest, ALongerPeriodIsValuedBesideTheWindow)
 TEST_F(ChartsTabTest, ALongRefreshRunsOverManyPassesAndLeavingTheTabDropsIt)
 {
     kit::ManagedObjectContext *context = document->managedObjectContext();
-    RVManagedObject *stock = newStock();
-    setDailyCloses(stock, QDate(2023, 1, 1), QDate(2024, 12, 31), 30, 20);
-    kit::Date::setClock([] { return localDate(2024, 12, 31, 18); });
-    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(30),
-                                                          std::nullopt, Decimal(1), localDate(2023, 1, 3, 10), false,
-                                                          nullptr, QString());
+    RVManagedObject *stock = stockHeldSince2023(QDate(2024, 12, 31), 30, 20, 30);
     portfolio->updateLotsForInstrument(stock, kit::Date::distantPast());
     context->processPendingChanges();
     portfolio->setValueBars(RVPortfolioBarEnumerator(portfolio.get()).allObjects());
